@@ -1,0 +1,35 @@
+# Thin front for the common commands; CMake does the work.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+DEMO_SECONDS ?= 10
+
+.PHONY: all deps configure build test bench demo install clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j$(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+bench: configure
+	cmake --build $(BUILD) -j$(JOBS) --target qbx_benchmarks
+	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+# The monitor on the simulated device demo0 with the example configuration.
+demo: build
+	QBX_REGISTRY=examples/demo.reg $(BUILD)/tools/qbx monitor demo0 --quota 40 --duration $(DEMO_SECONDS)
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,21 @@
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS qbxl2 EXPORT qbxl2Targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qbxl2 DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT qbxl2Targets NAMESPACE qbxl2:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qbxl2)
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qbxl2Config.cmake.in
+  ${PROJECT_BINARY_DIR}/qbxl2Config.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qbxl2)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/qbxl2ConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/qbxl2Config.cmake ${PROJECT_BINARY_DIR}/qbxl2ConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qbxl2)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qbxl2.pc.in ${PROJECT_BINARY_DIR}/qbxl2.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qbxl2.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

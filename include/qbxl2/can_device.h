@@ -1,0 +1,106 @@
+#ifndef QBXL2_CAN_DEVICE_H
+#define QBXL2_CAN_DEVICE_H
+
+#include "records.h"
+#include "requests.h"
+#include "rule.h"
+
+class CZelmorCANDevice;
+
+// The class an application uses: construct it with a device name ("mpcan_0",
+// "demo0", ...), derive from it to override the hooks, and call its operations.
+// Every operation forwards to the driver chosen from the name; without a driver
+// the operations answer -6 (SetDeviceBErrQuota 0).
+//
+// Threads: operations run on the caller's thread. Hooks run on driver threads
+// (service thread, simulator threads) and on the caller's thread inside Send,
+// Setup and GetDeviceStatus, possibly on two threads at once. A hook returns
+// -14 to decline its request (it is destroyed after the hooks) or any other
+// value to keep it (the application destroys it later). A hook may destroy its
+// own CCANDevice.
+//
+// A derived class must call StopDevice() in its own destructor: the driver's
+// threads call the derived class's hooks, and would otherwise run while the
+// derived part is already gone.
+class QBX_API CCANDevice {
+public:
+    CCANDevice(char* name = 0);
+    virtual ~CCANDevice();
+
+    virtual long TermOn();
+    virtual long TermOff();
+    virtual long Reset();
+    virtual long GetDeviceInfo(__deviceInfo* info);
+    virtual long GetDeviceStatus(__deviceStatus* status);
+    virtual long GetDeviceCaps(unsigned long* caps);
+    virtual long SetFilterRule(unsigned long lower, unsigned long upper, char* name,
+                               unsigned long action, unsigned long flags);
+    virtual CRule* GetFirstFilterRule(unsigned long flags);
+    virtual CRule* GetNextFilterRule(CRule* rule, unsigned long flags);
+    virtual long SetDefaultFilterMask(unsigned char mask);
+    virtual unsigned char GetDefaultFilterMask();
+    virtual long AddAutoBaudItem(unsigned short bitRate, int tries, int tryParam);
+    virtual long DeleteAutoBaudItems();
+    virtual CQBXObject* GetAutoBaudHeadItem();
+    virtual CQBXObject* GetAutoBaudNextItem(CQBXObject* item);
+    virtual long RunActiveAutoDetection();
+    virtual long RunPassiveAutoDetection();
+    virtual long StopAutoDetection();
+    virtual unsigned char IsAutoDetectionRunning();
+    virtual long SetDeviceBErrQuota(unsigned char quota);
+    virtual long OnControl(CCtrlRequest* request);
+    virtual long OnAutoBaud(CAutoBaudRequest* request);
+    virtual long OnMessage(CCANRequest* request);
+    virtual long OnStatus(CStatusRequest* request);
+    virtual long OnError(CErrRequest* request);
+
+    char* GetDeviceName();
+    long Setup(unsigned long flags);
+    long BusOn(unsigned short bitRate, unsigned char isMacro);
+    long BusOff();
+    long Send(long id, char len, unsigned char* data);
+    long Send(long id, char ext, char rtr, char len, unsigned char* data);
+    long Send(CCANRequest* request);
+    // Data bytes follow as int values, ended by a value that is 0 or negative
+    // (as a 16-bit number); at most 8 bytes are read, then the list ends.
+    long Send(long id, ...);
+    long SetListenOnlyMode(unsigned char on);
+    long DeleteFilterRule(CRule* rule, unsigned long flags);
+    long DeleteFilterRule(unsigned long lower, unsigned long upper, unsigned long flags);
+
+    // Destroys the driver and stops its threads; afterwards the facade answers
+    // as one without a driver. Call it first in the destructor of a derived
+    // class. Safe to call more than once, and from a hook.
+    void StopDevice();
+
+    static void AppendErrText(long code, char* text);
+    static char GetDeviceNames(__devNameStringsWithDesc* list, int count, unsigned long flags);
+
+    // The facade's copy of the controller-status block, kept by OnStatus.
+    uint8_t srBit4, srBit3, srBit2, srBit1, srBit0;
+    uint8_t mrBit7, mrBit6, mrBit5, mrBit4, mrBit3, mrBit2, mrBit1, mrBit0;
+    uint8_t rxerr;
+    uint8_t txerr;
+    uint8_t ecc;
+    uint32_t quota;
+    CVersionInfo* versionInfo;
+    char deviceName[260];
+    CZelmorCANDevice* driver;
+    int32_t deviceType;
+    char* secondNameField;
+    char* thirdNameField;
+    uint32_t defaultSetupFlags;
+
+private:
+    long CreateMavixDevice();
+    long CreateFCANDevice();
+    long CreateFTDIPCANDevice();
+    long CreatePCANDevice();
+    long CreateDemoDevice();
+    long SendBuilt(CCANRequest* request);
+
+    CCANDevice(const CCANDevice&);
+    CCANDevice& operator=(const CCANDevice&);
+};
+
+#endif

@@ -1,0 +1,71 @@
+#ifndef QBXL2_DEMO_DEVICE_H
+#define QBXL2_DEMO_DEVICE_H
+
+#include "zelmor_device.h"
+
+struct QBXDemoThreads;
+
+// One node of a simulated message list.
+struct __can_request_list {
+    uint32_t delay;                  // ms to wait after this node's frame
+    __can_request_list* next;
+    CCANRequest* request;            // template; every delivery dispatches a copy
+};
+
+// The simulated device ("demo" names): plays a "once" list after every BusOn and
+// a "cyclic" list over and over, both read from the configuration store under
+// HKEY_LOCAL_MACHINE\SOFTWARE\Zelmortec\Qobus\Qobusfrw\Devices\<name>\{once,cyclic},
+// simulates bus errors within a quota, filters cyclic frames in software and
+// echoes sent frames with setup flag 0x2.
+//
+// Threads: a cyclic thread (from Setup) and a once thread (from each BusOn)
+// dispatch frames; Send echoes on the caller's thread. Every sleep of both
+// threads ends at once on a stop request.
+class QBX_API CDemoDevice : public virtual CZelmorCANDevice {
+public:
+    CDemoDevice(char* name, CCANDevice* parent);
+    CDemoDevice(char* name, char* text, int number, CCANDevice* parent);
+    virtual ~CDemoDevice();
+
+    virtual long OnService(int);
+    virtual long OnServiceStart();
+    virtual long OnDeviceStop(int);
+    virtual long Setup(unsigned long flags);
+    virtual long Send(CCANRequest* request);
+    virtual long Reset();
+    virtual long BusOn(unsigned short bitRate, unsigned char isMacro);
+    virtual long BusOff();
+    virtual long TermOn();
+    virtual long TermOff();
+    virtual unsigned short GetBitRateMacro(unsigned short kbits);
+    virtual unsigned short GetBitRate(unsigned short macro);
+    virtual long OnStatus(CStatusRequest* request);
+    virtual long OnControl(CCtrlRequest* request);
+    virtual long OnAutoBaud(CAutoBaudRequest* request);
+    virtual long SetDeviceBErrQuota(unsigned char quota);
+    virtual long UpdateFilterRules(unsigned long flags);
+
+    long SimulatorThreadOnce();
+    long SimulatorThreadCyclic();
+    static char GetDeviceNames(__devNameStringsWithDesc* list, int count);
+
+    uint32_t onceDelay;
+    uint32_t cyclePeriod;
+    int8_t errorLimit;
+    uint8_t txErrorCount;
+    uint8_t busErrorQuota;
+    char extraText[64];
+    int32_t extraNumber;
+    QBXHandle cyclicThread;
+    QBXHandle onceThread;
+    __can_request_list* onceList;
+    __can_request_list* cyclicList;
+
+private:
+    __can_request_list* CreateRequestList(const char* keyFormat, char* listName);
+    long FilteredOut(CCANRequest* request);
+
+    QBXDemoThreads* threads;         // stop events and flags shared with the simulator threads
+};
+
+#endif

@@ -1,0 +1,62 @@
+#ifndef QBXL2_DRIVER_BASE_H
+#define QBXL2_DRIVER_BASE_H
+
+#include "requests.h"
+
+struct QBXServiceState;
+
+// Bottom class of every driver: the device name, the open device, synchronous
+// device-control requests, one service thread waiting on up to 8 wait objects
+// (slot 0 is the stop event), and time stamps.
+//
+// Threads: Create starts the service thread, which alone calls OnService and
+// OnDeviceStop (and through OnService the dispatcher and the hooks). Destroy and
+// the destructor stop it; called on the service thread itself (a hook that
+// destroys its device) they do not wait, and the thread touches nothing of the
+// object afterwards. Every concrete driver calls Destroy() first in its own
+// destructor, so that no hook runs on a half-destroyed driver.
+class QBX_API CCANWin32Device {
+public:
+    CCANWin32Device();
+    virtual ~CCANWin32Device();
+
+    virtual long ServiceThread();                       // slot 1: the service loop
+    virtual long OnService(int index) = 0;              // slot 2
+    virtual long OnServiceStart() = 0;                  // slot 3
+    virtual long OnError(CErrRequest* request) = 0;     // slot 4
+    virtual long OnDeviceStop(int) = 0;                 // slot 5
+    // slot 6: -6 when not open, -7 when the request failed, else 0 and the
+    // returned byte count through `returned` (when not null).
+    virtual long IOCtl(unsigned long code, void* buffer, unsigned long length, unsigned long* returned);
+    // slot 7: `us` is a device time in microseconds since construction, or
+    // negative for "now".
+    virtual long GetTimeStamp(CRequest* request, long us);
+
+    // Opens "\\.\NAME" or "NAME": 0, -10 empty name or a path over 63
+    // characters, -1 open failed (handle untouched), -5 null argument.
+    static long DeviceOpen(char* name, QBXHandle* handle);
+    static long DeviceClose(QBXHandle handle);           // always 0
+
+    long Create();      // 0, -1, -2 already open, -8, -10, -16
+    long Destroy();     // stops the thread, closes the device; 0
+
+    int32_t ready;
+    char deviceName[260];
+    int32_t waitCount;
+    QBXHandle waitHandles[8];
+    int8_t waitObjectKind;          // 1 counting semaphores, 2 auto-reset events
+    QBXHandle deviceHandle;         // QBX_INVALID_DEVICE_HANDLE when closed
+    QBXHandle serviceThread;
+    uint32_t startTicks;
+    int64_t startTime;
+
+    // Thread entry: -3 for a null object, else object->ServiceThread().
+    static long ServiceThreadEntry(void* object);
+
+private:
+    QBXServiceState* serviceState;  // shared with the running service thread
+    CCANWin32Device(const CCANWin32Device&);
+    CCANWin32Device& operator=(const CCANWin32Device&);
+};
+
+#endif

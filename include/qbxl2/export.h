@@ -1,0 +1,26 @@
+#ifndef QBXL2_EXPORT_H
+#define QBXL2_EXPORT_H
+
+// QBX_API marks the exported classes and functions; everything else in the
+// library is hidden.
+#if defined(_WIN32)
+#  if defined(QBXL2_BUILDING_LIBRARY)
+#    define QBX_API __declspec(dllexport)
+#  else
+#    define QBX_API __declspec(dllimport)
+#  endif
+#else
+#  define QBX_API __attribute__((visibility("default")))
+#endif
+
+#include <stdint.h>
+
+// A platform handle: a 32-bit value from the library's process-wide table, so
+// that it fits the 4-byte fields of device-control buffers also on 64-bit hosts.
+// 0 means "none".
+typedef uint32_t QBXHandle;
+#define QBX_NO_HANDLE ((QBXHandle)0)
+// The value of a device handle while no device is open.
+#define QBX_INVALID_DEVICE_HANDLE ((QBXHandle)0xFFFFFFFFu)
+
+#endif

@@ -1,0 +1,19 @@
+#ifndef QBXL2_QBXL2_H
+#define QBXL2_QBXL2_H
+
+// The whole application interface of qbxl2 in one include.
+#include "export.h"
+#include "result_codes.h"
+#include "objects.h"
+#include "requests.h"
+#include "rule.h"
+#include "records.h"
+#include "driver_base.h"
+#include "zelmor_device.h"
+#include "chip_devices.h"
+#include "can_device.h"
+#include "device_namespace.h"
+#include "pcan_device.h"
+#include "demo_device.h"
+
+#endif

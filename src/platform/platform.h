@@ -1,0 +1,85 @@
+#ifndef QBX_PLATFORM_PLATFORM_H
+#define QBX_PLATFORM_PLATFORM_H
+
+// The operating-system operations the library uses. This is the only interface
+// to the OS: nothing above src/platform includes OS headers, and nothing here
+// uses OS types, so a Win32 implementation can stand beside the POSIX one.
+//
+// Handles are 32-bit values from one process-wide table (0 = none). A closed
+// handle is never reused for a later object, so a stale handle fails cleanly.
+
+#include <cstdint>
+#include <qbxl2/export.h>
+
+namespace qbx::os {
+
+using Handle = QBXHandle;
+constexpr Handle kNoHandle = QBX_NO_HANDLE;
+constexpr Handle kInvalidDevice = QBX_INVALID_DEVICE_HANDLE;
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+constexpr int kMaxWaitObjects = 8;
+
+// Results of the waits besides a signalled index.
+constexpr int kWaitTimeout = -1;
+constexpr int kWaitFailed = -2;
+
+// ---- wait objects -----------------------------------------------------------
+Handle CreateEvent();                                    // auto-reset, not signalled; 0 on failure
+Handle CreateSemaphore(long initialCount, long maximumCount);   // 0 on failure or bad counts
+bool SetEvent(Handle event);
+// Adds `count` (> 0); fails and changes nothing when the maximum would be passed.
+bool ReleaseSemaphore(Handle semaphore, long count);
+// Event: set it. Semaphore: release one. False for anything else.
+bool SignalWaitObject(Handle handle);
+// Waits for one object: 0 when obtained (its signal consumed), kWaitTimeout, kWaitFailed.
+int WaitOne(Handle handle, uint32_t timeoutMs);
+// Waits for any of `count` (1..8) objects. Returns the lowest signalled index,
+// consuming exactly that one signal; kWaitTimeout or kWaitFailed otherwise.
+int WaitAny(const Handle* handles, int count, uint32_t timeoutMs);
+// Waits up to `ms` unless `stopEvent` is signalled first: true when stopped
+// (the stop signal is consumed), false when the time ran out.
+bool SleepUnlessStopped(Handle stopEvent, uint32_t ms);
+void Sleep(uint32_t ms);
+// Closes any handle (event, semaphore, thread, device). Closing a thread handle
+// of a thread that was not joined detaches it. False for an unknown handle.
+bool CloseHandle(Handle handle);
+
+// ---- threads ----------------------------------------------------------------
+using ThreadProc = long (*)(void* argument);
+Handle StartThread(ThreadProc procedure, void* argument);   // 0 on failure
+void RaiseThreadPriority(Handle thread);                     // best effort
+// Waits for the thread to end. False when it is the calling thread or unknown.
+bool JoinThread(Handle thread);
+bool IsCurrentThread(Handle thread);
+
+// ---- time -------------------------------------------------------------------
+uint32_t TickCount();                 // milliseconds, wrapping 32-bit
+int64_t CalendarTime();               // seconds since the epoch
+struct LocalTime {
+    int year;    // four digits
+    int month;   // 1..12
+    int day;     // 1..31
+    int hour;
+    int minute;
+    int second;
+};
+bool ToLocalTime(int64_t calendarTime, LocalTime* out);   // thread-safe
+
+// ---- devices ----------------------------------------------------------------
+// Opens "\\.\NAME" (or "NAME") in the device namespace, exclusively.
+// Returns kInvalidDevice when the name is not registered, already open, or refused.
+Handle OpenDevice(const char* path);
+// One synchronous device-control request; false on failure.
+bool DeviceControl(Handle device, uint32_t code, void* buffer, uint32_t length, uint32_t* returned);
+
+// ---- shared libraries -------------------------------------------------------
+// Loads a library by file name; "name.dll" maps to "libname.so". The
+// environment variable QBX_LIBRARY_<NAME> (upper case, without extension) may
+// name another file. Null on failure.
+void* LoadLibrary(const char* fileName);
+void* GetSymbol(void* library, const char* symbol);
+void FreeLibrary(void* library);
+
+}  // namespace qbx::os
+
+#endif

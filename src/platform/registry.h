@@ -1,0 +1,27 @@
+#ifndef QBX_PLATFORM_REGISTRY_H
+#define QBX_PLATFORM_REGISTRY_H
+
+// Key-open, value-query and key-close over the configuration store that stands
+// in for the Windows registry (config_store.h). Results follow the registry's
+// convention: 0 for success, non-zero when the key or value does not exist.
+
+#include <cstdint>
+
+namespace qbx::os {
+
+using RegKey = uint32_t;
+constexpr RegKey kHKeyLocalMachine = 0x80000002u;
+constexpr uint32_t kRegTypeDword = 4;
+
+// Opens `subKey` (backslash-separated, case-insensitive) below `parent`.
+long RegOpenKey(RegKey parent, const char* subKey, RegKey* result);
+// Reads a value: type code into *type, at most *size bytes into data, and the
+// value's size into *size. Non-zero when absent (or the key is not open).
+long RegQueryValue(RegKey key, const char* valueName, uint32_t* type, void* data, uint32_t* size);
+// Convenience: a 32-bit dword value; false when absent or not a 4-byte dword.
+bool RegQueryDword(RegKey key, const char* valueName, uint32_t* value);
+long RegCloseKey(RegKey key);
+
+}  // namespace qbx::os
+
+#endif

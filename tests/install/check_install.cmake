@@ -1,0 +1,41 @@
+# Installs the built project into a scratch prefix, then configures and builds a
+# small consumer with find_package(qbxl2) and with pkg-config, and runs it.
+file(REMOVE_RECURSE ${QBX_WORK_DIR})
+set(prefix ${QBX_WORK_DIR}/prefix)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${QBX_BINARY_DIR} --prefix ${prefix}
+  RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "install failed: ${rc}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${QBX_CONSUMER_DIR} -B ${QBX_WORK_DIR}/build
+  -DCMAKE_PREFIX_PATH=${prefix} RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "consumer configure failed: ${rc}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${QBX_WORK_DIR}/build RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "consumer build failed: ${rc}")
+endif()
+execute_process(COMMAND ${QBX_WORK_DIR}/build/consumer RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(rc)
+  message(FATAL_ERROR "consumer run failed: ${rc} ${out}")
+endif()
+if(NOT out MATCHES "Zelmor CAN framework: 1.3.905")
+  message(FATAL_ERROR "consumer printed: ${out}")
+endif()
+# pkg-config view of the same installation, built with the compiler directly.
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig:${prefix}/lib64/pkgconfig)
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs qbxl2 OUTPUT_VARIABLE flags
+    RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(rc)
+    message(FATAL_ERROR "pkg-config does not know qbxl2")
+  endif()
+  separate_arguments(flags)
+  execute_process(COMMAND c++ -std=c++11 ${QBX_CONSUMER_DIR}/consumer.cpp ${flags}
+    -o ${QBX_WORK_DIR}/consumer_pc RESULT_VARIABLE rc)
+  if(rc)
+    message(FATAL_ERROR "pkg-config consumer build failed")
+  endif()
+endif()
