@@ -1,0 +1,265 @@
+// The device namespace: stand-ins registered under names, opened exclusively
+// through device handles, and called for device-control requests.
+//
+// Each registered name has an entry with its own lock. Every call into the
+// stand-in (OnOpen, OnControl, OnClose) is counted while it runs, so
+// unregistering can wait until none is running; a request that starts after
+// the entry was unregistered, or after its handle was closed, fails without
+// reaching the stand-in. Lock order: the namespace lock, then an entry's lock;
+// no lock is held while a stand-in runs.
+//
+// A stand-in must not unregister itself, nor close its own handle, from inside
+// one of its own calls: both wait for that very call to end.
+
+#include <qbxl2/device_namespace.h>
+#include <qbxl2/result_codes.h>
+
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "platform/handle_table.h"
+
+namespace qbx::os {
+
+namespace {
+
+constexpr char kDevicePrefix[] = "\\\\.\\";   // the four characters \\.\ of a device path
+constexpr std::size_t kDevicePrefixLength = sizeof(kDevicePrefix) - 1;
+
+class DeviceEntry {
+public:
+    explicit DeviceEntry(QBXDeviceStandIn* standIn) : standIn_(standIn) {}
+
+    QBXDeviceStandIn* StandIn() const { return standIn_; }
+
+    // Reserves the name for one open and counts the OnOpen call.
+    bool BeginOpen() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!registered_ || open_) {
+            return false;
+        }
+        open_ = true;
+        ++inFlight_;
+        return true;
+    }
+    void EndOpen(bool accepted) {
+        std::lock_guard<std::mutex> guard(lock_);
+        open_ = accepted;
+        EndCallLocked();
+    }
+
+    // Counts a control request of a handle that `handleClosed` (guarded by
+    // this entry's lock) says is still open.
+    bool BeginControl(const bool& handleClosed) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!registered_ || handleClosed) {
+            return false;
+        }
+        ++inFlight_;
+        return true;
+    }
+    void EndControl() {
+        std::lock_guard<std::mutex> guard(lock_);
+        EndCallLocked();
+    }
+
+    // Closes the handle: later requests fail, running ones are waited for,
+    // OnClose runs while the stand-in is registered, then the name is free.
+    void Close(bool* handleClosed) {
+        std::unique_lock<std::mutex> held(lock_);
+        *handleClosed = true;
+        idle_.wait(held, [this] { return inFlight_ == 0; });
+        if (registered_) {
+            ++inFlight_;
+            held.unlock();
+            standIn_->OnClose();
+            held.lock();
+            EndCallLocked();
+        }
+        open_ = false;
+    }
+
+    void Unregister() {
+        std::unique_lock<std::mutex> held(lock_);
+        registered_ = false;
+        idle_.wait(held, [this] { return inFlight_ == 0; });
+    }
+
+private:
+    void EndCallLocked() {
+        if (--inFlight_ == 0) {
+            idle_.notify_all();
+        }
+    }
+
+    QBXDeviceStandIn* const standIn_;
+    std::mutex lock_;
+    std::condition_variable idle_;
+    bool registered_ = true;
+    bool open_ = false;
+    int inFlight_ = 0;
+};
+
+class DeviceNamespace {
+public:
+    long Register(const char* name, QBXDeviceStandIn* standIn) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (names_.count(name) != 0) {
+            return QBX_E_ALREADY_OPEN;
+        }
+        names_.emplace(name, std::make_shared<DeviceEntry>(standIn));
+        return QBX_OK;
+    }
+
+    std::shared_ptr<DeviceEntry> Remove(const char* name) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = names_.find(name);
+        if (found == names_.end()) {
+            return nullptr;
+        }
+        std::shared_ptr<DeviceEntry> entry = std::move(found->second);
+        names_.erase(found);
+        return entry;
+    }
+
+    std::shared_ptr<DeviceEntry> Find(const std::string& name) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = names_.find(name);
+        return found == names_.end() ? nullptr : found->second;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::shared_ptr<DeviceEntry>, std::less<>> names_;
+};
+
+// Never destroyed, like the handle table: handles may be closed during exit.
+DeviceNamespace& Namespace() {
+    static DeviceNamespace* names = new DeviceNamespace;
+    return *names;
+}
+
+class DeviceObject final : public detail::Object {
+public:
+    explicit DeviceObject(std::shared_ptr<DeviceEntry> entry)
+        : Object(detail::ObjectKind::kDevice), entry_(std::move(entry)) {}
+
+    static bool Accepts(detail::ObjectKind kind) { return kind == detail::ObjectKind::kDevice; }
+
+    bool Control(uint32_t code, void* buffer, uint32_t length, uint32_t* returned) {
+        if (!entry_->BeginControl(closed_)) {
+            return false;
+        }
+        uint32_t count = 0;
+        const bool ok = entry_->StandIn()->OnControl(code, buffer, length, &count);
+        entry_->EndControl();
+        if (ok && returned != nullptr) {
+            *returned = std::min(count, length);   // never more than the buffer holds
+        }
+        return ok;
+    }
+
+    void OnHandleClosed() override { entry_->Close(&closed_); }
+
+private:
+    std::shared_ptr<DeviceEntry> entry_;
+    bool closed_ = false;   // guarded by the entry's lock
+};
+
+const char* StripDevicePrefix(const char* path) {
+    return std::strncmp(path, kDevicePrefix, kDevicePrefixLength) == 0 ? path + kDevicePrefixLength : path;
+}
+
+Handle PublishDevice(const std::shared_ptr<DeviceEntry>& entry) {
+    try {
+        const Handle handle = detail::AddObject(std::make_shared<DeviceObject>(entry));
+        if (handle != kNoHandle) {
+            return handle;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    bool closed = false;
+    entry->Close(&closed);   // undo the open the stand-in accepted
+    return kInvalidDevice;
+}
+
+Handle Open(const char* path) {
+    const char* name = StripDevicePrefix(path);
+    if (*name == '\0') {
+        return kInvalidDevice;
+    }
+    std::shared_ptr<DeviceEntry> entry = Namespace().Find(name);
+    if (!entry || !entry->BeginOpen()) {
+        return kInvalidDevice;
+    }
+    const bool accepted = entry->StandIn()->OnOpen();
+    entry->EndOpen(accepted);
+    return accepted ? PublishDevice(entry) : kInvalidDevice;
+}
+
+}  // namespace
+
+Handle OpenDevice(const char* path) {
+    if (path == nullptr) {
+        return kInvalidDevice;
+    }
+    try {
+        return Open(path);
+    } catch (const std::exception&) {
+        return kInvalidDevice;
+    }
+}
+
+bool DeviceControl(Handle device, uint32_t code, void* buffer, uint32_t length, uint32_t* returned) {
+    if (buffer == nullptr && length != 0) {
+        return false;
+    }
+    std::shared_ptr<DeviceObject> object = detail::FindAs<DeviceObject>(device);
+    return object && object->Control(code, buffer, length, returned);
+}
+
+}  // namespace qbx::os
+
+QBXDeviceStandIn::~QBXDeviceStandIn() = default;
+
+bool QBXDeviceStandIn::OnOpen() {
+    return true;
+}
+
+void QBXDeviceStandIn::OnClose() {}
+
+long QBXRegisterDevice(const char* name, QBXDeviceStandIn* device) {
+    if (name == nullptr || device == nullptr) {
+        return QBX_E_NULL_POINTER;
+    }
+    if (*name == '\0') {
+        return QBX_E_EMPTY_NAME;
+    }
+    try {
+        return qbx::os::Namespace().Register(name, device);
+    } catch (const std::bad_alloc&) {
+        return QBX_E_NO_MEMORY;
+    }
+}
+
+long QBXUnregisterDevice(const char* name) {
+    if (name == nullptr) {
+        return QBX_E_EMPTY;
+    }
+    std::shared_ptr<qbx::os::DeviceEntry> entry = qbx::os::Namespace().Remove(name);
+    if (!entry) {
+        return QBX_E_EMPTY;
+    }
+    entry->Unregister();
+    return QBX_OK;
+}
+
+bool QBXSignalWaitObject(QBXHandle handle) {
+    return qbx::os::SignalWaitObject(handle);
+}
