@@ -85,6 +85,7 @@ class QBX_API CWin32SynchObject {
 public:
     CWin32SynchObject(long initialCount = 0, long maximumCount = 1);
     virtual ~CWin32SynchObject();
+    // Timeout in ms; 0xFFFFFFFF and above wait without limit.
     long Wait(unsigned long timeout);   // 0 obtained, -17 timed out, -22 wait failed, -5 no handle
     long Release(long count);           // 0, -22 refused (e.g. past the maximum; count unchanged), -5
 

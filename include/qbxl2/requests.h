@@ -74,6 +74,7 @@ public:
     CCANRequest(long reserved = 0);
     // Note the order: remote flag before length, extended flag last. Copies
     // `len` bytes from `data` when len > 0; a negative len stores 0.
+    // A null `data` with len > 0 stores len and leaves those data bytes 0.
     CCANRequest(long reserved, unsigned long id, char rtr, char len, unsigned char* data, char ext);
     CCANRequest(const CCANRequest& other);
     CCANRequest& operator=(const CCANRequest& other);

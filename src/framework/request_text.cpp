@@ -1,0 +1,270 @@
+// Text lines of requests: the frame line, the error line and the fixed text of
+// the other request kinds. Lines are built in the request's own `text` buffer
+// with a bounded builder: nothing is allocated and an overlong line is cut.
+#include <cstring>
+
+#include <qbxl2/requests.h>
+
+#include "framework/text_line.h"
+
+using qbx::framework::TextLine;
+
+namespace {
+
+constexpr size_t kDataAreaSize = sizeof(CRequest::dataArea);
+constexpr int kBinDigits = 8;
+
+// Data bytes of an error report.
+constexpr size_t kErrCode = 0;
+constexpr size_t kErrSr = 2;
+constexpr size_t kErrMr = 3;
+constexpr size_t kErrRxErr = 4;
+constexpr size_t kErrTxErr = 5;
+constexpr size_t kErrEcc = 6;
+constexpr size_t kErrQuota = 7;
+
+// Error codes (data byte 0).
+constexpr uint8_t kErrorState = 1;
+constexpr uint8_t kErrorOverrun = 2;
+constexpr uint8_t kErrorRxQueueFull = 4;
+constexpr uint8_t kErrorTxQueueFull = 8;
+constexpr uint8_t kErrorBus = 16;
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+// ---- columns shared by the frame and the error line -------------------------
+
+void AppendTimeStamp(TextLine& line, const CRequest& r, unsigned short flags)
+{
+    if (!(flags & QBX_TEXT_TIME))
+        return;
+    // "%02i.%02i.%04i %02i:%02i:%02i:%03i:%03i " or "%8i:%03i:%03i ".
+    if (flags & QBX_TEXT_ABSOLUTE_TIME) {
+        line.Number(r.day, 2, '0');
+        line.Put('.');
+        line.Number(r.month, 2, '0');
+        line.Put('.');
+        line.Number(r.year, 4, '0');
+        line.Put(' ');
+        line.Number(r.hour, 2, '0');
+        line.Put(':');
+        line.Number(r.minute, 2, '0');
+        line.Put(':');
+        line.Number(r.second, 2, '0');
+    } else {
+        line.Number(r.second, 8);
+    }
+    line.Put(':');
+    line.Number(r.millisecond, 3, '0');
+    line.Put(':');
+    line.Number(r.microsecond, 3, '0');
+    line.Put(' ');
+}
+
+const char kSeparator[] = "   ";
+
+// ---- frame line --------------------------------------------------------------
+
+// A number column: the number and its blank.
+void AppendItem(TextLine& line, long long value, int width = 0, char pad = ' ')
+{
+    line.Number(value, width, pad);
+    line.Put(' ');
+}
+
+void AppendDirection(TextLine& line, const CCANRequest& r)
+{
+    if (r.direction != QBX_DIRECTION_RX && r.direction != QBX_DIRECTION_TX) {
+        line.Append("Intern");    // no blank: the next column follows directly
+        return;
+    }
+    line.Append(r.ext == 1 ? "Ext" : "Std");
+    line.Append(r.direction == QBX_DIRECTION_RX ? "Rx " : "Tx ");
+}
+
+// One data item; the common forms are formatted by hand (this runs for every
+// byte of every logged frame).
+void AppendDataItem(TextLine& line, CRequest& r, uint8_t byte, unsigned char dataFormat)
+{
+    switch (dataFormat) {
+    case QBX_FORMAT_HEX: {
+        const char item[3] = {kHexDigits[byte >> 4], kHexDigits[byte & 0x0F], ' '};
+        line.Append(item, sizeof item);
+        break;
+    }
+    case QBX_FORMAT_BIN:
+        line.Append(r.ToBin(byte), kBinDigits);
+        line.Put(' ');
+        break;
+    case QBX_FORMAT_CHAR: {
+        const char item[2] = {byte >= 0x20 && byte <= 0x7E ? char(byte) : '.', ' '};
+        line.Append(item, sizeof item);
+        break;
+    }
+    default: {
+        const char item[4] = {char('0' + byte / 100), char('0' + byte / 10 % 10),
+                              char('0' + byte % 10), ' '};
+        line.Append(item, sizeof item);
+        break;
+    }
+    }
+}
+
+void AppendFrame(TextLine& line, CCANRequest& r, unsigned short flags, unsigned char dataFormat)
+{
+    if (flags & QBX_TEXT_DIRECTION)
+        AppendDirection(line, r);
+    if (flags & QBX_TEXT_NUMBER)
+        AppendItem(line, r.number, 3, '0');
+    AppendTimeStamp(line, r, flags);
+    line.Append(kSeparator);
+    AppendItem(line, r.id);
+    if (flags & QBX_TEXT_RTR)
+        AppendItem(line, r.rtr);
+    if (flags & QBX_TEXT_EXT)
+        AppendItem(line, r.ext);
+    AppendItem(line, r.len);
+    // A length above the data area shows only the bytes the area holds.
+    const size_t count = r.len < kDataAreaSize ? r.len : kDataAreaSize;
+    for (size_t i = 0; i < count; ++i)
+        AppendDataItem(line, r, r.dataArea[i], dataFormat);
+}
+
+// ---- error line --------------------------------------------------------------
+
+const char* ErrorName(uint8_t code)
+{
+    switch (code) {
+    case kErrorState: return "ErrInt ";
+    case kErrorOverrun: return "ErrOvr ";
+    case kErrorRxQueueFull: return "ErrRxQ ";
+    case kErrorTxQueueFull: return "ErrTxQ ";
+    case kErrorBus: return "ErrBus ";
+    default: return "Error ";
+    }
+}
+
+// One register value of a detail: which data byte, its name in the named form
+// and what separates it from the previous value there.
+struct RegisterItem {
+    size_t byte;
+    const char* name;
+    const char* namedSeparator;
+};
+
+const RegisterItem kStateRegisters[] = {
+    {kErrSr, "sr", ""}, {kErrMr, "mr", ", "}, {kErrRxErr, "rxerr", ", "}, {kErrTxErr, "txerr", ", "}};
+const RegisterItem kBusRegisters[] = {{kErrEcc, "ecc", ""},
+                                      {kErrMr, "mr", ", "},
+                                      {kErrRxErr, "rxerr", ", "},
+                                      {kErrTxErr, "txerr", ", "},
+                                      {kErrQuota, "quota", " "}};
+
+void AppendRegister(TextLine& line, CErrRequest& r, const RegisterItem& item,
+                    unsigned char dataFormat)
+{
+    const uint8_t value = r.dataArea[item.byte];
+    switch (dataFormat) {
+    case QBX_FORMAT_HEX:
+        line.Format("0x%02X", unsigned(value));
+        break;
+    case QBX_FORMAT_BIN:
+        // Appending copies the digits out before the next ToBin reuses binText.
+        line.Append(r.ToBin(value), kBinDigits);
+        break;
+    case QBX_FORMAT_CHAR:
+        line.Format("%s=0x%02X", item.name, unsigned(value));
+        break;
+    default:
+        line.Format("%i", int(value));
+        break;
+    }
+}
+
+template <size_t N>
+void AppendRegisters(TextLine& line, CErrRequest& r, const RegisterItem (&items)[N],
+                     unsigned char dataFormat)
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (i > 0)
+            line.Append(dataFormat == QBX_FORMAT_CHAR ? items[i].namedSeparator : " ");
+        AppendRegister(line, r, items[i], dataFormat);
+    }
+}
+
+void AppendErrorDetail(TextLine& line, CErrRequest& r, unsigned char dataFormat)
+{
+    switch (r.dataArea[kErrCode]) {
+    case kErrorState:
+        AppendRegisters(line, r, kStateRegisters, dataFormat);
+        break;
+    case kErrorBus:
+        AppendRegisters(line, r, kBusRegisters, dataFormat);
+        break;
+    case kErrorOverrun:
+        line.Append(dataFormat == QBX_FORMAT_CHAR
+                        ? "Queue overrun occurred, host didn't work fast enough"
+                        : "Queue overrun");
+        break;
+    case kErrorRxQueueFull:
+        line.Append("Receive queue full");
+        break;
+    case kErrorTxQueueFull:
+        line.Append("Send queue full");
+        break;
+    default:
+        line.Append("unknown error");
+        break;
+    }
+}
+
+}  // namespace
+
+char* CRequest::ToString(unsigned short /*flags*/, unsigned char /*dataFormat*/)
+{
+    TextLine line(text, sizeof text);
+    line.Append("unknown request");
+    return text;
+}
+
+char* CRequest::ToBin(unsigned char value)
+{
+    for (int bit = 0; bit < kBinDigits; ++bit)
+        binText[bit] = (value & (0x80 >> bit)) ? '1' : '0';
+    binText[kBinDigits] = '\0';
+    return binText;
+}
+
+char* CCANRequest::ToString(unsigned short flags, unsigned char dataFormat)
+{
+    TextLine line(text, sizeof text);
+    if (type == QBX_REQUEST_FIRMWARE_TEXT) {
+        // The area may hold no terminator: read at most its 256 bytes.
+        const char* area = reinterpret_cast<const char*>(dataArea);
+        line.Append("Firmware version:\n");
+        line.Append(area, strnlen(area, kDataAreaSize));
+    } else if (type != QBX_REQUEST_CAN) {
+        line.Format("Unknown request 0x%02X", unsigned(type));
+    } else {
+        AppendFrame(line, *this, flags, dataFormat);
+    }
+    return text;
+}
+
+char* CErrRequest::ToString(unsigned short flags, unsigned char dataFormat)
+{
+    TextLine line(text, sizeof text);
+    line.Append(ErrorName(dataArea[kErrCode]));
+    if (flags & QBX_TEXT_NUMBER)
+        line.Append("{} ");
+    AppendTimeStamp(line, *this, flags);
+    line.Append(kSeparator);
+    line.Append("{} ");
+    if (flags & QBX_TEXT_RTR)
+        line.Append("{} ");
+    if (flags & QBX_TEXT_EXT)
+        line.Append("{} ");
+    line.Append("4 ");
+    AppendErrorDetail(line, *this, dataFormat);
+    return text;
+}
