@@ -17,5 +17,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/qbxl2ConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/qbxl2Config.cmake ${PROJECT_BINARY_DIR}/qbxl2ConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qbxl2)
 
+# The .pc file finds its prefix relative to its own folder, so the installed
+# tree can be moved.
+file(RELATIVE_PATH QBX_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+string(REGEX REPLACE "/$" "" QBX_PC_TO_PREFIX "${QBX_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qbxl2.pc.in ${PROJECT_BINARY_DIR}/qbxl2.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qbxl2.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
