@@ -1,0 +1,354 @@
+#include "pcan_board.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qbx::emu {
+
+namespace {
+
+bool SignalThroughNamespace(void*, QBXHandle handle) {
+    return QBXSignalWaitObject(handle);
+}
+
+std::unique_ptr<Sja1000Model> MakeModel(std::shared_ptr<VirtualBus> bus) {
+    return std::make_unique<Sja1000Model>(std::move(bus));
+}
+
+}  // namespace
+
+PcanBoard::PcanBoard(std::string name, std::shared_ptr<VirtualBus> bus, PcanBoardConfig config)
+    : PcanBoard(std::move(name), std::unique_ptr<CanController>(MakeModel(std::move(bus))),
+                config) {
+    model_ = static_cast<Sja1000Model*>(controller_.get());
+}
+
+PcanBoard::PcanBoard(std::string name, std::unique_ptr<CanController> controller,
+                     PcanBoardConfig config)
+    : name_(std::move(name)),
+      config_(config),
+      controller_(std::move(controller)),
+      queue_(config.queueCapacity),
+      hook_(&SignalThroughNamespace),
+      log_(config.logCapacity) {
+    openedAtNs_.store(Clock::now().time_since_epoch().count());
+    controller_->SetEvents(this);
+}
+
+PcanBoard::~PcanBoard() {
+    Unregister();
+    controller_->Shutdown();
+}
+
+long PcanBoard::Register() {
+    long result = QBXRegisterDevice(name_.c_str(), this);
+    std::lock_guard<std::mutex> lock(mutex_);
+    registered_ = registered_ || result == 0;
+    return result;
+}
+
+long PcanBoard::Unregister() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!registered_) {
+            return 0;
+        }
+        registered_ = false;
+    }
+    return QBXUnregisterDevice(name_.c_str());
+}
+
+// ---- the device namespace side ----------------------------------------------
+
+bool PcanBoard::OnOpen() {
+    {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        if (refuseOpen_) {
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    ++opens_;
+    openedAtNs_.store(Clock::now().time_since_epoch().count());
+    return true;
+}
+
+// Closing the device stops the controller and forgets the driver's event and
+// whatever the driver left unread, so the next open starts clean.
+void PcanBoard::OnClose() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = false;
+        event_ = QBX_NO_HANDLE;
+    }
+    controller_->Stop();
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.Clear();
+}
+
+bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t* returned) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    if (!bytes && length > 0) {
+        return false;
+    }
+    if (code == pcan::kIoctlPending || code == pcan::kIoctlReadRecords) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        signalArmed_ = true;   // the driver is looking: the next record signals again
+    }
+    if (!Admit(code, bytes, length)) {
+        return false;
+    }
+    uint32_t count = 0;
+    bool ok = false;
+    switch (code) {
+    case pcan::kIoctlPending: ok = Pending(bytes, length, &count); break;
+    case pcan::kIoctlReadRecords: ok = ReadRecords(bytes, length, &count); break;
+    case pcan::kIoctlSendRecord: ok = SendRecords(bytes, length, &count); break;
+    case pcan::kIoctlRegisterEvent: ok = RegisterEvent(bytes, length, &count); break;
+    default: break;
+    }
+    if (ok && returned) {
+        *returned = count;
+    }
+    return ok;
+}
+
+bool PcanBoard::Pending(uint8_t* buffer, uint32_t length, uint32_t* returned) {
+    if (length < pcan::kIoctlHeaderSize) {
+        return false;
+    }
+    size_t waiting = RecordsWaiting();
+    pcan::StoreLE32(buffer + pcan::kOffIoctlCount, uint32_t(waiting * pcan::kRecordSize));
+    *returned = pcan::kIoctlHeaderSize;
+    return true;
+}
+
+bool PcanBoard::ReadRecords(uint8_t* buffer, uint32_t length, uint32_t* returned) {
+    if (length < pcan::kIoctlHeaderSize) {
+        return false;
+    }
+    size_t wanted = std::min<uint32_t>(pcan::LoadLE32(buffer + pcan::kOffIoctlCount),
+                                       pcan::kMaxRecordsPerRead);
+    size_t room = (length - pcan::kIoctlHeaderSize) / pcan::kRecordSize;
+    size_t n;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        n = queue_.Pop(buffer + pcan::kOffIoctlPayload, std::min(wanted, room));
+    }
+    pcan::StoreLE32(buffer + pcan::kOffIoctlCount, uint32_t(n));
+    *returned = uint32_t(pcan::kIoctlHeaderSize + n * pcan::kRecordSize);
+    return true;
+}
+
+bool PcanBoard::SendRecords(uint8_t* buffer, uint32_t length, uint32_t* returned) {
+    if (length < pcan::kIoctlHeaderSize + pcan::kRecordSize) {
+        return false;
+    }
+    uint32_t count = pcan::LoadLE32(buffer + pcan::kOffIoctlCount);
+    size_t room = (length - pcan::kIoctlHeaderSize) / pcan::kRecordSize;
+    if (count == 0) {
+        return false;
+    }
+    size_t n = std::min<size_t>(count, room);
+    for (size_t i = 0; i < n; ++i) {
+        RunRecord(buffer + pcan::kOffIoctlPayload + i * pcan::kRecordSize);
+    }
+    *returned = uint32_t(pcan::kIoctlHeaderSize + n * pcan::kRecordSize);
+    return true;
+}
+
+bool PcanBoard::RegisterEvent(uint8_t* buffer, uint32_t length, uint32_t* returned) {
+    if (length < pcan::kRegisterBufferSize) {
+        return false;
+    }
+    QBXHandle handle = pcan::LoadLE32(buffer + pcan::kOffIoctlPayload);
+    bool waiting;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        event_ = handle;
+        waiting = !queue_.Empty();
+        signalArmed_ = !waiting;
+    }
+    if (waiting) {
+        Signal(handle);
+    }
+    *returned = pcan::kRegisterBufferSize;
+    return true;
+}
+
+// ---- records from the controller and from tests ----------------------------
+
+bool PcanBoard::EnqueueLocked(const PcanRecord& record) {
+    static const PcanRecord kOverrun =
+        EncodeErrorRecord(pcan::kErrOverrun, ControllerStatus{0, 0, 0, 0, 0});
+    bool wasEmpty = queue_.Empty();
+    if (queue_.Push(record, kOverrun) == RecordQueue::Outcome::kDropped) {
+        return false;
+    }
+    bool signal = wasEmpty || signalArmed_;
+    signalArmed_ = false;
+    return signal;
+}
+
+void PcanBoard::Signal(QBXHandle handle) {
+    SignalHook hook;
+    void* context;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = hook_;
+        context = hookContext_;
+    }
+    if (handle != QBX_NO_HANDLE && hook) {
+        signals_.fetch_add(1);
+        hook(context, handle);
+    }
+}
+
+void PcanBoard::Queue(const PcanRecord& record) {
+    QBXHandle handle;
+    bool signal;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        signal = EnqueueLocked(record);
+        handle = event_;
+    }
+    if (signal) {
+        Signal(handle);
+    }
+}
+
+void PcanBoard::OnFrameReceived(const CanFrame& frame) {
+    PcanRecord record = EncodeMessageRecord(frame, NowMicros());
+    QBXHandle handle;
+    bool signal;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!rules_.Accepts(frame)) {
+            return;
+        }
+        signal = EnqueueLocked(record);
+        handle = event_;
+    }
+    if (signal) {
+        Signal(handle);
+    }
+}
+
+void PcanBoard::OnControllerError(const ControllerError& error) {
+    if (error.kind == ControllerError::kStateChange) {
+        if (!error.byCommand || config_.reportBusOnOff) {
+            Queue(EncodeStateRecord(error.status));
+        }
+        return;
+    }
+    PcanRecord record;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quota_ == 0) {
+            return;
+        }
+        --quota_;
+        record = EncodeBusErrorRecord(error.status, quota_);
+    }
+    Queue(record);
+}
+
+void PcanBoard::InjectFrames(const std::vector<CanFrame>& frames) {
+    int32_t now = NowMicros();
+    QBXHandle handle;
+    bool signal = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const CanFrame& f : frames) {
+            if (rules_.Accepts(f)) {
+                signal = EnqueueLocked(EncodeMessageRecord(f, now)) || signal;
+            }
+        }
+        handle = event_;
+    }
+    if (signal) {
+        Signal(handle);
+    }
+}
+
+void PcanBoard::QueueRecord(const PcanRecord& record) {
+    Queue(record);
+}
+
+bool PcanBoard::InjectBusError(uint8_t ecc) {
+    return model_ && model_->InjectBusError(ecc);
+}
+
+bool PcanBoard::SetErrorCounters(unsigned rxerr, unsigned txerr) {
+    if (!model_) {
+        return false;
+    }
+    model_->SetErrorCounters(rxerr, txerr);
+    return true;
+}
+
+void PcanBoard::SetSignalHook(SignalHook hook, void* context) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook_ = hook;
+    hookContext_ = context;
+}
+
+// ---- state read by tests ----------------------------------------------------
+
+int32_t PcanBoard::NowMicros() const {
+    Clock::duration since(Clock::now().time_since_epoch().count() - openedAtNs_.load());
+    int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+    return int32_t(uint32_t(uint64_t(us)));   // wraps like the board's 32-bit counter
+}
+
+size_t PcanBoard::RecordsWaiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.Size();
+}
+
+uint64_t PcanBoard::RecordsDropped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.Dropped();
+}
+
+uint64_t PcanBoard::SignalCount() const {
+    return signals_.load();
+}
+
+uint64_t PcanBoard::OpenCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opens_;
+}
+
+bool PcanBoard::IsOpen() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
+}
+
+QBXHandle PcanBoard::EventHandle() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return event_;
+}
+
+uint32_t PcanBoard::SetupValue() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return setupValue_;
+}
+
+uint8_t PcanBoard::BusErrorQuota() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return quota_;
+}
+
+bool PcanBoard::Termination() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return termination_;
+}
+
+size_t PcanBoard::FilterRuleCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rules_.Size();
+}
+
+}  // namespace qbx::emu
