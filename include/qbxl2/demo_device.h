@@ -4,6 +4,7 @@
 #include "zelmor_device.h"
 
 struct QBXDemoThreads;
+struct QBXDemoRun;
 
 // One node of a simulated message list.
 struct __can_request_list {
@@ -16,11 +17,18 @@ struct __can_request_list {
 // a "cyclic" list over and over, both read from the configuration store under
 // HKEY_LOCAL_MACHINE\SOFTWARE\Zelmortec\Qobus\Qobusfrw\Devices\<name>\{once,cyclic},
 // simulates bus errors within a quota, filters cyclic frames in software and
-// echoes sent frames with setup flag 0x2.
+// echoes sent frames with setup flag 0x2. A message "len" above 256, the size
+// of a request's data area, is clamped to 256. A second Setup while the
+// device is set up returns -2 and changes nothing.
 //
 // Threads: a cyclic thread (from Setup) and a once thread (from each BusOn)
 // dispatch frames; Send echoes on the caller's thread. Every sleep of both
-// threads ends at once on a stop request.
+// threads ends at once on a stop request. BusOn stops the previous once thread
+// and waits for it, so none of its frames arrives after BusOn returns. A hook
+// may call BusOn, BusOff or destroy the device; the thread it runs on then
+// touches nothing of the device. SimulatorThreadOnce and SimulatorThreadCyclic
+// are the thread bodies; called directly they run on the caller's thread and
+// nothing can stop them (the cyclic one never returns).
 class QBX_API CDemoDevice : public virtual CZelmorCANDevice {
 public:
     CDemoDevice(char* name, CCANDevice* parent);
@@ -65,7 +73,20 @@ private:
     __can_request_list* CreateRequestList(const char* keyFormat, char* listName);
     long FilteredOut(CCANRequest* request);
 
+    // Each returns true to go on, false when the run was stopped or a hook
+    // destroyed the device (then nothing of the device may be touched).
+    bool Deliver(QBXDemoRun& run, CRequest* request);
+    bool DeliverCopy(QBXDemoRun& run, const __can_request_list* node, bool applyFilter);
+    bool PlayCyclicList(QBXDemoRun& run);
+    bool SimulateErrors(QBXDemoRun& run);
+    bool BusIsOff();
+    void StopSimulatorThread(QBXHandle* thread, QBXDemoRun* run);
+    void StopAllThreads();
+
     QBXDemoThreads* threads;         // stop events and flags shared with the simulator threads
+
+    CDemoDevice(const CDemoDevice&);
+    CDemoDevice& operator=(const CDemoDevice&);
 };
 
 #endif

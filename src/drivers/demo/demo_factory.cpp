@@ -1,5 +1,10 @@
 // Factory row "demo" of the facade.
 #include <qbxl2/can_device.h>
+#include <qbxl2/demo_device.h>
 
-// Until the simulated driver is built, the row chooses the kind but creates no driver.
-long CCANDevice::CreateDemoDevice() { return 8; }
+#include <new>
+
+long CCANDevice::CreateDemoDevice() {
+    driver = new (std::nothrow) CDemoDevice(deviceName, this);
+    return 8;
+}

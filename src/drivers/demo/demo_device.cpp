@@ -1,0 +1,126 @@
+// The simulated device: construction, the driver operations and teardown.
+// The message lists are read in demo_request_list.cpp, the simulator threads
+// run in demo_threads.cpp, and demo_cycle.cpp filters cyclic frames and
+// simulates bus errors.
+#include "drivers/demo/demo_internal.h"
+
+#include <cstdio>
+#include <new>
+
+#include "core/life_guard.h"
+
+using qbx::demo::Shared;
+
+CDemoDevice::CDemoDevice(char* name, CCANDevice* parent) : CDemoDevice(name, nullptr, -1, parent) {}
+
+CDemoDevice::CDemoDevice(char* name, char* text, int number, CCANDevice* parent)
+    : CZelmorCANDevice(name, parent),
+      onceDelay(qbx::demo::kDefaultDelayMs),
+      cyclePeriod(qbx::demo::kDefaultDelayMs),
+      errorLimit(qbx::demo::kErrorLimit),
+      txErrorCount(0),
+      busErrorQuota(0),
+      extraText(),
+      extraNumber(number),
+      cyclicThread(QBX_NO_HANDLE),
+      onceThread(QBX_NO_HANDLE),
+      onceList(nullptr),
+      cyclicList(nullptr),
+      threads(new (std::nothrow) QBXDemoThreads) {
+    if (text) std::snprintf(extraText, sizeof extraText, "%s", text);
+}
+
+CDemoDevice::~CDemoDevice() {
+    StopAllThreads();
+    // A hook on a simulator thread may be destroying this device: that thread
+    // learns it through its guard and touches nothing of the device afterwards.
+    qbx::LifeGuard::MarkGone(static_cast<CZelmorCANDevice*>(this));
+    qbx::demo::ReleaseRequestList(onceList);
+    qbx::demo::ReleaseRequestList(cyclicList);
+    onceList = nullptr;
+    cyclicList = nullptr;
+    delete threads;
+    threads = nullptr;
+    Destroy();
+}
+
+long CDemoDevice::OnService(int) { return QBX_OK; }
+long CDemoDevice::OnServiceStart() { return QBX_OK; }
+long CDemoDevice::OnDeviceStop(int) { return QBX_OK; }
+long CDemoDevice::Reset() { return QBX_OK; }
+long CDemoDevice::TermOn() { return QBX_E_NOT_IMPLEMENTED; }
+long CDemoDevice::TermOff() { return QBX_E_NOT_IMPLEMENTED; }
+unsigned short CDemoDevice::GetBitRateMacro(unsigned short) { return 0; }
+unsigned short CDemoDevice::GetBitRate(unsigned short) { return 0; }
+long CDemoDevice::OnStatus(CStatusRequest*) { return QBX_DECLINED; }
+long CDemoDevice::OnControl(CCtrlRequest*) { return QBX_DECLINED; }
+long CDemoDevice::OnAutoBaud(CAutoBaudRequest*) { return QBX_DECLINED; }
+long CDemoDevice::UpdateFilterRules(unsigned long) { return QBX_OK; }
+
+long CDemoDevice::SetDeviceBErrQuota(unsigned char quota) {
+    Shared(busErrorQuota).store(quota);
+    return QBX_OK;
+}
+
+// A second Setup while the cyclic thread runs is refused and changes nothing.
+// After a failed thread start a new Setup keeps the lists already read (a once
+// thread may be playing them) and only tries the thread again.
+long CDemoDevice::Setup(unsigned long flags) {
+    if (!threads) return QBX_E_NULL_POINTER;
+    if (cyclicThread != QBX_NO_HANDLE) return QBX_E_ALREADY_OPEN;
+    if (!threads->listsRead) {
+        onceList = CreateRequestList(qbx::demo::kListKeyFormat, const_cast<char*>(qbx::demo::kOnceListName));
+        cyclicList = CreateRequestList(qbx::demo::kListKeyFormat, const_cast<char*>(qbx::demo::kCyclicListName));
+        threads->listsRead = true;
+    }
+    qbx::demo::RunPtr run = qbx::demo::NewRun(cyclicList, cyclePeriod);
+    QBXHandle thread = qbx::demo::StartSimulatorThread(this, run, true);
+    if (thread == QBX_NO_HANDLE) return QBX_E_NULL_POINTER;
+    threads->cyclic = run;
+    cyclicThread = thread;
+    Shared(setupFlags).store(static_cast<uint32_t>(flags));
+    qbx::demo::Open(*run);   // nothing of the device is touched after this
+    return QBX_OK;
+}
+
+// The previous once run is stopped and waited for before the bus goes on, so
+// none of its frames arrives after this returns; a new run starts at the first
+// node. Success also when the thread cannot be started.
+long CDemoDevice::BusOn(unsigned short, unsigned char) {
+    qbx::demo::RunPtr run;
+    if (threads) {
+        StopSimulatorThread(&onceThread, threads->once.get());
+        threads->once.reset();
+        run = qbx::demo::NewRun(onceList, onceDelay);
+        QBXHandle thread = qbx::demo::StartSimulatorThread(this, run, false);
+        if (thread != QBX_NO_HANDLE) {
+            threads->once = run;
+            onceThread = thread;
+        }
+    }
+    // The cyclic thread may deliver from here on, and a hook may destroy the
+    // device: this is the last access to it.
+    Shared(status.busUnavailable).store(0);
+    if (run) qbx::demo::Open(*run);
+    return QBX_OK;
+}
+
+long CDemoDevice::BusOff() {
+    Shared(status.busUnavailable).store(1);
+    return QBX_OK;
+}
+
+// Without echo the frame goes nowhere. With it the frame comes back as a
+// transmitted request; the dispatcher destroys it when no hook keeps it (and
+// then answers 0), so the request is never destroyed here after dispatch.
+long CDemoDevice::Send(CCANRequest* request) {
+    if (!request) return QBX_E_NULL_POINTER;
+    if ((Shared(setupFlags).load() & QBX_SETUP_ECHO) == 0) {
+        delete request;
+        return QBX_OK;
+    }
+    GetTimeStamp(request, -1);
+    request->direction = QBX_DIRECTION_TX;
+    const long result = DispatchRequest(request);
+    return result == QBX_DECLINED ? long{QBX_OK} : result;
+}

@@ -1,0 +1,110 @@
+#ifndef QBX_TESTS_DRIVERS_DEMO_DEMO_TEST_SUPPORT_H
+#define QBX_TESTS_DRIVERS_DEMO_DEMO_TEST_SUPPORT_H
+
+// Helpers of the demo device tests: a configuration builder over the in-memory
+// store, and a facade whose hooks record what arrives so that tests can wait
+// for it with deadlines.
+
+#include <qbxl2/can_device.h>
+#include <qbxl2/demo_device.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace demo_test {
+
+using namespace std::chrono_literals;
+
+// How long a test waits for something that must happen, and how long it
+// watches for something that must not.
+constexpr std::chrono::milliseconds kDeadline = 20s;
+constexpr std::chrono::milliseconds kQuietPeriod = 150ms;
+
+// ---- configuration ----------------------------------------------------------
+using Values = std::initializer_list<std::pair<const char*, uint32_t>>;
+
+// Starts every test from an empty store.
+void ClearConfig();
+// Creates the list key "<device>\<list>", with its "delay" when given (< 0: none).
+void SetList(const std::string& device, const std::string& list, long delay = -1);
+// Creates "<device>\<list>\msg<index>" with these values.
+void SetMessage(const std::string& device, const std::string& list, int index, Values values);
+// A standard frame `id` with one data byte and a node delay.
+void SetFrame(const std::string& device, const std::string& list, int index, uint32_t id,
+              uint32_t delay = 0, uint32_t ext = 0);
+
+// Nodes of a list, in order.
+std::vector<const __can_request_list*> Nodes(const __can_request_list* head);
+
+// ---- recorded events --------------------------------------------------------
+struct Event {
+    bool error = false;
+    uint32_t id = 0;
+    uint8_t ext = 0;
+    uint8_t rtr = 0;
+    uint16_t len = 0;
+    uint8_t direction = 0;
+    int32_t year = 0;
+    uint8_t data[8] = {};
+    uint8_t txErrorCountInHook = 0;     // the driver's counter while the hook ran
+    bool marker = false;                // pushed by a test action, not by a hook
+};
+
+class EventLog {
+public:
+    void Push(const Event& event);
+    // Waits until `done` holds for the events so far or the time runs out;
+    // the result of `done` at the end.
+    bool WaitUntil(const std::function<bool(const std::vector<Event>&)>& done,
+                   std::chrono::milliseconds timeout = kDeadline);
+    bool WaitForCount(size_t count, bool errors, std::chrono::milliseconds timeout = kDeadline);
+    // True when no event beyond the first `count` arrives within the period.
+    bool StaysAt(size_t count, std::chrono::milliseconds period = kQuietPeriod);
+    std::vector<Event> Snapshot();
+    size_t Size();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+};
+
+std::vector<Event> Frames(const std::vector<Event>& events);
+std::vector<Event> Errors(const std::vector<Event>& events);
+
+// A facade that records every frame and error report and declines it, then
+// runs the test's action (if any), whose result it returns instead.
+class RecordingDevice : public CCANDevice {
+public:
+    using Action = std::function<long(RecordingDevice*, const Event&)>;
+
+    explicit RecordingDevice(const std::string& name, std::shared_ptr<EventLog> log = nullptr,
+                             Action action = nullptr);
+    ~RecordingDevice() override;
+
+    long OnMessage(CCANRequest* request) override;
+    long OnError(CErrRequest* request) override;
+
+    CDemoDevice* Demo();
+    EventLog& Log() { return *log_; }
+    std::shared_ptr<EventLog> SharedLog() { return log_; }
+
+private:
+    long Record(const Event& event);
+
+    std::shared_ptr<EventLog> log_;
+    Action action_;
+    CDemoDevice* demo_;
+};
+
+}  // namespace demo_test
+
+#endif
