@@ -1,0 +1,283 @@
+// The qbx program run as a process on the test configuration: list, monitor,
+// send, help and version, usage errors and failures.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tool_process.h"
+
+namespace {
+
+using qbx::test::RunTool;
+using qbx::test::SplitLines;
+using qbx::test::ToolProcess;
+using qbx::test::ToolResult;
+using Args = std::vector<std::string>;
+
+const std::string kRegistry = QBX_TEST_DATA_DIR "/tools/tool_test.reg";
+
+// demo0 plays three once frames and nothing cyclic; with --flags 0x01 the
+// lines hold the direction, identifier, length and data only.
+const char* const kDemo0Lines[] = {
+    "StdRx    291 3 01 02 FF ",
+    "ExtRx    305441741 2 11 22 ",
+    "StdRx    1792 0 ",
+};
+const char kDemo0Summary[] =
+    "received: 2 standard frames (3 bytes), 1 extended frames (2 bytes); "
+    "sent: 0 standard frames (0 bytes), 0 extended frames (0 bytes)";
+const char kDemo1Once[] = "StdRx    512 1 AA ";
+const char kDemo1Cyclic[] = "StdRx    256 2 11 22 ";
+
+size_t CountLines(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+void ExpectExit(const ToolResult& result, int code) {
+    ASSERT_FALSE(result.timedOut) << result.out << result.err;
+    ASSERT_TRUE(result.exited) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, code) << "stdout:\n" << result.out << "stderr:\n" << result.err;
+}
+
+TEST(QbxList, ShowsTheThreeSimulatedDevices) {
+    ToolResult result = RunTool({"list"}, kRegistry);
+    ExpectExit(result, 0);
+    std::vector<std::string> lines = SplitLines(result.out);
+    for (const char* line : {"demo0        Demo device", "demo1        Demo device",
+                             "demo2        Demo device"})
+        EXPECT_EQ(CountLines(lines, line), 1u) << result.out;
+}
+
+TEST(QbxList, NoDemoLeavesThemOut) {
+    ToolResult result = RunTool({"list", "--no-demo"}, kRegistry);
+    ExpectExit(result, 0);
+    EXPECT_FALSE(Contains(result.out, "demo")) << result.out;
+}
+
+TEST(QbxMonitor, PrintsOnceFramesAndTheExactSummary) {
+    ToolResult result = RunTool({"monitor", "demo0", "--duration", "1.5", "--flags", "0x01"}, kRegistry);
+    ExpectExit(result, 0);
+    std::vector<std::string> expected(std::begin(kDemo0Lines), std::end(kDemo0Lines));
+    expected.push_back(kDemo0Summary);
+    expected.push_back("error reports: 0");
+    EXPECT_EQ(SplitLines(result.out), expected);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(QbxMonitor, ColumnsAndFormatSelectTheLine) {
+    ToolResult result = RunTool({"monitor", "demo0", "--duration", "1", "--columns", "dir,rtr,ext",
+                                 "--format", "dec"},
+                                kRegistry);
+    ExpectExit(result, 0);
+    std::vector<std::string> lines = SplitLines(result.out);
+    EXPECT_EQ(CountLines(lines, "StdRx    291 0 0 3 001 002 255 "), 1u) << result.out;
+    EXPECT_EQ(CountLines(lines, "ExtRx    305441741 0 1 2 017 034 "), 1u) << result.out;
+    EXPECT_EQ(CountLines(lines, "StdRx    1792 1 0 0 "), 1u) << result.out;
+}
+
+TEST(QbxMonitor, DefaultColumnsShowTheTimeOfDay) {
+    ToolResult result = RunTool({"monitor", "demo0", "--duration", "1"}, kRegistry);
+    ExpectExit(result, 0);
+    std::vector<std::string> lines = SplitLines(result.out);
+    ASSERT_GE(lines.size(), 3u) << result.out;
+    // "StdRx " then "%8i:%03i:%03i " then the separator and "291 0 0 3 01 02 FF ".
+    const std::string& first = lines[0];
+    ASSERT_EQ(first.size(), 6u + 17u + 3u + 19u) << first;
+    EXPECT_EQ(first.substr(0, 6), "StdRx ");
+    EXPECT_EQ(first[14], ':');
+    EXPECT_EQ(first[18], ':');
+    EXPECT_EQ(first.substr(23), "   291 0 0 3 01 02 FF ");
+}
+
+TEST(QbxMonitor, PlaysCyclicFrames) {
+    ToolResult result = RunTool({"monitor", "demo1", "--duration", "1.5", "--flags", "1"}, kRegistry);
+    ExpectExit(result, 0);
+    std::vector<std::string> lines = SplitLines(result.out);
+    EXPECT_EQ(CountLines(lines, kDemo1Once), 1u) << result.out;
+    EXPECT_GE(CountLines(lines, kDemo1Cyclic), 2u) << result.out;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(Contains(lines[lines.size() - 2], "received: ")) << result.out;
+}
+
+// A rule under the default mask 1 drops its range; under mask 0 only the range
+// passes. Once frames are never filtered.
+TEST(QbxMonitor, FilterRulesApplyToCyclicFrames) {
+    const struct {
+        Args extra;
+        bool cyclicShown;
+    } rows[] = {
+        {{"--filter", "0x100-0x101"}, false},
+        {{"--filter", "0x100-0x101", "--default-mask", "0"}, true},
+        {{"--filter=0x300-0x400", "--default-mask=0"}, false},
+        {{"--filter-ext", "0x100-0x101"}, true},
+    };
+    for (const auto& row : rows) {
+        Args args{"monitor", "demo1", "--duration", "1", "--flags", "0x01"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        ToolResult result = RunTool(args, kRegistry);
+        ExpectExit(result, 0);
+        std::vector<std::string> lines = SplitLines(result.out);
+        EXPECT_EQ(CountLines(lines, kDemo1Once), 1u) << result.out;
+        EXPECT_EQ(CountLines(lines, kDemo1Cyclic) > 0, row.cyclicShown) << row.extra[1] << "\n"
+                                                                        << result.out;
+    }
+}
+
+class QbxStopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(QbxStopSignal, EndsTheMonitorCleanly) {
+    ToolProcess process({"monitor", "demo1", "--flags", "0x01"}, kRegistry);
+    ASSERT_TRUE(process.Started());
+    auto deadline = ToolProcess::Clock::now() + std::chrono::seconds(30);
+    ASSERT_TRUE(process.WaitForOutput(std::string(kDemo1Cyclic) + "\n", deadline));
+    process.Signal(GetParam());
+    ToolResult result = process.Finish(deadline);
+    ExpectExit(result, 0);
+    std::vector<std::string> lines = SplitLines(result.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(Contains(lines[lines.size() - 2], "received: ")) << result.out;
+    EXPECT_EQ(lines.back(), "error reports: 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QbxStopSignal, ::testing::Values(SIGINT, SIGTERM));
+
+TEST(QbxSend, EchoPrintsTheSentFrame) {
+    ToolResult result = RunTool({"send", "demo0", "123#DEADBEEF", "--echo", "--flags", "0x01"}, kRegistry);
+    ExpectExit(result, 0);
+    EXPECT_EQ(result.out, "StdTx    291 4 DE AD BE EF \n");
+}
+
+TEST(QbxSend, EchoWithDefaultColumns) {
+    ToolResult result = RunTool({"send", "demo0", "123#DEADBEEF", "--echo"}, kRegistry);
+    ExpectExit(result, 0);
+    std::vector<std::string> lines = SplitLines(result.out);
+    ASSERT_EQ(lines.size(), 1u) << result.out;
+    EXPECT_EQ(lines[0].substr(0, 6), "StdTx ");
+    EXPECT_TRUE(Contains(lines[0], "   291 0 0 4 DE AD BE EF ")) << lines[0];
+}
+
+TEST(QbxSend, RepeatsAllFramesInOrder) {
+    ToolResult result = RunTool({"send", "demo0", "123#11", "1234ABCD#R2", "7FF#", "--count", "3",
+                                 "--interval", "5", "--echo", "--columns", "dir,rtr,ext"},
+                                kRegistry);
+    ExpectExit(result, 0);
+    std::vector<std::string> round = {"StdTx    291 0 0 1 11 ", "ExtTx    305441741 1 1 2 00 00 ",
+                                      "StdTx    2047 0 0 0 "};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), round.begin(), round.end());
+    EXPECT_EQ(SplitLines(result.out), expected);
+}
+
+TEST(QbxSend, WithoutEchoPrintsNothing) {
+    ToolResult result = RunTool({"send", "demo0", "123#DEADBEEF"}, kRegistry);
+    ExpectExit(result, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
+
+// A name that chooses no driver: the first operation answers -6.
+TEST(QbxFailure, UnknownDeviceFailsInSetup) {
+    for (Args args : {Args{"monitor", "nosuchdevice", "--duration", "0.1"},
+                      Args{"send", "nosuchdevice", "123#11"}}) {
+        ToolResult result = RunTool(args, kRegistry);
+        ExpectExit(result, 1);
+        EXPECT_TRUE(Contains(result.err, "qbx: Setup failed: -6 QBX_E_NOT_OPEN (")) << result.err;
+        EXPECT_EQ(result.err.back(), '\n');
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+struct UsageRow {
+    Args args;
+    const char* message;
+};
+
+const UsageRow kUsageRows[] = {
+    {{}, "missing COMMAND"},
+    {{"bogus"}, "unknown command 'bogus'"},
+    {{"help", "bogus"}, "unknown command 'bogus'"},
+    {{"--version", "x"}, "unexpected argument 'x'"},
+    {{"list", "extra"}, "unexpected argument 'extra'"},
+    {{"list", "--all"}, "unknown option '--all'"},
+    {{"monitor"}, "missing DEVICE"},
+    {{"monitor", "demo0", "demo1"}, "unexpected argument 'demo1'"},
+    {{"monitor", "demo0", "--bogus"}, "unknown option '--bogus'"},
+    {{"monitor", "demo0", "--bitrate"}, "option --bitrate needs a value"},
+    {{"monitor", "demo0", "--bitrate", "0"}, "bad value '0' for --bitrate"},
+    {{"monitor", "demo0", "--bitrate", "1001"}, "bad value '1001' for --bitrate"},
+    {{"monitor", "demo0", "--macro", "0x10000"}, "bad value '0x10000' for --macro"},
+    {{"monitor", "demo0", "--bitrate", "500", "--macro", "0x1C"}, "give either --bitrate or --macro"},
+    {{"monitor", "demo0", "--format", "oct"}, "bad value 'oct' for --format"},
+    {{"monitor", "demo0", "--columns", "dir,foo"}, "bad value 'dir,foo' for --columns"},
+    {{"monitor", "demo0", "--flags", "0x10000"}, "bad value '0x10000' for --flags"},
+    {{"monitor", "demo0", "--columns", "dir", "--flags", "1"}, "give either --columns or --flags"},
+    {{"monitor", "demo0", "--duration", "0"}, "bad value '0' for --duration"},
+    {{"monitor", "demo0", "--duration", "-1"}, "bad value '-1' for --duration"},
+    {{"monitor", "demo0", "--filter", "0x200-0x100"}, "bad range '0x200-0x100' for --filter"},
+    {{"monitor", "demo0", "--filter", "0-0x801"}, "bad range '0-0x801' for --filter"},
+    {{"monitor", "demo0", "--filter-ext", "5"}, "bad range '5' for --filter-ext"},
+    {{"monitor", "demo0", "--default-mask", "2"}, "bad value '2' for --default-mask"},
+    {{"monitor", "demo0", "--quota", "256"}, "bad value '256' for --quota"},
+    {{"send"}, "missing DEVICE"},
+    {{"send", "demo0"}, "missing FRAME"},
+    {{"send", "demo0", "12#11"}, "bad frame '12#11': the identifier must have 3 hex digits"},
+    {{"send", "demo0", "123#11", "800#"}, "bad frame '800#'"},
+    {{"send", "demo0", "123#11", "--count", "x"}, "bad value 'x' for --count"},
+    {{"send", "demo0", "123#11", "--interval"}, "option --interval needs a value"},
+};
+
+void PrintTo(const UsageRow& row, std::ostream* out) {
+    *out << "qbx";
+    for (const std::string& arg : row.args) *out << ' ' << arg;
+}
+
+class QbxUsage : public ::testing::TestWithParam<UsageRow> {};
+
+TEST_P(QbxUsage, PrintsTheReasonAndUsageAndExitsWith2) {
+    const UsageRow& row = GetParam();
+    ToolResult result = RunTool(row.args, kRegistry);
+    ExpectExit(result, 2);
+    EXPECT_TRUE(Contains(result.err, std::string("qbx: ") + row.message)) << result.err;
+    EXPECT_TRUE(Contains(result.err, "usage: qbx")) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QbxUsage, ::testing::ValuesIn(kUsageRows));
+
+TEST(QbxHelp, ShowsTheUsageOnStdout) {
+    const struct {
+        Args args;
+        const char* part;
+    } rows[] = {
+        {{"help"}, "usage: qbx COMMAND"},
+        {{"--help"}, "usage: qbx COMMAND"},
+        {{"help", "send"}, "123#DEADBEEF"},
+        {{"send", "--help"}, "usage: qbx send DEVICE FRAME..."},
+        {{"monitor", "-h"}, "usage: qbx monitor DEVICE"},
+        {{"help", "list"}, "--no-demo"},
+        {{"help", "config"}, "usage: qbx config check FILE..."},
+    };
+    for (const auto& row : rows) {
+        ToolResult result = RunTool(row.args, kRegistry);
+        ExpectExit(result, 0);
+        EXPECT_TRUE(Contains(result.out, row.part)) << result.out;
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST(QbxVersion, PrintsTheLibraryVersionText) {
+    ToolResult result = RunTool({"--version"}, kRegistry);
+    ExpectExit(result, 0);
+    EXPECT_EQ(result.out, "Zelmor CAN framework: 1.3.905\n");
+}
+
+}  // namespace

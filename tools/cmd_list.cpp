@@ -1,0 +1,53 @@
+// qbx list: the devices that CCANDevice::GetDeviceNames finds.
+#include <cstdio>
+
+#include <qbxl2/can_device.h>
+
+#include "commands.h"
+#include "tool_options.h"
+#include "tool_output.h"
+
+namespace {
+
+using namespace qbx::tool;
+
+constexpr int kMaxDevices = 64;
+constexpr unsigned long kNoDemoDevices = 0x2;   // GetDeviceNames: leave out the simulated devices
+constexpr int kNameColumnWidth = 12;
+
+void PrintDevices(const __devNameStringsWithDesc* list, int count) {
+    int printed = 0;
+    for (int i = 0; i < count; ++i) {
+        const __devNameStringsWithDesc& entry = list[i];
+        if (entry.name[0] == '\0') continue;
+        // The entries are fixed 64-character fields: never read past them.
+        std::printf("%-*.*s %.*s\n", kNameColumnWidth, static_cast<int>(sizeof entry.name),
+                    entry.name, static_cast<int>(sizeof entry.description), entry.description);
+        ++printed;
+    }
+    if (printed == 0) std::fputs("no devices found\n", stderr);
+}
+
+}  // namespace
+
+int RunListCommand(int argc, char** argv) {
+    ArgReader args(argc, argv);
+    unsigned long flags = 0;
+    while (!args.Done()) {
+        if (TakeHelp(args)) {
+            PrintUsage(stdout, "list");
+            return kExitOk;
+        }
+        if (args.TakeFlag("--no-demo")) {
+            flags |= kNoDemoDevices;
+            continue;
+        }
+        return UsageError("list", UnexpectedArgument(args.Current()));
+    }
+    // GetDeviceNames clears every entry first; the free ones keep an empty name.
+    __devNameStringsWithDesc list[kMaxDevices] = {};
+    CCANDevice::GetDeviceNames(list, kMaxDevices, flags);
+    PrintDevices(list, kMaxDevices);
+    std::fflush(stdout);
+    return kExitOk;
+}

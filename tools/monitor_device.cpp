@@ -1,0 +1,49 @@
+// Line output and the printing hooks of the qbx device.
+#include "monitor_device.h"
+
+#include <qbxl2/result_codes.h>
+
+namespace qbx::tool {
+
+void LineOutput::Write(const char* line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!closed_) WriteLocked(line);
+}
+
+void LineOutput::Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+}
+
+void LineOutput::WriteFinal(const char* line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    WriteLocked(line);
+}
+
+void LineOutput::WriteLocked(const char* line) {
+    std::fputs(line, out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+}
+
+MonitorDevice::MonitorDevice(char* name, LineOutput* output, const DisplayOptions& display,
+                             Shown shown)
+    : CCANDevice(name), output_(output), display_(display), shown_(shown) {}
+
+// The driver's threads call the hooks above; they must end before this part goes.
+MonitorDevice::~MonitorDevice() { StopDevice(); }
+
+long MonitorDevice::OnMessage(CCANRequest* request) {
+    if (shown_ == Shown::kEverything || request->direction == QBX_DIRECTION_TX)
+        output_->Write(request->ToString(display_.flags, display_.format));
+    return QBX_DECLINED;
+}
+
+long MonitorDevice::OnError(CErrRequest* request) {
+    errorReports_.fetch_add(1);
+    if (shown_ == Shown::kEverything)
+        output_->Write(request->ToString(display_.flags, display_.format));
+    return QBX_DECLINED;
+}
+
+}  // namespace qbx::tool

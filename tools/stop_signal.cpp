@@ -1,0 +1,63 @@
+// The stop flag of long-running commands and the waits that poll it.
+#include "stop_signal.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace qbx::tool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Short enough that Ctrl-C feels immediate, long enough to cost nothing.
+constexpr std::chrono::milliseconds kPollInterval(50);
+
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+// A second signal of the same kind ends the program the default way, in case
+// the clean ending hangs.
+extern "C" void OnStopSignal(int signalNumber) {
+    stopSignal.store(signalNumber);
+    std::signal(signalNumber, SIG_DFL);
+}
+
+// Sleeps in steps of kPollInterval until `deadline`; true when stopped first.
+bool WaitUntil(Clock::time_point deadline, bool limited) {
+    while (!StopRequested()) {
+        if (!limited) {
+            std::this_thread::sleep_for(kPollInterval);
+            continue;
+        }
+        Clock::time_point now = Clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(kPollInterval, deadline - now));
+    }
+    return true;
+}
+
+}  // namespace
+
+void InstallStopHandlers() {
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+}
+
+bool StopRequested() { return stopSignal.load() != 0; }
+
+bool WaitForStop(double seconds) {
+    bool limited = seconds > 0;
+    Clock::time_point deadline = Clock::now();
+    if (limited)
+        deadline += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return WaitUntil(deadline, limited);
+}
+
+bool SleepUnlessStopped(uint32_t milliseconds) {
+    return !WaitUntil(Clock::now() + std::chrono::milliseconds(milliseconds), true);
+}
+
+}  // namespace qbx::tool

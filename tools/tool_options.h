@@ -1,0 +1,73 @@
+#ifndef QBX_TOOLS_TOOL_OPTIONS_H
+#define QBX_TOOLS_TOOL_OPTIONS_H
+
+// Walking a command's arguments, and the options that monitor and send share.
+// An option is written "--name VALUE" or "--name=VALUE"; options and positional
+// arguments may come in any order.
+
+#include <cstdint>
+#include <string>
+
+#include <qbxl2/requests.h>
+
+namespace qbx::tool {
+
+class ArgReader {
+public:
+    // Reads argv[1] to argv[argc-1]; argv[0] is the command's name.
+    ArgReader(int argc, char** argv);
+
+    bool Done() const { return index_ >= argc_; }
+    const char* Current() const { return Done() ? nullptr : argv_[index_]; }
+    // The current argument starts with '-' (and is more than "-").
+    bool AtOption() const;
+    // Consumes the current argument when it is exactly `name`.
+    bool TakeFlag(const char* name);
+    // Consumes the current argument when it is option `name` with a value;
+    // *value is the value, or null when it is missing.
+    bool TakeValue(const char* name, const char** value);
+    // Consumes and returns the current argument.
+    char* TakePositional();
+
+private:
+    int argc_;
+    char** argv_;
+    int index_ = 1;
+};
+
+enum class Taken { kNo, kYes, kBad };
+
+// How frame and error lines are rendered: ToString flags and data format.
+struct DisplayOptions {
+    unsigned short flags = QBX_TEXT_DIRECTION | QBX_TEXT_TIME | QBX_TEXT_RTR | QBX_TEXT_EXT;
+    unsigned char format = QBX_FORMAT_HEX;
+    bool columnsGiven = false;
+    bool flagsGiven = false;
+};
+
+// Setup flag and bit rate.
+struct BusOptions {
+    bool echo = false;
+    uint16_t bitRate = 500;
+    bool isMacro = false;
+    bool rateGiven = false;
+};
+
+// --columns, --flags, --format.
+Taken TakeDisplayOption(ArgReader& args, DisplayOptions* options, std::string* error);
+// --echo, --bitrate, --macro.
+Taken TakeBusOption(ArgReader& args, BusOptions* options, std::string* error);
+
+// "-h" or "--help".
+bool TakeHelp(ArgReader& args);
+
+// An unknown option or a surplus positional argument, as a usage error text.
+std::string UnexpectedArgument(const char* argument);
+
+// The value of option `name` as a number up to `max`; false with *error set.
+bool NumberValue(const char* name, const char* value, uint32_t max, uint32_t* number,
+                 std::string* error);
+
+}  // namespace qbx::tool
+
+#endif

@@ -1,0 +1,159 @@
+// Failure lines, usage texts and the status summary of qbx.
+#include "tool_output.h"
+
+#include <cstring>
+
+#include <qbxl2/result_codes.h>
+
+namespace qbx::tool {
+
+namespace {
+
+constexpr char kToolUsage[] =
+    "usage: qbx COMMAND [ARGUMENTS]\n"
+    "\n"
+    "commands:\n"
+    "  list [--no-demo]                list the CAN devices that can be opened\n"
+    "  monitor DEVICE [OPTIONS]        print frames and error reports of DEVICE\n"
+    "  send DEVICE FRAME... [OPTIONS]  send frames (cansend syntax, e.g. 123#DEADBEEF)\n"
+    "  config check FILE...            check configuration files of the simulated device\n"
+    "  help [COMMAND]                  this text, or the options of COMMAND\n"
+    "  --version                       the library's version text\n"
+    "\n"
+    "The simulated devices (demo0 to demo2) read their frame lists from the .reg\n"
+    "files named by QBX_REGISTRY (':'-separated), else /etc/qbxl2/*.reg and\n"
+    "~/.config/qbxl2/*.reg.\n"
+    "Exit status: 0 success, 1 a library operation failed, 2 usage error.\n";
+
+constexpr char kListUsage[] =
+    "usage: qbx list [--no-demo]\n"
+    "\n"
+    "Lists the devices that can be opened now, one per line: name, description.\n"
+    "\n"
+    "options:\n"
+    "  --no-demo   leave out the simulated devices\n";
+
+// The options that monitor and send share.
+#define QBX_BUS_OPTIONS                                                              \
+    "  --bitrate KBITS          bit rate in kbit/s, 1 to 1000 (default 500)\n"       \
+    "  --macro 0xNNNN           bit-rate macro (bus-timing register bytes) instead\n" \
+    "  --echo                   report the frames the device sends (setup flag 0x2)\n"
+
+#define QBX_DISPLAY_OPTIONS                                                          \
+    "  --columns LIST           columns of a line, comma-separated: dir, num, time,\n" \
+    "                           abstime (time with date), rtr, ext; or none\n"        \
+    "                           (default dir,time,rtr,ext)\n"                         \
+    "  --flags 0xNN             the columns as ToString flags instead (default 0x33)\n" \
+    "  --format FORMAT          data bytes as hex, dec, bin or char (default hex)\n"
+
+constexpr char kMonitorUsage[] =
+    "usage: qbx monitor DEVICE [OPTIONS]\n"
+    "\n"
+    "Sets DEVICE up, switches the bus on and prints every frame and error report\n"
+    "as one line, until --duration has passed or Ctrl-C (SIGINT) or SIGTERM\n"
+    "arrives; then switches the bus off and prints the frame counters.\n"
+    "\n"
+    "options:\n" QBX_BUS_OPTIONS QBX_DISPLAY_OPTIONS
+    "  --filter LOWER-UPPER     filter rule for standard identifiers (repeatable)\n"
+    "  --filter-ext LOWER-UPPER filter rule for extended identifiers (repeatable)\n"
+    "  --default-mask 0|1       1 (the default): frames in rule ranges are dropped;\n"
+    "                           0: only frames in rule ranges pass\n"
+    "                           (the simulated device excludes UPPER from a range)\n"
+    "  --quota N                bus-error quota, 0 to 255\n"
+    "  --duration SECONDS       stop after this time (fractions allowed)\n"
+    "\n"
+    "Numbers are decimal or hexadecimal with 0x.\n"
+    "example: qbx monitor demo0 --quota 40 --duration 10 --columns dir,num,time\n";
+
+constexpr char kSendUsage[] =
+    "usage: qbx send DEVICE FRAME... [OPTIONS]\n"
+    "\n"
+    "Sets DEVICE up, switches the bus on, sends the frames in order (all of them\n"
+    "--count times) and switches the bus off.\n"
+    "\n"
+    "FRAME (the cansend syntax):\n"
+    "  123#DEADBEEF     standard identifier: 3 hex digits, 000 to 7FF; 0 to 8 bytes\n"
+    "  1234ABCD#11.22   extended identifier: 8 hex digits, up to 1FFFFFFF;\n"
+    "                   a '.' may stand between bytes\n"
+    "  123#R  123#R4    remote frame, with an optional length digit 0 to 8\n"
+    "\n"
+    "options:\n" QBX_BUS_OPTIONS QBX_DISPLAY_OPTIONS
+    "  --count N                send the frames N times (default 1; 0: until Ctrl-C)\n"
+    "  --interval MS            milliseconds between two rounds (default 0)\n"
+    "\n"
+    "example: qbx send demo0 123#DEADBEEF 00000123#R4 --count 3 --interval 100 --echo\n";
+
+constexpr char kConfigUsage[] =
+    "usage: qbx config check FILE...\n"
+    "\n"
+    "Checks configuration files (.reg) of the simulated device and prints every\n"
+    "problem with file and line; the exit status is not 0 when problems are found.\n";
+
+#undef QBX_BUS_OPTIONS
+#undef QBX_DISPLAY_OPTIONS
+
+struct UsageEntry {
+    const char* command;
+    const char* text;
+};
+
+constexpr UsageEntry kUsages[] = {
+    {"list", kListUsage},
+    {"monitor", kMonitorUsage},
+    {"send", kSendUsage},
+    {"config", kConfigUsage},
+};
+
+}  // namespace
+
+bool Succeeded(long code) { return code == QBX_OK || code == QBX_DECLINED; }
+
+void PrintFailure(const char* operation, long code) {
+    std::fprintf(stderr, "qbx: %s failed: %ld %s (%s)\n", operation, code, QBXResultName(code),
+                 QBXResultMeaning(code));
+    std::fflush(stderr);
+}
+
+bool CheckResult(const char* operation, long code) {
+    if (Succeeded(code)) return true;
+    PrintFailure(operation, code);
+    return false;
+}
+
+bool PrintUsage(std::FILE* out, const char* command) {
+    if (!command) {
+        std::fputs(kToolUsage, out);
+        return true;
+    }
+    for (const UsageEntry& entry : kUsages) {
+        if (std::strcmp(entry.command, command) == 0) {
+            std::fputs(entry.text, out);
+            return true;
+        }
+    }
+    return false;
+}
+
+int UsageError(const char* command, const std::string& message) {
+    std::fprintf(stderr, "qbx: %s\n\n", message.c_str());
+    if (!PrintUsage(stderr, command)) PrintUsage(stderr, nullptr);
+    return kExitUsage;
+}
+
+std::string FormatStatusSummary(const __deviceStatus& status) {
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "received: %lu standard frames (%lu bytes), %lu extended frames (%lu bytes); "
+                  "sent: %lu standard frames (%lu bytes), %lu extended frames (%lu bytes)",
+                  static_cast<unsigned long>(status.reportedStdMessages),
+                  static_cast<unsigned long>(status.reportedStdBytes),
+                  static_cast<unsigned long>(status.reportedExtMessages),
+                  static_cast<unsigned long>(status.reportedExtBytes),
+                  static_cast<unsigned long>(status.sentStdMessages),
+                  static_cast<unsigned long>(status.sentStdBytes),
+                  static_cast<unsigned long>(status.sentExtMessages),
+                  static_cast<unsigned long>(status.sentExtBytes));
+    return line;
+}
+
+}  // namespace qbx::tool

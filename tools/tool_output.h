@@ -1,0 +1,40 @@
+#ifndef QBX_TOOLS_TOOL_OUTPUT_H
+#define QBX_TOOLS_TOOL_OUTPUT_H
+
+// How qbx reports: exit statuses, failures of library operations, usage texts
+// and the frame-counter summary.
+
+#include <cstdio>
+#include <string>
+
+#include <qbxl2/records.h>
+
+namespace qbx::tool {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;   // a library operation failed
+constexpr int kExitUsage = 2;     // the command line was wrong
+
+// True for a result that means success: 0, or -14 (the normal result of the
+// filter-rule operations).
+bool Succeeded(long code);
+
+// Prints "qbx: OPERATION failed: CODE NAME (meaning)" on stderr.
+void PrintFailure(const char* operation, long code);
+
+// True when `code` succeeded; otherwise prints the failure and returns false.
+bool CheckResult(const char* operation, long code);
+
+// The usage text of one command ("list", "monitor", "send", "config"), or of qbx
+// as a whole for null. False (nothing printed) for an unknown command.
+bool PrintUsage(std::FILE* out, const char* command);
+
+// Prints "qbx: MESSAGE" and the command's usage on stderr; returns kExitUsage.
+int UsageError(const char* command, const std::string& message);
+
+// "received: N standard frames (N bytes), N extended frames (N bytes); sent: ..."
+std::string FormatStatusSummary(const __deviceStatus& status);
+
+}  // namespace qbx::tool
+
+#endif
