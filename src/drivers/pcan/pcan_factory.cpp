@@ -1,5 +1,10 @@
 // Factory row "mpcan_" of the facade.
-#include <qbxl2/can_device.h>
+#include <new>
 
-// Until the PeliCAN driver is built, the row chooses the kind but creates no driver.
-long CCANDevice::CreatePCANDevice() { return 6; }
+#include <qbxl2/can_device.h>
+#include <qbxl2/pcan_device.h>
+
+long CCANDevice::CreatePCANDevice() {
+    driver = new (std::nothrow) CPCANDevice(deviceName, this);
+    return 6;
+}

@@ -90,6 +90,10 @@ constexpr size_t kOffRuleLower = 3;
 constexpr size_t kOffRuleUpper = 7;
 constexpr size_t kOffRuleActionKernel = 11;
 constexpr size_t kOffRuleActionUsb = 15;
+// The default rule loaded before the standard-identifier rules: every
+// standard identifier, with the default filter mask as its action.
+constexpr uint32_t kDefaultRuleLower = 0;
+constexpr uint32_t kDefaultRuleUpper = 0x7FF;
 
 // Device-control codes: device type 0x22, functions 0x901..0x905, buffered, any access.
 constexpr uint32_t kIoctlReadRecords = 0x222404;

@@ -1,0 +1,297 @@
+// CPCANDevice: PeliCAN boards behind a kernel driver, reached through 32-byte
+// records carried by four device-control codes.
+#include <qbxl2/pcan_device.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <qbxl2/result_codes.h>
+
+#include "core/atomic_fields.h"
+#include "core/controller_status.h"
+#include "core/life_guard.h"
+#include "drivers/pcan/pcan_record_codec.h"
+#include "platform/platform.h"
+
+using namespace qbx::pcan;
+
+namespace {
+
+constexpr uint32_t kSetupValue = 1000;
+constexpr uint16_t kUsbDeviceType = 7;
+constexpr uint32_t kUsbSettleMs = 3000;
+constexpr uint32_t kUsbFirmwareWaitMs = 300;
+// Read rounds one OnService call makes before it yields to the wait (and so
+// to the stop event); the records still waiting are read on the next call.
+constexpr int kMaxReadRounds = 64;
+// Records the read buffer can hold, whatever the kernel driver claims.
+constexpr uint32_t kReadBufferRecords = (kReadBufferSize - kIoctlHeaderSize) / kRecordSize;
+
+using RecordBytes = std::array<uint8_t, kRecordSize>;
+
+}  // namespace
+
+CPCANDevice::CPCANDevice(char* name, CCANDevice* parent)
+    : CZelmorSJA1000CANDevice(name, parent), setupValue(kSetupValue) {
+    waitCount = 2;
+    waitObjectKind = 2;
+    info.capabilities |= QBX_CAP_LISTEN_ONLY;
+}
+
+CPCANDevice::~CPCANDevice() {
+    // Stop the service thread before any part of the driver is torn down.
+    Destroy();
+}
+
+long CPCANDevice::OnServiceStart() { return QBX_OK; }
+long CPCANDevice::OnDeviceStop(int) { return QBX_OK; }
+long CPCANDevice::OnControl(CCtrlRequest*) { return QBX_DECLINED; }
+long CPCANDevice::OnAutoBaud(CAutoBaudRequest*) { return QBX_DECLINED; }
+
+// ---- the record channel -----------------------------------------------------
+
+long CPCANDevice::IOCtl(unsigned char* record, unsigned long length) {
+    if (!record) return QBX_E_NULL_POINTER;
+    if (length > kSendBufferSize - kOffIoctlPayload) return QBX_E_INVALID_VALUE;
+    uint8_t buffer[kSendBufferSize] = {};
+    WriteIoctlHeader(buffer, 1);
+    std::memcpy(buffer + kOffIoctlPayload, record, length);
+    const long result = CCANWin32Device::IOCtl(kIoctlSendRecord, buffer, sizeof buffer, nullptr);
+    if (result != QBX_OK) return result;   // the record stays as it was
+    std::memcpy(record, buffer + kOffIoctlPayload, length);
+    return QBX_OK;
+}
+
+long CPCANDevice::Create() {
+    long result = CCANWin32Device::Create();
+    if (result != QBX_OK) return result;
+    result = Reset();
+    if (result != QBX_OK) return result;
+
+    RecordBytes record;
+    BuildVersionQuery(record);
+    result = IOCtl(record.data(), record.size());
+    if (result != QBX_OK) return result;
+    const VersionFields version = DecodeVersionReply(record);
+    info.infoByte0 = version.firmwareMinor;
+    info.infoByte1 = version.firmwareMajor;
+    info.infoByte2 = version.boardType;
+    info.infoByte3 = version.loaderMajor;
+    info.infoLong0 = 0;
+    info.infoLong1 = 0;
+
+    // Have the kernel driver signal waitHandles[1] whenever records wait.
+    uint8_t buffer[kRegisterBufferSize];
+    WriteIoctlHeader(buffer, 1);
+    StoreLE32(buffer + kOffIoctlPayload, waitHandles[1]);
+    return CCANWin32Device::IOCtl(kIoctlRegisterEvent, buffer, sizeof buffer, nullptr);
+}
+
+long CPCANDevice::Setup(unsigned long flags) {
+    long result = Create();
+    if (result != QBX_OK) return result;
+    if (deviceType == kUsbDeviceType) qbx::os::Sleep(kUsbSettleMs);
+    qbx::StoreField(setupFlags, uint32_t(flags));
+
+    RecordBytes record;
+    BuildSetupCommand(record, setupValue);
+    result = IOCtl(record.data(), record.size());
+    if (result != QBX_OK) return result;
+    SetCommandHead(record, kCmdQuery, kQueryVersion);
+    result = IOCtl(record.data(), record.size());
+    if (result != QBX_OK) return result;
+
+    if (deviceType == kUsbDeviceType) {
+        // The reply comes through the adapter's own thread, which sets the event.
+        qbx::os::WaitOne(firmwareEvent, kUsbFirmwareWaitMs);
+        return QBX_OK;
+    }
+    CRequest* request = CreateRequest(record.data());
+    if (!request) return QBX_DECLINED;
+    return DispatchRequest(request);
+}
+
+// ---- commands ---------------------------------------------------------------
+
+long CPCANDevice::BusOn(unsigned short bitRate, unsigned char isMacro) {
+    uint16_t macro;
+    if (isMacro) {
+        macro = bitRate;
+        info.bitRate = 0;
+    } else {
+        info.bitRate = bitRate;
+        macro = GetBitRateMacro(bitRate);
+    }
+    if (macro == 0) return QBX_E_INVALID_VALUE;
+    RecordBytes record;
+    BuildBitTimingCommand(record, macro);
+    long result = IOCtl(record.data(), record.size());
+    if (result != QBX_OK) return result;
+    SetCommandHead(record, kCmdStart);
+    return IOCtl(record.data(), record.size());
+}
+
+long CPCANDevice::BusOff() {
+    RecordBytes record;
+    BuildCommand(record, kCmdStop);
+    return IOCtl(record.data(), record.size());
+}
+
+long CPCANDevice::TermOn() {
+    RecordBytes record;
+    BuildCommand(record, kCmdTermination, 1);
+    return IOCtl(record.data(), record.size());
+}
+
+long CPCANDevice::TermOff() {
+    RecordBytes record;
+    BuildCommand(record, kCmdTermination, 0);
+    return IOCtl(record.data(), record.size());
+}
+
+long CPCANDevice::Reset() {
+    RecordBytes record;
+    BuildCommand(record, kCmdReset);
+    return IOCtl(record.data(), record.size());
+}
+
+long CPCANDevice::SetDeviceBErrQuota(unsigned char quota) {
+    RecordBytes record;
+    BuildByteArgCommand(record, kCmdBusErrorQuota, quota);
+    return IOCtl(record.data(), record.size());
+}
+
+long CPCANDevice::SetListenOnlyMode(unsigned char on) {
+    if (!(info.capabilities & QBX_CAP_LISTEN_ONLY)) return QBX_E_NOT_SUPPORTED;
+    RecordBytes record;
+    BuildByteArgCommand(record, kCmdListenOnly, on);
+    return IOCtl(record.data(), record.size());
+}
+
+long CPCANDevice::UpdateFilterRules(unsigned long) {
+    const RuleForm form = deviceType == kUsbDeviceType ? RuleForm::Usb : RuleForm::Kernel;
+    RecordBytes record;
+    BuildFilterRuleCommand(record, kDefaultRuleLower, kDefaultRuleUpper, info.defaultFilterMask,
+                           form);
+    long result = IOCtl(record.data(), record.size());
+    // Only the standard-identifier rules are loaded into the device.
+    for (__object_list_member* link = filterRules[0].head; link && result == QBX_OK;
+         link = link->next) {
+        const CRule* rule = static_cast<const CRule*>(link->object);
+        if (!rule) continue;
+        BuildFilterRuleCommand(record, uint32_t(rule->lower), uint32_t(rule->upper), rule->action,
+                               form);
+        result = IOCtl(record.data(), record.size());
+    }
+    return result;
+}
+
+// ---- frames -----------------------------------------------------------------
+
+long CPCANDevice::Send(CCANRequest* request) {
+    if (!request) return QBX_E_NULL_POINTER;
+    RecordBytes record{};
+    long result = ConvertRequest(record.data(), request);
+    if (result != QBX_OK) return result;
+    record[kOffKind] = kKindMessage;
+    result = IOCtl(record.data(), record.size());
+    // A frame the device refused is neither counted nor echoed: the caller
+    // keeps the request and learns the error.
+    if (result != QBX_OK) return result;
+
+    const uint32_t len = request->len;
+    if (request->ext) {
+        qbx::AddToField(status.sentExtMessages, 1);
+        qbx::AddToField(status.sentExtBytes, len);
+    } else {
+        qbx::AddToField(status.sentStdMessages, 1);
+        qbx::AddToField(status.sentStdBytes, len);
+    }
+    if (!(qbx::LoadField(setupFlags) & QBX_SETUP_ECHO)) {
+        delete request;
+        return QBX_OK;
+    }
+    // Report the frame back as transmitted. From here on the dispatcher or a
+    // hook owns the request, whatever the hooks answer; a hook may even have
+    // destroyed this device, so nothing of it is touched afterwards.
+    GetTimeStamp(request, -1);
+    request->direction = QBX_DIRECTION_TX;
+    DispatchRequest(request);
+    return QBX_OK;
+}
+
+// ---- status -----------------------------------------------------------------
+
+long CPCANDevice::GetDeviceStatus(__deviceStatus* out) {
+    if (!out) return QBX_E_NULL_POINTER;
+    RecordBytes record;
+    BuildStatusQuery(record);
+    const long result = IOCtl(record.data(), record.size());
+    if (result != QBX_OK) return result;
+    qbx::LifeGuard guard(this);
+    if (CRequest* request = CreateRequest(record.data())) {
+        DispatchRequest(request);
+        if (guard.Gone()) return QBX_E_NOT_OPEN;   // a hook destroyed the device
+    }
+    return CZelmorSJA1000CANDevice::GetDeviceStatus(out);
+}
+
+long CPCANDevice::OnStatus(CStatusRequest* request) {
+    // Data bytes 1 to 7 are the status bytes s1 to s7.
+    if (request) qbx::RecordStatusReport(*this, request->dataArea);
+    return QBX_DECLINED;
+}
+
+// ---- the service thread -----------------------------------------------------
+
+namespace {
+
+// Pending byte count: 0 on failure, as the caller treats it.
+long QueryPending(CCANWin32Device* device, uint32_t* waiting) {
+    uint8_t buffer[kPendingBufferSize] = {};
+    const long result = device->IOCtl(kIoctlPending, buffer, sizeof buffer, nullptr);
+    *waiting = result == QBX_OK ? ReadIoctlCount(buffer) : 0;
+    return result;
+}
+
+}  // namespace
+
+long CPCANDevice::OnService(int) {
+    qbx::LifeGuard guard(this);
+    uint32_t waiting = 0;
+    long result = QueryPending(this, &waiting);
+    if (waiting < kRecordSize) return result;
+    uint32_t wanted = std::min(waiting / uint32_t(kRecordSize), kMaxRecordsPerRead);
+
+    for (int round = 0; round < kMaxReadRounds; ++round) {
+        uint8_t buffer[kReadBufferSize];
+        WriteIoctlHeader(buffer, wanted);
+        std::memset(buffer + kIoctlHeaderSize, 0, sizeof buffer - kIoctlHeaderSize);
+        unsigned long returned = 0;
+        result = CCANWin32Device::IOCtl(kIoctlReadRecords, buffer, sizeof buffer, &returned);
+        if (result != QBX_OK) return result;
+
+        const uint32_t bounded = uint32_t(std::min<unsigned long>(returned, sizeof buffer));
+        const uint32_t received = RecordsDelivered(bounded, kReadBufferRecords);
+        for (uint32_t i = 0; i < received; ++i) {
+            CRequest* request = CreateRequest(buffer + kOffIoctlPayload + i * kRecordSize);
+            if (!request) continue;
+            request->direction = QBX_DIRECTION_RX;
+            DispatchRequest(request);
+            if (guard.Gone()) return QBX_OK;   // a hook destroyed the device
+        }
+
+        result = QueryPending(this, &waiting);
+        if (result != QBX_OK) return result;
+        if (waiting < kRecordSize) return QBX_OK;
+        // Records are reported waiting but the read gave none: asking for 0
+        // records would loop without progress. Wait for the next signal.
+        if (received == 0) return QBX_OK;
+        wanted = std::min(received, kMaxRecordsPerRead);
+    }
+    // Cap reached with records still waiting: come back to them after the
+    // stop event had its chance.
+    qbx::os::SetEvent(waitHandles[1]);
+    return QBX_OK;
+}

@@ -1,0 +1,216 @@
+#include "drivers/pcan/pcan_record_codec.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <qbxl2/result_codes.h>
+
+#include "core/bit_timing.h"
+
+namespace qbx::pcan {
+
+const char* const kMakerLine = "Zelmor Systemtechnik";
+
+// ---- message records --------------------------------------------------------
+
+long EncodeMessageRecord(const FrameFields& frame, Record record) {
+    if (frame.len > kMaxClassicLength) return QBX_E_INVALID_VALUE;
+    uint8_t info = uint8_t(frame.len & kFrameInfoLengthMask);
+    if (frame.ext) info |= kFrameInfoExt;
+    if (frame.rtr) info |= kFrameInfoRtr;
+    record[kOffFrameInfo] = info;
+    record[kOffFrameInfo + 1] = 0;
+    record[kOffFrameInfo + 2] = 0;
+    StoreLE32(&record[kOffId], frame.id);
+    std::memcpy(&record[kOffData], frame.data, frame.len);
+    return QBX_OK;
+}
+
+FrameFields DecodeMessageRecord(ConstRecord record) {
+    FrameFields frame;
+    const uint8_t info = record[kOffFrameInfo];
+    frame.len = info & kFrameInfoLengthMask;
+    frame.ext = (info & kFrameInfoExt) ? 1 : 0;
+    frame.rtr = (info & kFrameInfoRtr) ? 1 : 0;
+    frame.id = LoadLE32(&record[kOffId]);
+    frame.timeUs = int32_t(LoadLE32(&record[kOffTime]));
+    std::memcpy(frame.data, &record[kOffData], frame.len);
+    return frame;
+}
+
+// ---- error records ----------------------------------------------------------
+
+namespace {
+
+// Positions in the error request's data bytes.
+enum : size_t { kErrDataCode, kErrDataCtrl, kErrDataSr, kErrDataMr, kErrDataRx, kErrDataTx,
+                kErrDataEcc, kErrDataQuota };
+
+void DecodeStateReport(ConstRecord record, ErrorFields* out) {
+    out->data[kErrDataCtrl] = record[kOffErrControllerType];
+    out->data[kErrDataSr] = record[kOffErrSrOrEcc];
+    out->data[kErrDataMr] = record[kOffErrMr];
+    out->data[kErrDataRx] = record[kOffErrRxErr];
+    out->data[kErrDataTx] = record[kOffErrTxErr];
+}
+
+void DecodeBusError(ConstRecord record, ErrorFields* out) {
+    out->data[kErrDataCtrl] = record[kOffErrControllerType];
+    out->data[kErrDataMr] = record[kOffErrMr];
+    out->data[kErrDataRx] = record[kOffErrRxErr];
+    out->data[kErrDataTx] = record[kOffErrTxErr];
+    out->data[kErrDataEcc] = record[kOffErrSrOrEcc];
+    out->data[kErrDataQuota] = record[kOffErrQuota];
+}
+
+}  // namespace
+
+ErrorFields DecodeErrorRecord(ConstRecord record) {
+    ErrorFields out;
+    const uint8_t code = record[kOffErrCode];
+    switch (code) {
+    case kErrState: DecodeStateReport(record, &out); break;
+    case kErrBus: DecodeBusError(record, &out); break;
+    case kErrOverrun:
+    case kErrRxQueueFull:
+    case kErrTxQueueFull: break;
+    default: return out;   // unknown code: subtype 0, all data 0
+    }
+    out.subType = code;
+    out.data[kErrDataCode] = code;
+    return out;
+}
+
+// ---- replies ----------------------------------------------------------------
+
+ReplyKind ClassifyReply(ConstRecord record) {
+    if (record[kOffCommand] != kCmdQuery) return ReplyKind::Plain;
+    switch (record[kOffReplyKind]) {
+    case kReplyStatus: return ReplyKind::Status;
+    case kReplyStatus2: return ReplyKind::Status2;
+    case kReplyVersion: return ReplyKind::Version;
+    default: return ReplyKind::Plain;
+    }
+}
+
+size_t DecodeStatusReply(ConstRecord record, uint8_t* out, size_t size) {
+    if (!out) return 0;
+    const size_t n = std::min(size, kStatusByteCount);
+    std::memcpy(out, &record[kOffStatusBytes], n);
+    return n;
+}
+
+VersionFields DecodeVersionReply(ConstRecord record) {
+    VersionFields v;
+    v.firmwareMajor = record[kOffVersionFwMajor];
+    v.firmwareMinor = record[kOffVersionFwMinor];
+    v.boardType = record[kOffVersionBoardType];
+    v.loaderMajor = record[kOffVersionLoaderMajor];
+    v.loaderMinor = record[kOffVersionLoaderMinor];
+    return v;
+}
+
+namespace {
+
+// snprintf's result is the length it wanted; the text actually written is
+// at most size - 1 characters.
+size_t Written(int wanted, size_t size) {
+    if (wanted < 0) return 0;
+    return std::min(size_t(wanted), size - 1);
+}
+
+}  // namespace
+
+size_t FormatFirmwareText(const VersionFields& v, char* out, size_t size) {
+    if (!out || size == 0) return 0;
+    const int wanted = std::snprintf(
+        out, size, "Vikobox, PCAN CAN Interface\nVersion: %i.%i\n%s\n128 KByte ram (BoardType=0x%i)",
+        int(v.firmwareMajor), int(v.firmwareMinor), kMakerLine, int(v.boardType));
+    return Written(wanted, size);
+}
+
+size_t FormatLoaderText(const VersionFields& v, char* out, size_t size) {
+    if (!out || size == 0) return 0;
+    int wanted;
+    if (v.loaderMajor == 0 && v.loaderMinor == 0) {
+        wanted = std::snprintf(out, size,
+                               "Vikobox, Firmware Loader\nVersion: not available\n%s\n128 KByte ram",
+                               kMakerLine);
+    } else {
+        wanted = std::snprintf(out, size,
+                               "Vikobox, Firmware Loader\nVersion: %i.%i\n%s\n128 KByte ram",
+                               int(v.loaderMajor), int(v.loaderMinor), kMakerLine);
+    }
+    return Written(wanted, size);
+}
+
+// ---- commands ---------------------------------------------------------------
+
+void SetCommandHead(Record record, uint8_t command, uint8_t arg0) {
+    record[kOffKind] = kKindCommand;
+    record[kOffCommand] = command;
+    record[kOffArg0] = arg0;
+}
+
+void BuildCommand(Record record, uint8_t command, uint8_t arg0) {
+    std::fill(record.begin(), record.end(), uint8_t(0));
+    SetCommandHead(record, command, arg0);
+}
+
+void BuildBitTimingCommand(Record record, uint16_t macro) {
+    BuildCommand(record, kCmdBitTiming);
+    record[kOffArg1] = qbx::chip::Btr1(macro);
+    record[kOffArg2] = qbx::chip::Btr0(macro);
+}
+
+void BuildSetupCommand(Record record, uint32_t setupValue) {
+    BuildCommand(record, kCmdSetup);
+    StoreLE32(&record[kOffArg1], setupValue);
+}
+
+void BuildByteArgCommand(Record record, uint8_t command, uint8_t value) {
+    BuildCommand(record, command);
+    record[kOffArg1] = value;
+}
+
+void BuildStatusQuery(Record record) {
+    BuildByteArgCommand(record, kCmdQuery, kQueryStatusSelector);
+}
+
+void BuildVersionQuery(Record record) { BuildCommand(record, kCmdQuery, kQueryVersion); }
+
+void BuildFilterRuleCommand(Record record, uint32_t lower, uint32_t upper, uint32_t action,
+                            RuleForm form) {
+    BuildCommand(record, kCmdFilterRule);
+    if (form == RuleForm::Usb) {
+        StoreBE32(&record[kOffRuleLower], lower);
+        StoreBE32(&record[kOffRuleUpper], upper);
+        StoreBE32(&record[kOffRuleActionUsb], action);
+    } else {
+        StoreLE32(&record[kOffRuleLower], lower);
+        StoreLE32(&record[kOffRuleUpper], upper);
+        StoreLE32(&record[kOffRuleActionKernel], action);
+    }
+}
+
+// ---- device-control buffers -------------------------------------------------
+
+bool WriteIoctlHeader(std::span<uint8_t> buffer, uint32_t count) {
+    if (buffer.size() < kIoctlHeaderSize) return false;
+    std::fill_n(buffer.begin(), kIoctlHeaderSize, uint8_t(0));
+    StoreLE32(&buffer[kOffIoctlCount], count);
+    return true;
+}
+
+uint32_t ReadIoctlCount(std::span<const uint8_t> buffer) {
+    if (buffer.size() < kIoctlHeaderSize) return 0;
+    return LoadLE32(&buffer[kOffIoctlCount]);
+}
+
+uint32_t RecordsDelivered(uint32_t returnedBytes, uint32_t capacity) {
+    if (returnedBytes < kIoctlHeaderSize) return 0;
+    return std::min<uint32_t>((returnedBytes - kIoctlHeaderSize) / kRecordSize, capacity);
+}
+
+}  // namespace qbx::pcan
