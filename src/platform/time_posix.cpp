@@ -15,21 +15,8 @@ namespace {
 constexpr int kTmYearBase = 1900;   // struct tm counts years from 1900
 constexpr int kTmMonthBase = 1;     // ... and months from 0
 
-}  // namespace
-
-uint32_t TickCount() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(ms);   // wraps every 2^32 ms, as the tick count does
-}
-
-int64_t CalendarTime() {
-    return static_cast<int64_t>(time(nullptr));
-}
-
-bool ToLocalTime(int64_t calendarTime, LocalTime* out) {
-    if (out == nullptr || calendarTime < std::numeric_limits<time_t>::min() ||
+bool ConvertToLocalTime(int64_t calendarTime, LocalTime* out) {
+    if (calendarTime < std::numeric_limits<time_t>::min() ||
         calendarTime > std::numeric_limits<time_t>::max()) {
         return false;
     }
@@ -44,6 +31,42 @@ bool ToLocalTime(int64_t calendarTime, LocalTime* out) {
     out->hour = local.tm_hour;
     out->minute = local.tm_min;
     out->second = local.tm_sec;
+    return true;
+}
+
+}  // namespace
+
+uint32_t TickCount() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);   // wraps every 2^32 ms, as the tick count does
+}
+
+int64_t CalendarTime() {
+    return static_cast<int64_t>(time(nullptr));
+}
+
+// Converting through the C library costs far more than the rest of stamping a
+// received frame, and frames arrive many times per second: each thread keeps
+// the last second it converted. A change of the time zone shows from the next
+// second on.
+bool ToLocalTime(int64_t calendarTime, LocalTime* out) {
+    struct CachedSecond {
+        bool valid = false;
+        int64_t calendarTime = 0;
+        LocalTime value{};
+    };
+    thread_local CachedSecond cache;
+    if (out == nullptr) return false;
+    if (cache.valid && cache.calendarTime == calendarTime) {
+        *out = cache.value;
+        return true;
+    }
+    if (!ConvertToLocalTime(calendarTime, out)) return false;
+    cache.valid = true;
+    cache.calendarTime = calendarTime;
+    cache.value = *out;
     return true;
 }
 

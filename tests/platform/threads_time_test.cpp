@@ -178,6 +178,9 @@ TEST_F(UtcZone, ToLocalTimeGivesFourDigitYearsAndMonthsFromOne) {
         {1705314645, {2024, 1, 15, 10, 30, 45}},    // a January day
         {946684799, {1999, 12, 31, 23, 59, 59}},    // the last second of 1999
         {0, {1970, 1, 1, 0, 0, 0}},
+        {0, {1970, 1, 1, 0, 0, 0}},                 // the same second again
+        {1705314646, {2024, 1, 15, 10, 30, 46}},    // the next second after a repeat
+        {1705314645, {2024, 1, 15, 10, 30, 45}},
     };
     for (const LocalTimeCase& c : cases) {
         SCOPED_TRACE(c.calendarTime);
