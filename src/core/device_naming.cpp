@@ -1,0 +1,82 @@
+// Device naming: descriptions of device-name prefixes and the probing of
+// numbered device names for the enumeration.
+#include <qbxl2/records.h>
+#include <qbxl2/result_codes.h>
+#include <qbxl2/zelmor_device.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct PrefixDescription {
+    const char* prefix;
+    const char* description;
+};
+
+constexpr PrefixDescription kPrefixes[] = {
+    {"dpm_", "Zelmor intelligent CAN device"},
+    {"fcan_", "Zelmor FullCAN device"},
+    {"vikobox", "Zelmor Vikobox CAN adapter"},
+    {"mpcan_", "Zelmor PCAN compatible device"},
+};
+
+constexpr char kUnknownDeviceType[] = "unkown device type";
+constexpr int kMaxBoards = 16;
+constexpr int kChannelsPerBoard = 16;
+
+int FirstFreeEntry(const __devNameStringsWithDesc* list, int count) {
+    int entry = 0;
+    while (entry < count && list[entry].name[0] != '\0') ++entry;
+    return entry;
+}
+
+// Opens and closes the name at once; true when it could be opened.
+bool DevicePresent(char* name) {
+    QBXHandle handle = QBX_INVALID_DEVICE_HANDLE;
+    if (CCANWin32Device::DeviceOpen(name, &handle) != QBX_OK) return false;
+    CCANWin32Device::DeviceClose(handle);
+    return true;
+}
+
+void FillEntry(__devNameStringsWithDesc& entry, const char* name) {
+    std::snprintf(entry.name, sizeof entry.name, "%s", name);
+    char description[sizeof entry.description];
+    if (CZelmorCANDevice::GetDeviceTypeDesc(name, description) != QBX_OK) {
+        std::snprintf(description, sizeof description, "%s", kUnknownDeviceType);
+    }
+    std::snprintf(entry.description, sizeof entry.description, "%s", description);
+}
+
+}  // namespace
+
+long CZelmorCANDevice::GetDeviceTypeDesc(const char* name, char* description) {
+    if (!name) return QBX_E_EMPTY_NAME;
+    for (const PrefixDescription& row : kPrefixes) {
+        if (std::strncmp(name, row.prefix, std::strlen(row.prefix)) != 0) continue;
+        if (description) std::strcpy(description, row.description);   // every text is < 64
+        return QBX_OK;
+    }
+    return QBX_E_EMPTY_NAME;
+}
+
+// Probes prefix + board + channel ("%s%i%i") for boards below 16 and below
+// `count`. Entries are filled from the first free one; probing stops when the
+// list is full, so no entry beyond `count` is ever written.
+char CZelmorCANDevice::GetDeviceNames(const char* prefix, __devNameStringsWithDesc* list, int count) {
+    if (!prefix || !list || count <= 0) return 0;
+    int next = FirstFreeEntry(list, count);
+    int written = 0;
+    for (int board = 0; board < kMaxBoards && board < count; ++board) {
+        for (int channel = 0; channel < kChannelsPerBoard; ++channel) {
+            if (next >= count) return static_cast<char>(written);
+            char name[sizeof list->name];
+            const int length = std::snprintf(name, sizeof name, "%s%i%i", prefix, board, channel);
+            if (length < 0 || length >= static_cast<int>(sizeof name)) return static_cast<char>(written);
+            if (!DevicePresent(name)) continue;
+            FillEntry(list[next++], name);
+            ++written;
+        }
+    }
+    return static_cast<char>(written);
+}

@@ -1,0 +1,240 @@
+// The operating-system driver base: device open and control, the service
+// thread over the wait-object table, and time stamps.
+#include <qbxl2/driver_base.h>
+#include <qbxl2/result_codes.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "core/life_guard.h"
+#include "platform/platform.h"
+
+namespace os = qbx::os;
+
+// What the service thread needs beyond the object, kept on the heap so that it
+// outlives an object that a hook destroyed on the service thread. The object
+// frees it after joining the thread; when the object detached the thread (it
+// was stopped from the service thread itself), the thread frees it.
+struct QBXServiceState {
+    explicit QBXServiceState(CCANWin32Device* owner) : object(owner) {}
+    CCANWin32Device* object;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> detached{false};
+};
+
+namespace {
+
+constexpr char kDevicePrefix[] = "\\\\.\\";            // the four characters \\.\ .
+constexpr size_t kDevicePrefixLength = sizeof kDevicePrefix - 1;
+constexpr size_t kMaxDevicePath = 63;
+constexpr size_t kDeviceNameSize = 260;
+constexpr long kSemaphoreMaximum = 1000;
+constexpr int8_t kKindSemaphore = 1;
+constexpr int8_t kKindEvent = 2;
+constexpr uint32_t kFailedWaitPauseMs = 10;
+
+long ServiceThreadMain(void* argument) {
+    QBXServiceState* state = static_cast<QBXServiceState*>(argument);
+    const long result = CCANWin32Device::ServiceThreadEntry(state->object);
+    // Only this thread sets `detached`, so reading it here is race-free.
+    if (state->detached.load(std::memory_order_acquire)) delete state;
+    return result;
+}
+
+// "\\.\" + name, or the name itself when it carries the prefix; false when the
+// path would be longer than 63 characters.
+bool BuildDevicePath(const char* name, char (&path)[kMaxDevicePath + 1]) {
+    const bool prefixed = std::strncmp(name, kDevicePrefix, kDevicePrefixLength) == 0;
+    const size_t nameLength = strnlen(name, kDeviceNameSize);
+    const size_t pathLength = nameLength + (prefixed ? 0 : kDevicePrefixLength);
+    if (pathLength > kMaxDevicePath) return false;
+    size_t at = 0;
+    if (!prefixed) {
+        std::memcpy(path, kDevicePrefix, kDevicePrefixLength);
+        at = kDevicePrefixLength;
+    }
+    std::memcpy(path + at, name, nameLength);
+    path[pathLength] = '\0';
+    return true;
+}
+
+// Ends the service thread. From another thread: signal the stop event, join,
+// free the state. The service thread itself (a hook stopping its own device)
+// cannot wait for itself: it is told to stop when the hook returns, and either
+// kept, so that a later Destroy on another thread joins it, or, when the object
+// goes away (`detachSelf`), detached with the state handed to it.
+void StopServiceThread(QBXHandle& thread, QBXServiceState*& state, QBXHandle stopEvent, bool detachSelf) {
+    if (thread == QBX_NO_HANDLE) return;
+    if (state) state->stopRequested.store(true, std::memory_order_release);
+    if (os::IsCurrentThread(thread)) {
+        if (!detachSelf) return;
+        if (state) state->detached.store(true, std::memory_order_release);
+    } else {
+        os::SetEvent(stopEvent);
+        if (os::JoinThread(thread)) delete state;
+        os::WaitOne(stopEvent, 0);   // drop a stop signal the loop did not consume
+    }
+    os::CloseHandle(thread);
+    thread = QBX_NO_HANDLE;
+    state = nullptr;
+}
+
+// Slots 1 to waitCount - 1: semaphores (kind 1) or events (kind 2). Stops at
+// the first failure; the objects made so far stay in the table.
+long MakeWaitObjects(CCANWin32Device& device) {
+    for (int slot = 1; slot < device.waitCount; ++slot) {
+        QBXHandle& handle = device.waitHandles[slot];
+        if (handle != QBX_NO_HANDLE) os::CloseHandle(handle);
+        handle = QBX_NO_HANDLE;
+        if (device.waitObjectKind == kKindSemaphore) {
+            handle = os::CreateSemaphore(0, kSemaphoreMaximum);
+        } else if (device.waitObjectKind == kKindEvent) {
+            handle = os::CreateEvent();
+        } else {
+            return QBX_E_INVALID_VALUE;
+        }
+        if (handle == QBX_NO_HANDLE) return QBX_E_WAIT_OBJECT;
+    }
+    return QBX_OK;
+}
+
+}  // namespace
+
+CCANWin32Device::CCANWin32Device()
+    : ready(1),
+      waitCount(0),
+      waitObjectKind(kKindSemaphore),
+      deviceHandle(QBX_INVALID_DEVICE_HANDLE),
+      serviceThread(QBX_NO_HANDLE),
+      startTicks(os::TickCount()),
+      startTime(os::CalendarTime()),
+      serviceState(nullptr) {
+    deviceName[0] = '\0';
+    for (QBXHandle& handle : waitHandles) handle = QBX_NO_HANDLE;
+    waitHandles[0] = os::CreateEvent();
+    if (waitHandles[0] == QBX_NO_HANDLE) ready = 0;
+}
+
+CCANWin32Device::~CCANWin32Device() {
+    qbx::LifeGuard::MarkGone(this);
+    StopServiceThread(serviceThread, serviceState, waitHandles[0], true);
+    Destroy();
+    if (waitHandles[0] != QBX_NO_HANDLE) os::CloseHandle(waitHandles[0]);
+    waitHandles[0] = QBX_NO_HANDLE;
+}
+
+long CCANWin32Device::DeviceOpen(char* name, QBXHandle* handle) {
+    if (!name || !handle) return QBX_E_NULL_POINTER;
+    if (name[0] == '\0') return QBX_E_EMPTY_NAME;
+    char path[kMaxDevicePath + 1];
+    if (!BuildDevicePath(name, path)) return QBX_E_EMPTY_NAME;
+    const QBXHandle opened = os::OpenDevice(path);
+    if (opened == os::kInvalidDevice || opened == os::kNoHandle) return QBX_E_OPEN_FAILED;
+    *handle = opened;
+    return QBX_OK;
+}
+
+long CCANWin32Device::DeviceClose(QBXHandle handle) {
+    if (handle != os::kInvalidDevice && handle != os::kNoHandle) os::CloseHandle(handle);
+    return QBX_OK;
+}
+
+long CCANWin32Device::IOCtl(unsigned long code, void* buffer, unsigned long length,
+                            unsigned long* returned) {
+    if (deviceHandle == os::kInvalidDevice) return QBX_E_NOT_OPEN;
+    if (!buffer && length > 0) return QBX_E_NULL_POINTER;
+    if (code > UINT32_MAX || length > UINT32_MAX) return QBX_E_IOCTL_FAILED;
+    uint32_t count = 0;
+    if (!os::DeviceControl(deviceHandle, static_cast<uint32_t>(code), buffer,
+                           static_cast<uint32_t>(length), &count)) {
+        return QBX_E_IOCTL_FAILED;
+    }
+    if (returned) *returned = count;
+    return QBX_OK;
+}
+
+long CCANWin32Device::Create() {
+    if (deviceHandle != os::kInvalidDevice) return QBX_E_ALREADY_OPEN;
+    const long opened = DeviceOpen(deviceName, &deviceHandle);
+    if (opened != QBX_OK) return opened;
+    if (waitCount <= 0) return QBX_OK;
+    if (waitCount > os::kMaxWaitObjects) return QBX_E_INVALID_VALUE;
+    if (waitHandles[0] == QBX_NO_HANDLE) return QBX_E_WAIT_OBJECT;   // no stop event
+    const long made = MakeWaitObjects(*this);
+    if (made != QBX_OK) return made;
+    // A thread stopped from inside itself and not yet joined.
+    StopServiceThread(serviceThread, serviceState, waitHandles[0], true);
+    QBXServiceState* state = new (std::nothrow) QBXServiceState(this);
+    if (state) {
+        serviceState = state;
+        serviceThread = os::StartThread(ServiceThreadMain, state);
+    }
+    if (serviceThread == QBX_NO_HANDLE) {
+        serviceState = nullptr;
+        delete state;
+        Destroy();
+        return QBX_E_WAIT_OBJECT;
+    }
+    os::RaiseThreadPriority(serviceThread);
+    return QBX_OK;
+}
+
+long CCANWin32Device::Destroy() {
+    StopServiceThread(serviceThread, serviceState, waitHandles[0], false);
+    for (int slot = 1; slot < os::kMaxWaitObjects; ++slot) {
+        if (waitHandles[slot] != QBX_NO_HANDLE) os::CloseHandle(waitHandles[slot]);
+        waitHandles[slot] = QBX_NO_HANDLE;
+    }
+    DeviceClose(deviceHandle);
+    deviceHandle = os::kInvalidDevice;
+    return QBX_OK;
+}
+
+long CCANWin32Device::ServiceThreadEntry(void* object) {
+    if (!object) return QBX_E_NO_OBJECT;
+    return static_cast<CCANWin32Device*>(object)->ServiceThread();
+}
+
+long CCANWin32Device::ServiceThread() {
+    qbx::LifeGuard guard(this);
+    QBXServiceState* const state = serviceState;
+    const int count = waitCount < 1 ? 1 : (waitCount > os::kMaxWaitObjects ? os::kMaxWaitObjects : waitCount);
+    for (;;) {
+        if (state && state->stopRequested.load(std::memory_order_acquire)) break;
+        const int index = os::WaitAny(waitHandles, count, os::kInfinite);
+        if (index == 0) break;
+        if (index < 0 || index >= count) {
+            // A failed wait: pause, but end at once on a stop request.
+            if (os::SleepUnlessStopped(waitHandles[0], kFailedWaitPauseMs)) break;
+            continue;
+        }
+        OnService(index);
+        if (guard.Gone()) return QBX_OK;   // a hook destroyed the device
+    }
+    OnDeviceStop(0);
+    return QBX_OK;
+}
+
+long CCANWin32Device::GetTimeStamp(CRequest* request, long us) {
+    if (!request) return QBX_E_NULL_POINTER;
+    int64_t elapsedMs;
+    if (us >= 0) {
+        request->microsecond = static_cast<int32_t>(us % 1000);
+        elapsedMs = us / 1000;
+    } else {
+        elapsedMs = static_cast<uint32_t>(os::TickCount() - startTicks);
+    }
+    request->millisecond = static_cast<int32_t>(elapsedMs % 1000);
+    os::LocalTime local;
+    if (os::ToLocalTime(startTime + elapsedMs / 1000, &local)) {
+        request->second = local.second;
+        request->minute = local.minute;
+        request->hour = local.hour;
+        request->day = local.day;
+        request->month = local.month;
+        request->year = local.year;
+    }
+    return QBX_OK;
+}

@@ -1,0 +1,25 @@
+// Factory rows of the facade for the driver kinds whose drivers are not built
+// yet: each row chooses the device-type code and creates no driver, so the
+// facade answers as one without a driver.
+#include <qbxl2/can_device.h>
+
+namespace {
+constexpr long kTypeIntelligent = 1;
+constexpr long kTypeIntelligentWithFields = 4;
+constexpr long kTypeFullCAN = 2;
+constexpr long kTypeUsbAdapter = 7;
+constexpr uint32_t kIntelligentSetupFlags = 1;
+}  // namespace
+
+// "dpm" names: no second field -> the plain intelligent device (type 1); a
+// second and a third field -> the device with those fields (type 4); a second
+// field without a third never gets a driver (type 1).
+long CCANDevice::CreateMavixDevice() {
+    defaultSetupFlags = kIntelligentSetupFlags;
+    if (secondNameField && thirdNameField) return kTypeIntelligentWithFields;
+    return kTypeIntelligent;
+}
+
+long CCANDevice::CreateFCANDevice() { return kTypeFullCAN; }
+
+long CCANDevice::CreateFTDIPCANDevice() { return kTypeUsbAdapter; }

@@ -1,0 +1,332 @@
+// The driver base: opening devices, Create and Destroy, the service loop over
+// its wait objects, control requests and time stamps.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "core/scripted_device.h"
+#include "core/test_driver.h"
+#include "platform/platform.h"
+
+namespace qbx::test {
+namespace {
+
+TEST(DeviceOpen, ResolvesPlainAndPrefixedNames) {
+    ScriptedDevice device("tbase_open0");
+    ASSERT_TRUE(device.Registered());
+    for (const char* name : {"tbase_open0", "\\\\.\\tbase_open0"}) {
+        QBXHandle handle = QBX_INVALID_DEVICE_HANDLE;
+        ASSERT_EQ(CCANWin32Device::DeviceOpen(const_cast<char*>(name), &handle), 0) << name;
+        EXPECT_NE(handle, QBX_INVALID_DEVICE_HANDLE);
+        EXPECT_EQ(CCANWin32Device::DeviceClose(handle), 0);
+    }
+    EXPECT_EQ(device.Opens(), 2);
+    EXPECT_EQ(device.Closes(), 2);
+}
+
+TEST(DeviceOpen, FailuresLeaveTheHandleAlone) {
+    ScriptedDevice device("tbase_open1");
+    const std::string longName(60, 'x');   // 64 characters with the prefix
+    struct Row {
+        std::string name;
+        long expected;
+    } rows[] = {{"", -10}, {"tbase_missing", -1}, {longName, -10}};
+    for (const Row& row : rows) {
+        QBXHandle handle = 1234;
+        EXPECT_EQ(CCANWin32Device::DeviceOpen(const_cast<char*>(row.name.c_str()), &handle), row.expected)
+            << row.name;
+        EXPECT_EQ(handle, 1234u);
+    }
+    EXPECT_EQ(device.Opens(), 0);
+}
+
+TEST(DeviceOpen, IsExclusive) {
+    ScriptedDevice device("tbase_open2");
+    QBXHandle first = 0, second = 0;
+    ASSERT_EQ(CCANWin32Device::DeviceOpen(const_cast<char*>("tbase_open2"), &first), 0);
+    EXPECT_EQ(CCANWin32Device::DeviceOpen(const_cast<char*>("tbase_open2"), &second), -1);
+    CCANWin32Device::DeviceClose(first);
+    ASSERT_EQ(CCANWin32Device::DeviceOpen(const_cast<char*>("tbase_open2"), &second), 0);
+    CCANWin32Device::DeviceClose(second);
+}
+
+TEST(DeviceOpen, NameOf59CharactersFits) {
+    const std::string name = "tbase_" + std::string(53, 'n');   // 59 characters
+    ScriptedDevice device(name);
+    QBXHandle handle = 0;
+    ASSERT_EQ(CCANWin32Device::DeviceOpen(const_cast<char*>(name.c_str()), &handle), 0);
+    CCANWin32Device::DeviceClose(handle);
+}
+
+TEST(DriverBase, FreshObjectFields) {
+    TestDriver driver("tbase_fresh", nullptr);
+    EXPECT_EQ(driver.ready, 1);
+    EXPECT_STREQ(driver.deviceName, "tbase_fresh");
+    EXPECT_NE(driver.waitHandles[0], QBX_NO_HANDLE);
+    for (int slot = 1; slot < 8; ++slot) EXPECT_EQ(driver.waitHandles[slot], QBX_NO_HANDLE);
+    EXPECT_EQ(driver.deviceHandle, QBX_INVALID_DEVICE_HANDLE);
+    EXPECT_EQ(driver.serviceThread, QBX_NO_HANDLE);
+}
+
+TEST(DriverBase, DestroyOfNeverCreatedObject) {
+    ScriptedDevice device("tbase_never");
+    TestDriver driver("tbase_never", nullptr);
+    EXPECT_EQ(driver.Destroy(), 0);
+    EXPECT_EQ(device.Closes(), 0);
+    EXPECT_EQ(driver.DeviceStops(), 0);
+}
+
+TEST(DriverBase, CreateOnOpenDeviceGivesMinus2) {
+    ScriptedDevice device("tbase_twice");
+    TestDriver driver("tbase_twice", nullptr);
+    ASSERT_EQ(driver.Create(), 0);
+    const QBXHandle handle = driver.deviceHandle;
+    const QBXHandle event = driver.waitHandles[1];
+    EXPECT_EQ(driver.Create(), -2);
+    EXPECT_EQ(driver.deviceHandle, handle);
+    EXPECT_EQ(driver.waitHandles[1], event);
+    EXPECT_EQ(device.Opens(), 1);
+}
+
+TEST(DriverBase, CreateReportsOpenFailure) {
+    TestDriver missing("tbase_absent", nullptr);
+    EXPECT_EQ(missing.Create(), -1);
+    TestDriver unnamed("", nullptr);
+    EXPECT_EQ(unnamed.Create(), -10);
+}
+
+TEST(DriverBase, WaitCountZeroOpensWithoutThread) {
+    ScriptedDevice device("tbase_nothread");
+    TestDriver driver("tbase_nothread", nullptr, 0);
+    ASSERT_EQ(driver.Create(), 0);
+    EXPECT_NE(driver.deviceHandle, QBX_INVALID_DEVICE_HANDLE);
+    EXPECT_EQ(driver.serviceThread, QBX_NO_HANDLE);
+    EXPECT_EQ(driver.waitHandles[1], QBX_NO_HANDLE);
+    EXPECT_EQ(driver.Destroy(), 0);
+    EXPECT_EQ(driver.deviceHandle, QBX_INVALID_DEVICE_HANDLE);
+    EXPECT_EQ(device.Closes(), 1);
+}
+
+TEST(DriverBase, InvalidWaitObjectKindKeepsDeviceOpen) {
+    ScriptedDevice device("tbase_kind");
+    TestDriver driver("tbase_kind", nullptr, 2, 3);
+    EXPECT_EQ(driver.Create(), -16);
+    EXPECT_NE(driver.deviceHandle, QBX_INVALID_DEVICE_HANDLE);
+    EXPECT_EQ(driver.serviceThread, QBX_NO_HANDLE);
+    EXPECT_EQ(driver.Destroy(), 0);
+    EXPECT_EQ(device.Closes(), 1);
+}
+
+TEST(DriverBase, DestroyThenCreateAgainMakesFreshObjects) {
+    ScriptedDevice device("tbase_again");
+    TestDriver driver("tbase_again", nullptr);
+    ASSERT_EQ(driver.Open(), 0);
+    ASSERT_TRUE(device.Signal(0));
+    ASSERT_TRUE(driver.WaitForServiceCalls(1, 1));
+    EXPECT_EQ(driver.Destroy(), 0);
+    EXPECT_EQ(driver.DeviceStops(), 1);
+    EXPECT_FALSE(device.Signal(0)) << "the old event is closed";
+    ASSERT_EQ(driver.Open(), 0);
+    ASSERT_TRUE(device.Signal(0));
+    EXPECT_TRUE(driver.WaitForServiceCalls(1, 2)) << "a new thread serves the new event";
+}
+
+TEST(ServiceLoop, SemaphoreCountsEveryRelease) {
+    ScriptedDevice device("tbase_sema");
+    TestDriver driver("tbase_sema", nullptr, 3, 1);
+    Gate gate;
+    driver.gate = &gate;
+    ASSERT_EQ(driver.Open(), 0);
+    ASSERT_TRUE(device.Signal(0));
+    ASSERT_TRUE(gate.WaitForWaiter());   // the thread is held inside OnService(1)
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(device.Signal(0));
+    ASSERT_TRUE(device.Signal(1));
+    gate.Open();
+    EXPECT_TRUE(driver.WaitForServiceCalls(1, 4));
+    EXPECT_TRUE(driver.WaitForServiceCalls(2, 1));
+    driver.Destroy();
+    EXPECT_EQ(driver.ServiceCalls(1), 4);
+    EXPECT_EQ(driver.ServiceCalls(2), 1);
+    EXPECT_EQ(driver.DeviceStops(), 1);
+}
+
+TEST(ServiceLoop, EventCollapsesSignalsSetMeanwhile) {
+    ScriptedDevice device("tbase_event");
+    TestDriver driver("tbase_event", nullptr, 2, 2);
+    Gate gate;
+    driver.gate = &gate;
+    ASSERT_EQ(driver.Open(), 0);
+    ASSERT_TRUE(device.Signal(0));
+    ASSERT_TRUE(gate.WaitForWaiter());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(device.Signal(0));
+    gate.Open();
+    ASSERT_TRUE(driver.WaitForServiceCalls(1, 2));
+    driver.Destroy();
+    EXPECT_EQ(driver.ServiceCalls(1), 2);
+}
+
+TEST(ServiceLoop, StopEventWinsOverSignalledObjects) {
+    ScriptedDevice device("tbase_stop");
+    TestDriver driver("tbase_stop", nullptr, 2, 1);
+    Gate gate;
+    driver.gate = &gate;
+    ASSERT_EQ(driver.Open(), 0);
+    ASSERT_TRUE(device.Signal(0));
+    ASSERT_TRUE(gate.WaitForWaiter());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(device.Signal(0));
+    // Stop and device objects are signalled together when the thread waits again.
+    ASSERT_TRUE(os::SetEvent(driver.waitHandles[0]));
+    gate.Open();
+    ASSERT_TRUE(driver.WaitForDeviceStop());
+    EXPECT_EQ(driver.ServiceCalls(1), 1);
+    driver.Destroy();
+}
+
+TEST(ServiceLoop, FailedWaitRetriesAndStillStops) {
+    ScriptedDevice device("tbase_fail");
+    TestDriver driver("tbase_fail", nullptr, 2, 2);
+    ASSERT_EQ(driver.Open(), 0);
+    ASSERT_TRUE(device.Signal(0));
+    ASSERT_TRUE(driver.WaitForServiceCalls(1, 1));
+    // Close the event under the loop: every later wait fails.
+    ASSERT_TRUE(os::CloseHandle(driver.waitHandles[1]));
+    EXPECT_EQ(driver.Destroy(), 0);
+    EXPECT_EQ(driver.DeviceStops(), 1);
+    EXPECT_EQ(driver.ServiceCalls(1), 1);
+}
+
+TEST(ServiceLoop, DestroyFromTheServiceThreadStopsTheLoop) {
+    ScriptedDevice device("tbase_selfstop");
+    TestDriver* driver = new TestDriver("tbase_selfstop", nullptr);
+    driver->destroyInService = true;
+    ASSERT_EQ(driver->Open(), 0);
+    ASSERT_TRUE(device.Signal(0));
+    ASSERT_TRUE(driver->WaitForDeviceStop());
+    EXPECT_EQ(driver->ServiceCalls(1), 1);
+    EXPECT_EQ(device.Closes(), 1);
+    delete driver;   // joins the thread that stopped itself
+}
+
+TEST(ServiceLoop, CreateAfterDestroyFromTheServiceThread) {
+    ScriptedDevice device("tbase_restart");
+    TestDriver driver("tbase_restart", nullptr);
+    driver.destroyInService = true;
+    ASSERT_EQ(driver.Open(), 0);
+    ASSERT_TRUE(device.Signal(0));
+    ASSERT_TRUE(driver.WaitForDeviceStop());
+    driver.destroyInService = false;
+    ASSERT_EQ(driver.Open(), 0);
+    ASSERT_TRUE(device.Signal(0));
+    EXPECT_TRUE(driver.WaitForServiceCalls(1, 2));
+}
+
+TEST(ServiceThreadEntry, NullObjectGivesMinus3) {
+    EXPECT_EQ(CCANWin32Device::ServiceThreadEntry(nullptr), -3);
+}
+
+TEST(IOCtl, ReachesTheStandInWithOneBuffer) {
+    ScriptedDevice device("tbase_ioctl");
+    device.Answer(0x55, {9, 8, 7});
+    device.Refuse(0x66);
+    TestDriver driver("tbase_ioctl", nullptr, 0);
+    uint8_t buffer[4] = {1, 2, 3, 4};
+    unsigned long returned = 99;
+    EXPECT_EQ(driver.IOCtl(0x55, buffer, sizeof buffer, &returned), -6) << "not open yet";
+    ASSERT_EQ(driver.Create(), 0);
+    ASSERT_EQ(driver.IOCtl(0x55, buffer, sizeof buffer, &returned), 0);
+    EXPECT_EQ(returned, 3u);
+    EXPECT_EQ(buffer[0], 9);
+    EXPECT_EQ(buffer[3], 4);
+    EXPECT_EQ(driver.IOCtl(0x66, buffer, sizeof buffer, &returned), -7);
+    EXPECT_EQ(driver.IOCtl(0x55, buffer, sizeof buffer, nullptr), 0);
+    const auto calls = device.Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].code, 0x55u);
+    EXPECT_EQ(calls[0].input, (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+class TimeStamp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TZ");
+        hadTz_ = old != nullptr;
+        if (hadTz_) oldTz_ = old;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (hadTz_) setenv("TZ", oldTz_.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+    // 2024-01-31 23:59:58 UTC
+    static constexpr int64_t kJanuaryEnd = 1706745598;
+
+private:
+    bool hadTz_ = false;
+    std::string oldTz_;
+};
+
+TEST_F(TimeStamp, FromDeviceTime) {
+    TestDriver driver("tbase_time", nullptr, 0);
+    driver.startTime = kJanuaryEnd - 60;   // 23:58:58
+    CCANRequest request;
+    ASSERT_EQ(driver.GetTimeStamp(&request, 2500123), 0);
+    EXPECT_EQ(request.microsecond, 123);
+    EXPECT_EQ(request.millisecond, 500);
+    EXPECT_EQ(request.second, 0);
+    EXPECT_EQ(request.minute, 59);
+    EXPECT_EQ(request.hour, 23);
+    EXPECT_EQ(request.day, 31);
+    EXPECT_EQ(request.month, 1);
+    EXPECT_EQ(request.year, 2024);
+}
+
+TEST_F(TimeStamp, DeviceTimeCrossesIntoFebruary) {
+    TestDriver driver("tbase_time", nullptr, 0);
+    driver.startTime = kJanuaryEnd;
+    CCANRequest request;
+    ASSERT_EQ(driver.GetTimeStamp(&request, 2000000), 0);
+    EXPECT_EQ(request.day, 1);
+    EXPECT_EQ(request.month, 2);
+    EXPECT_EQ(request.hour, 0);
+    EXPECT_EQ(request.second, 0);
+}
+
+TEST_F(TimeStamp, FromTickLeavesMicrosecondsAlone) {
+    TestDriver driver("tbase_time", nullptr, 0);
+    driver.startTime = kJanuaryEnd - 3600;
+    driver.startTicks = os::TickCount() - 1;   // at least one millisecond ago
+    CCANRequest request;
+    request.microsecond = 777;
+    ASSERT_EQ(driver.GetTimeStamp(&request, -1), 0);
+    EXPECT_EQ(request.microsecond, 777);
+    EXPECT_GE(request.millisecond, 0);
+    EXPECT_LE(request.millisecond, 999);
+    EXPECT_EQ(request.month, 1);
+    EXPECT_EQ(request.year, 2024);
+    EXPECT_EQ(request.hour, 22);
+}
+
+TEST_F(TimeStamp, TickDifferenceWraps) {
+    TestDriver driver("tbase_time", nullptr, 0);
+    driver.startTime = kJanuaryEnd - 3600;
+    // A start tick "after" now: the 32-bit difference wraps to a huge value
+    // rather than a negative one, so the fields stay in range.
+    driver.startTicks = os::TickCount() + 1000;
+    CCANRequest request;
+    ASSERT_EQ(driver.GetTimeStamp(&request, -1), 0);
+    EXPECT_GE(request.millisecond, 0);
+    EXPECT_EQ(request.year, 2024);
+    EXPECT_EQ(request.month, 3) << "about 49.7 days later";
+}
+
+TEST(TimeStampNull, GivesMinus5) {
+    TestDriver driver("tbase_time", nullptr, 0);
+    EXPECT_EQ(driver.GetTimeStamp(nullptr, 0), -5);
+}
+
+}  // namespace
+}  // namespace qbx::test
