@@ -1,0 +1,165 @@
+#include "contract/contract_facade.h"
+
+#include <algorithm>
+
+#include "core/atomic_fields.h"
+
+namespace contract {
+namespace {
+
+FrameSeen Copy(const CCANRequest& request) {
+    FrameSeen seen;
+    seen.id = request.id;
+    seen.ext = request.ext;
+    seen.rtr = request.rtr;
+    seen.len = request.len;
+    seen.direction = request.direction;
+    seen.dataIsOwnArea = request.data == request.dataArea;
+    std::copy(request.dataArea, request.dataArea + 8, seen.data);
+    seen.year = request.year;
+    seen.month = request.month;
+    seen.day = request.day;
+    seen.hour = request.hour;
+    seen.minute = request.minute;
+    seen.second = request.second;
+    seen.millisecond = request.millisecond;
+    return seen;
+}
+
+DriverBlock ReadBlock(CZelmorCANDevice* driver) {
+    DriverBlock block;
+    if (!driver) return block;
+    block.read = true;
+    block.controllerType = qbx::LoadField(driver->info.controllerType);
+    const uint8_t* sr[5] = {&driver->srBit4, &driver->srBit3, &driver->srBit2, &driver->srBit1,
+                            &driver->srBit0};
+    const uint8_t* mr[8] = {&driver->mrBit7, &driver->mrBit6, &driver->mrBit5, &driver->mrBit4,
+                            &driver->mrBit3, &driver->mrBit2, &driver->mrBit1, &driver->mrBit0};
+    for (int i = 0; i < 5; ++i) block.sr[i] = qbx::LoadField(*sr[i]);
+    for (int i = 0; i < 8; ++i) block.mr[i] = qbx::LoadField(*mr[i]);
+    block.rxerr = qbx::LoadField(driver->rxerr);
+    block.txerr = qbx::LoadField(driver->txerr);
+    block.busUnavailable = qbx::LoadField(driver->status.busUnavailable);
+    return block;
+}
+
+}  // namespace
+
+// ---- Recorder ---------------------------------------------------------------
+
+void Recorder::AddFrame(const FrameSeen& frame, CCANRequest* keep) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frames_.push_back(frame);
+        if (keep) kept_.emplace_back(keep);
+    }
+    changed_.notify_all();
+}
+
+void Recorder::AddError(const ErrorSeen& error) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        errors_.push_back(error);
+    }
+    changed_.notify_all();
+}
+
+void Recorder::KeepRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keep_ = true;
+}
+
+bool Recorder::Keeping() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keep_;
+}
+
+void Recorder::SetAction(Action action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    action_ = std::move(action);
+}
+
+Recorder::Action Recorder::CurrentAction() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return action_;
+}
+
+void Recorder::Mark() {
+    std::lock_guard<std::mutex> lock(mutex_);   // notify under the lock: the
+    ++marks_;                                   // waiter may end the test at once
+    changed_.notify_all();
+}
+
+bool Recorder::WaitUntil(const std::function<bool(const Recorder&)>& done,
+                         std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(*this); });
+}
+
+bool Recorder::WaitForFrames(size_t count, std::chrono::milliseconds timeout) {
+    return WaitUntil([count](const Recorder& r) { return r.FramesLocked().size() >= count; },
+                     timeout);
+}
+
+bool Recorder::StaysQuiet(std::chrono::milliseconds period) {
+    const size_t now = Events();
+    return !WaitUntil([now](const Recorder& r) {
+        return r.FramesLocked().size() + r.ErrorsLocked().size() > now;
+    }, period);
+}
+
+std::vector<FrameSeen> Recorder::Frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+}
+
+std::vector<ErrorSeen> Recorder::Errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+}
+
+std::vector<std::unique_ptr<CCANRequest>> Recorder::TakeKept() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(kept_);
+}
+
+size_t Recorder::Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_.size() + errors_.size();
+}
+
+// ---- ContractFacade ---------------------------------------------------------
+
+ContractFacade::ContractFacade(const char* name, std::shared_ptr<Recorder> recorder)
+    : CCANDevice(const_cast<char*>(name)), recorder_(std::move(recorder)) {}
+
+ContractFacade::~ContractFacade() { StopDevice(); }
+
+long ContractFacade::OnMessage(CCANRequest* request) {
+    // Local copies: the action may destroy this facade.
+    std::shared_ptr<Recorder> recorder = recorder_;
+    const FrameSeen seen = Copy(*request);
+    const bool keep = recorder->Keeping();
+    recorder->AddFrame(seen, keep ? request : nullptr);
+    if (Recorder::Action action = recorder->CurrentAction()) action(this, seen);
+    return keep ? 0 : -14;
+}
+
+long ContractFacade::OnError(CErrRequest* request) {
+    ErrorSeen seen;
+    seen.subType = request->subType;
+    seen.direction = request->direction;
+    std::copy(request->dataArea, request->dataArea + 8, seen.data);
+    seen.driver = ReadBlock(Driver());
+    recorder_->AddError(seen);
+    return CCANDevice::OnError(request);
+}
+
+CZelmorCANDevice* ContractFacade::Driver() { return qbx::LoadField(driver); }
+
+uint8_t BusUnavailable(ContractFacade& facade) {
+    CZelmorCANDevice* driver = facade.Driver();
+    return driver ? qbx::LoadField(driver->status.busUnavailable) : uint8_t(1);
+}
+
+}  // namespace contract

@@ -1,0 +1,114 @@
+#ifndef QBX_TESTS_CONTRACT_CONTRACT_KINDS_H
+#define QBX_TESTS_CONTRACT_CONTRACT_KINDS_H
+
+// One rig per driver kind: what the contract suite needs to make the device
+// under test, to make frames arrive from the bus, to cause an error report and
+// to see the frames the device sends. A rig registers and configures in its
+// constructor (before the facade exists) and removes everything it set up in
+// its destructor (after the facade is gone), so tests stay independent.
+//
+// Every rig offers:
+//   kName                   name of the kind in test names
+//   kSentFramesReachTheBus  a frame the facade sends can be seen on the bus
+//   kCountsSentFrames       the driver's Send raises the sent counters
+//   DeviceName()            the name the facade is constructed with
+//   ArrangeOnce(frames)     frames that arrive once after BusOn (before Setup)
+//   ArrangeStream(frames)   frames that arrive over and over (before Setup)
+//   Deliver()               after BusOn: set the arranged frames going
+//   StopStream()            no more stream frames are fed from the bus side
+//   CauseBusError()         one bus error is reported (quota set by the test)
+//   WaitForBusFrames(n)     the bus saw at least n frames from the device
+//   BusFrames()             those frames
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "can_controller.h"
+#include "contract/contract_facade.h"
+#include "pcan_board.h"
+#include "test_node.h"
+#include "virtual_bus.h"
+
+namespace contract {
+
+using Frames = std::vector<qbx::emu::CanFrame>;
+
+qbx::emu::CanFrame MakeFrame(uint32_t id, std::vector<uint8_t> data, bool ext = false,
+                             bool rtr = false, int dlc = -1);
+
+// The simulated device, configured through the in-memory configuration store.
+// Only its echo shows what it sends; it sends nothing anywhere and counts
+// nothing as sent.
+class DemoKind {
+public:
+    static constexpr const char* kName = "Demo";
+    static constexpr bool kSentFramesReachTheBus = false;
+    static constexpr bool kCountsSentFrames = false;
+    // Delays of the configured lists, short to keep the tests quick.
+    static constexpr uint32_t kOnceDelayMs = 10;
+    static constexpr uint32_t kCyclePeriodMs = 10;
+
+    DemoKind();
+    ~DemoKind();
+
+    const char* DeviceName() const { return "demo0"; }
+    void ArrangeOnce(const Frames& frames);
+    void ArrangeStream(const Frames& frames);
+    void Deliver() {}       // the simulator's threads play the lists after BusOn
+    void StopStream() {}    // the cyclic list plays as long as the device lives
+    // The cyclic thread simulates bus errors on its own within the quota.
+    bool CauseBusError() { return true; }
+    bool WaitForBusFrames(size_t, std::chrono::milliseconds = kDeadline) { return false; }
+    Frames BusFrames() { return {}; }
+
+private:
+    void WriteList(const char* list, uint32_t delay, const Frames& frames);
+};
+
+// An emulated PeliCAN board registered as "mpcan_00" on a virtual bus, with a
+// peer node at 500 kbit/s that sends the arranged frames and receives what the
+// device sends.
+class PcanKind {
+public:
+    static constexpr const char* kName = "PeliCAN";
+    static constexpr bool kSentFramesReachTheBus = true;
+    static constexpr bool kCountsSentFrames = true;
+    static constexpr uint16_t kMacro500k = 0x1C00;
+    // The ecc of the injected bus error: a bit error while transmitting.
+    static constexpr uint8_t kInjectedEcc = 0x05;
+
+    PcanKind();
+    ~PcanKind();
+
+    const char* DeviceName() const { return "mpcan_00"; }
+    void ArrangeOnce(const Frames& frames) { once_ = frames; }
+    void ArrangeStream(const Frames& frames) { stream_ = frames; }
+    void Deliver();
+    void StopStream();
+    bool CauseBusError();
+    bool WaitForBusFrames(size_t count, std::chrono::milliseconds timeout = kDeadline);
+    Frames BusFrames() { return peer_->Frames(); }
+
+    qbx::emu::PcanBoard& Board() { return *board_; }
+
+private:
+    void Feed();
+
+    std::shared_ptr<qbx::emu::VirtualBus> bus_;
+    std::unique_ptr<qbx::emu::PcanBoard> board_;
+    std::unique_ptr<qbx::emu::TestNode> peer_;
+    Frames once_, stream_;
+    std::thread feeder_;
+    std::mutex stopMutex_;
+    std::condition_variable stopChanged_;
+    bool stop_ = false;
+};
+
+}  // namespace contract
+
+#endif
