@@ -47,9 +47,9 @@ public:
     __object_list_member* head;
     uint32_t count;
 
-private:
-    CQBXObjectList(const CQBXObjectList&);
-    CQBXObjectList& operator=(const CQBXObjectList&);
+    // A copy would share the links with its source.
+    CQBXObjectList(const CQBXObjectList&) = delete;
+    CQBXObjectList& operator=(const CQBXObjectList&) = delete;
 };
 
 class QBX_API CRequestList : public CQBXObjectList {
@@ -91,9 +91,9 @@ public:
 
     QBXHandle handle;
 
-private:
-    CWin32SynchObject(const CWin32SynchObject&);
-    CWin32SynchObject& operator=(const CWin32SynchObject&);
+    // A copy would share the semaphore handle with its source.
+    CWin32SynchObject(const CWin32SynchObject&) = delete;
+    CWin32SynchObject& operator=(const CWin32SynchObject&) = delete;
 };
 
 class QBX_API CSynchObject : public CWin32SynchObject {

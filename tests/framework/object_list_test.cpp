@@ -1,6 +1,7 @@
 // The object list: order, indexes, lookups, removal and the out-of-memory path.
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
 
 #include <qbxl2/objects.h>
@@ -184,6 +185,18 @@ TEST(ObjectListOwnership, ListsNeverDestroyTheirObjects)
         requests.Add(&b);
     }
     EXPECT_EQ(destroyed, 0);
+}
+
+// A copied list would share its links with the source.
+TEST(ObjectListOwnership, ListsCannotBeCopied)
+{
+    static_assert(!std::is_copy_constructible<CQBXObjectList>::value, "list copy");
+    static_assert(!std::is_copy_assignable<CQBXObjectList>::value, "list assignment");
+    static_assert(!std::is_copy_constructible<CRequestList>::value, "request list copy");
+    static_assert(!std::is_copy_constructible<CRuleList>::value, "rule list copy");
+    static_assert(!std::is_copy_constructible<CCANRequestFifo>::value, "FIFO copy");
+    static_assert(!std::is_copy_assignable<CCANRequestFifo>::value, "FIFO assignment");
+    SUCCEED();
 }
 
 TEST(RequestList, GetHeadIgnoresTheType)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <qbxl2/requests.h>
@@ -203,6 +204,26 @@ TEST(RequestCopy, AssignmentCopiesIntoOwnArea)
     ExpectCopyOf(target, *source);
     target = target;    // self-assignment keeps everything
     ExpectCopyOf(target, *source);
+}
+
+// A moved-from request is copied: the target's data never designates the
+// source's area, which dies with the source.
+TEST(RequestCopy, MoveCopiesIntoOwnArea)
+{
+    auto source = StampedFrame();
+    const CCANRequest reference(*source);
+    CCANRequest moved(std::move(*source));
+    CCANRequest assigned;
+    assigned = std::move(*source);
+    source.reset();
+    ExpectCopyOf(moved, reference);
+    ExpectCopyOf(assigned, reference);
+
+    CErrRequest error;
+    error.dataArea[6] = 0x9B;
+    CErrRequest movedError(std::move(error));
+    EXPECT_EQ(movedError.data, movedError.dataArea);
+    EXPECT_EQ(movedError.dataArea[6], 0x9B);
 }
 
 TEST(RequestCopy, OtherClassesCopyTheirAreaToo)

@@ -7,11 +7,22 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include <qbxl2/objects.h>
 #include <qbxl2/result_codes.h>
 
 namespace {
+
+// A copy would share (and close twice) the semaphore handle.
+TEST(SynchObject, CannotBeCopied)
+{
+    static_assert(!std::is_copy_constructible<CWin32SynchObject>::value, "copy");
+    static_assert(!std::is_copy_assignable<CWin32SynchObject>::value, "assignment");
+    static_assert(!std::is_copy_constructible<CSynchObject>::value, "copy");
+    static_assert(!std::is_copy_assignable<CSynchObject>::value, "assignment");
+    SUCCEED();
+}
 
 TEST(SynchObject, WaitTimesOutUntilReleased)
 {
