@@ -126,7 +126,7 @@ size_t VirtualBus::Transmit(const BusNode* sender, uint32_t bitTicks, const CanF
     transmitted_.fetch_add(1, std::memory_order_relaxed);
     Targets targets;
     Collect(sender, targets);
-    size_t received = 0;
+    size_t acknowledged = 0;
     for (size_t i = 0; i < targets.Size(); ++i) {
         Attachment* a = targets.At(i);
         BusNode* node = a->node;
@@ -136,14 +136,14 @@ size_t VirtualBus::Transmit(const BusNode* sender, uint32_t bitTicks, const CanF
         } else if (presence.mode != BusNode::Mode::kOff) {
             if (presence.bitTicks == bitTicks) {
                 node->OnBusFrame(frame);
-                ++received;
+                acknowledged += presence.mode == BusNode::Mode::kActive ? 1 : 0;
             } else {
                 node->OnBusError(sja1000::kEccForeignRate);
             }
         }
         Release(a);
     }
-    return received;
+    return acknowledged;
 }
 
 size_t VirtualBus::InjectFrame(const CanFrame& frame, BitTiming timing) {

@@ -9,11 +9,13 @@
 // Rules of delivery, per attached node other than the sender:
 //   monitor          sees every frame, whatever its rate and state
 //   off the bus      (stopped, bus-off) sees nothing
-//   same bit time    receives the frame (listen-only nodes too)
+//   same bit time    receives the frame; an active node also acknowledges it,
+//                    a listen-only node never does
 //   other bit time   sees one bus error (sja1000::kEccForeignRate) instead
-// A sender is never told about missing acknowledges: a frame that nobody at its
-// rate receives still counts as sent. Frames of other rates do not disturb the
-// nodes that receive them correctly.
+// A sender is never made to retry for missing acknowledges: a frame that nobody
+// at its rate acknowledges still counts as sent (Transmit's result tells how
+// many did). Frames of other rates do not disturb the nodes that receive them
+// correctly.
 //
 // Locking: the bus's own mutex guards only its node list; it is released before
 // any node is called. A node's callbacks may transmit on the same bus, but must
@@ -83,7 +85,8 @@ public:
     size_t NodeCount() const;
 
     // Sends `frame` from `sender` (may be null) at `bitTicks` to the other nodes.
-    // Returns how many nodes received the frame (monitors not counted). The
+    // Returns how many nodes acknowledged the frame: the active nodes at that
+    // bit time (listen-only nodes and monitors receive it without a word). The
     // caller decides whether it may send; the bus does not check its presence.
     size_t Transmit(const BusNode* sender, uint32_t bitTicks, const CanFrame& frame);
     // Test helpers: a frame from no node at the given timing; one bus error seen

@@ -85,6 +85,18 @@ TEST_F(VirtualBusTest, ListenOnlyNodeReceivesButDoesNotSend) {
     EXPECT_EQ(bus->FramesTransmitted(), 1u);
 }
 
+TEST_F(VirtualBusTest, OnlyActiveNodesAtTheRateAcknowledge) {
+    TestNode quiet(bus, k500k, Mode::kListenOnly), tap(bus, k500k, Mode::kMonitor);
+    TestNode slow(bus, k250k);
+    EXPECT_EQ(bus->InjectFrame(Frame(1), BitTiming::FromMacro(k500k)), 0u);
+    EXPECT_EQ(quiet.FrameCount(), 1u);   // received, but not acknowledged
+    EXPECT_EQ(tap.FrameCount(), 1u);
+    TestNode active(bus, k500k);
+    EXPECT_EQ(bus->InjectFrame(Frame(2), BitTiming::FromMacro(k500k)), 1u);
+    EXPECT_EQ(active.FrameCount(), 1u);
+    EXPECT_EQ(quiet.FrameCount(), 2u);
+}
+
 TEST_F(VirtualBusTest, NodeOffTheBusSeesNothing) {
     TestNode a(bus, k500k), off(bus, k500k, Mode::kOff), slow(bus, k250k, Mode::kOff);
     EXPECT_EQ(bus->Transmit(&a, BitTiming::FromMacro(k500k).BitTicks(), Frame(1)), 0u);
