@@ -57,8 +57,9 @@ public:
     virtual long UpdateFilterRules(unsigned long flags) = 0;                      // 35
 
     long DispatchRequest(CRequest* request);
-    // Removes (and destroys, unless it is `rule` itself) the first listed rule
-    // with the bounds of `rule`; -14 whether or not one matched.
+    // Removes `rule` itself when it is listed in the selected list (the caller
+    // then owns it), else the first listed rule with the bounds of `rule`, which
+    // is destroyed; -14 whether or not one matched, -5 for a null rule.
     long DeleteFilterRule(CRule* rule, unsigned long flags);
     long SetDefaultFilterMask(unsigned char mask);
     unsigned char GetDefaultFilterMask();

@@ -34,6 +34,8 @@ constexpr long kSemaphoreMaximum = 1000;
 constexpr int8_t kKindSemaphore = 1;
 constexpr int8_t kKindEvent = 2;
 constexpr uint32_t kFailedWaitPauseMs = 10;
+constexpr long kMicrosecondsPerMillisecond = 1000;
+constexpr int64_t kMillisecondsPerSecond = 1000;
 
 long ServiceThreadMain(void* argument) {
     QBXServiceState* state = static_cast<QBXServiceState*>(argument);
@@ -157,6 +159,9 @@ long CCANWin32Device::IOCtl(unsigned long code, void* buffer, unsigned long leng
 
 long CCANWin32Device::Create() {
     if (deviceHandle != os::kInvalidDevice) return QBX_E_ALREADY_OPEN;
+    // A thread stopped from inside itself and not yet joined: it ends (and
+    // runs OnDeviceStop) before the device and wait objects are made anew.
+    StopServiceThread(serviceThread, serviceState, waitHandles[0], true);
     const long opened = DeviceOpen(deviceName, &deviceHandle);
     if (opened != QBX_OK) return opened;
     if (waitCount <= 0) return QBX_OK;
@@ -164,8 +169,6 @@ long CCANWin32Device::Create() {
     if (waitHandles[0] == QBX_NO_HANDLE) return QBX_E_WAIT_OBJECT;   // no stop event
     const long made = MakeWaitObjects(*this);
     if (made != QBX_OK) return made;
-    // A thread stopped from inside itself and not yet joined.
-    StopServiceThread(serviceThread, serviceState, waitHandles[0], true);
     QBXServiceState* state = new (std::nothrow) QBXServiceState(this);
     if (state) {
         serviceState = state;
@@ -221,14 +224,14 @@ long CCANWin32Device::GetTimeStamp(CRequest* request, long us) {
     if (!request) return QBX_E_NULL_POINTER;
     int64_t elapsedMs;
     if (us >= 0) {
-        request->microsecond = static_cast<int32_t>(us % 1000);
-        elapsedMs = us / 1000;
+        request->microsecond = static_cast<int32_t>(us % kMicrosecondsPerMillisecond);
+        elapsedMs = us / kMicrosecondsPerMillisecond;
     } else {
         elapsedMs = static_cast<uint32_t>(os::TickCount() - startTicks);
     }
-    request->millisecond = static_cast<int32_t>(elapsedMs % 1000);
+    request->millisecond = static_cast<int32_t>(elapsedMs % kMillisecondsPerSecond);
     os::LocalTime local;
-    if (os::ToLocalTime(startTime + elapsedMs / 1000, &local)) {
+    if (os::ToLocalTime(startTime + elapsedMs / kMillisecondsPerSecond, &local)) {
         request->second = local.second;
         request->minute = local.minute;
         request->hour = local.hour;

@@ -102,7 +102,12 @@ CRule* CZelmorCANDevice::GetNextFilterRule(CRule* rule, unsigned long flags) {
 long CZelmorCANDevice::DeleteFilterRule(CRule* rule, unsigned long flags) {
     if (!rule) return QBX_E_NULL_POINTER;
     CRuleList& list = SelectedList(*this, flags);
-    CRule* listed = qbx::FindListed<CRule>(list, [rule](CRule* candidate) { return SameBounds(candidate, rule); });
+    // The caller's own rule, when listed, is the match that goes: with equal
+    // bounds listed twice (extended list), removing the other one would leave
+    // the caller holding a rule that is still listed.
+    CRule* listed = list.Search(rule) ? rule : qbx::FindListed<CRule>(list, [rule](CRule* candidate) {
+        return SameBounds(candidate, rule);
+    });
     if (!listed) return QBX_DECLINED;
     const long removed = list.Remove(listed);
     if (removed != QBX_OK) return removed;

@@ -2,6 +2,7 @@
 // its wait objects, control requests and time stamps.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -222,6 +223,32 @@ TEST(ServiceLoop, CreateAfterDestroyFromTheServiceThread) {
     EXPECT_TRUE(driver.WaitForServiceCalls(1, 2));
 }
 
+// A thread that stopped itself from a hook has ended (OnDeviceStop included)
+// before Create opens the device again.
+TEST(ServiceLoop, CreateJoinsTheSelfStoppedThreadFirst) {
+    ScriptedDevice device("tbase_rejoin");
+    Gate stopping;
+    std::atomic<bool> reopenedMeanwhile{false};
+    std::atomic<int> stops{0};
+    TestDriver driver("tbase_rejoin", nullptr);
+    driver.destroyInService = true;
+    driver.onDeviceStop = [&] {
+        if (stops++ > 0) return;
+        stopping.Pass();   // held until the test is about to call Create
+        reopenedMeanwhile = device.WaitForOpens(2, milliseconds(300));
+    };
+    ASSERT_EQ(driver.Open(), 0);
+    ASSERT_TRUE(device.Signal(0));
+    ASSERT_TRUE(stopping.WaitForWaiter());
+    driver.destroyInService = false;
+    stopping.Open();
+    ASSERT_EQ(driver.Open(), 0);
+    EXPECT_FALSE(reopenedMeanwhile) << "the device was opened again under the old thread";
+    EXPECT_EQ(driver.DeviceStops(), 1);
+    ASSERT_TRUE(device.Signal(0));
+    EXPECT_TRUE(driver.WaitForServiceCalls(1, 2));
+}
+
 TEST(ServiceThreadEntry, NullObjectGivesMinus3) {
     EXPECT_EQ(CCANWin32Device::ServiceThreadEntry(nullptr), -3);
 }
@@ -241,6 +268,7 @@ TEST(IOCtl, ReachesTheStandInWithOneBuffer) {
     EXPECT_EQ(buffer[3], 4);
     EXPECT_EQ(driver.IOCtl(0x66, buffer, sizeof buffer, &returned), -7);
     EXPECT_EQ(driver.IOCtl(0x55, buffer, sizeof buffer, nullptr), 0);
+    EXPECT_EQ(driver.IOCtl(0xF00000055ul, buffer, sizeof buffer, &returned), -7) << "not cut to 0x55";
     const auto calls = device.Calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].code, 0x55u);

@@ -81,6 +81,15 @@ TEST_F(FilterRules, BoundsCompareAsSigned32Bit) {
     EXPECT_EQ(Listed(), (std::vector<Bounds>{{-16, 5}}));
 }
 
+TEST_F(FilterRules, ArgumentsKeepTheirLow32Bits) {
+    // unsigned long is wider than the 32-bit fields on some hosts.
+    const unsigned long high = 0xABCD00000000ul;
+    Set(high | 30, high | 40, 0, "r", high | 1);
+    Set(static_cast<unsigned long>(-50L), static_cast<unsigned long>(-40L));
+    EXPECT_EQ(Listed(), (std::vector<Bounds>{{30, 40}, {-50, -40}}));
+    EXPECT_EQ(driver.GetFirstFilterRule(0)->action, 1u);
+}
+
 TEST_F(FilterRules, MergedRuleKeepsItsOwnNameAndAction) {
     Set(10, 20, 0, "kept", 1);
     Set(15, 30, 0, "gone", 0);
@@ -164,6 +173,20 @@ TEST_F(FilterRules, DeleteRemovesFirstMatchOfTheSelectedList) {
     EXPECT_EQ(driver.DeleteFilterRule(&bounds, 1), -14);
     EXPECT_EQ(Listed(1).size(), 1u);
     EXPECT_EQ(Listed(0).size(), 1u);
+}
+
+TEST_F(FilterRules, DeleteOfListedDuplicateRemovesThatVeryRule) {
+    Set(10, 20, 1, "a");
+    Set(10, 20, 1, "b");
+    CRule* first = driver.GetFirstFilterRule(1);
+    CRule* second = driver.GetNextFilterRule(first, 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(driver.DeleteFilterRule(second, 1), -14);
+    ASSERT_EQ(driver.GetFirstFilterRule(1), first) << "the other duplicate stays listed";
+    ASSERT_EQ(driver.GetNextFilterRule(first, 1), nullptr);
+    EXPECT_STREQ(first->name, "a");
+    EXPECT_STREQ(second->name, "b");
+    delete second;   // the caller owns it now
 }
 
 TEST_F(FilterRules, DefaultMaskSetsStandardActions) {

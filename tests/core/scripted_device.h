@@ -47,6 +47,7 @@ public:
     bool OnOpen() override {
         std::lock_guard<std::mutex> hold(lock_);
         ++opens_;
+        changed_.notify_all();
         return !refuseOpen_;
     }
     void OnClose() override {
@@ -104,6 +105,10 @@ public:
     bool WaitForCalls(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         std::unique_lock<std::mutex> hold(lock_);
         return changed_.wait_for(hold, timeout, [&] { return calls_.size() >= count; });
+    }
+    bool WaitForOpens(int count, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, timeout, [&] { return opens_ >= count; });
     }
     int Opens() {
         std::lock_guard<std::mutex> hold(lock_);

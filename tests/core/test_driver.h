@@ -7,6 +7,7 @@
 // (if any, or a new frame in flood mode) and is counted per index; a gate can
 // hold the service thread inside OnService. Send records the frame and answers
 // with a scripted result. Setup opens the device only when openOnSetup is set.
+// onDeviceStop, when set, runs on the stopping thread inside OnDeviceStop.
 
 #include <qbxl2/chip_devices.h>
 #include <qbxl2/device_namespace.h>
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -127,6 +129,7 @@ public:
     std::atomic<int> driverAutoBaudCalls{0};
     bool openOnSetup = false;
     bool destroyInService = false;           // OnService calls Destroy() on the service thread
+    std::function<void()> onDeviceStop;      // runs first in OnDeviceStop when set
 
     // ---- driver operations --------------------------------------------------
     long Setup(unsigned long flags) override {
@@ -170,6 +173,7 @@ public:
     }
     long OnServiceStart() override { return QBX_OK; }
     long OnDeviceStop(int) override {
+        if (onDeviceStop) onDeviceStop();
         std::lock_guard<std::mutex> hold(lock_);
         ++deviceStops_;
         changed_.notify_all();
