@@ -9,8 +9,12 @@ class CZelmorCANDevice;
 
 // The class an application uses: construct it with a device name ("mpcan_0",
 // "demo0", ...), derive from it to override the hooks, and call its operations.
-// Every operation forwards to the driver chosen from the name; without a driver
-// the operations answer -6 (SetDeviceBErrQuota 0).
+// Every operation forwards to the driver chosen from the name ("dpm", "fcan",
+// "vikobox", "mpcan_", "demo", searched anywhere in the name in that order;
+// text after a ':' is cut off into secondNameField and thirdNameField).
+// Without a driver the operations answer -6, except SetDeviceBErrQuota (0),
+// GetDefaultFilterMask (0), IsAutoDetectionRunning (250) and the lookups
+// (null). A name that matches no driver leaves the facade without one.
 //
 // Threads: operations run on the caller's thread. Hooks run on driver threads
 // (service thread, simulator threads) and on the caller's thread inside Send,
@@ -32,6 +36,7 @@ public:
     virtual long Reset();
     virtual long GetDeviceInfo(__deviceInfo* info);
     virtual long GetDeviceStatus(__deviceStatus* status);
+    // The driver's capabilities; *caps is written only on 0 (-5 for a null caps).
     virtual long GetDeviceCaps(unsigned long* caps);
     virtual long SetFilterRule(unsigned long lower, unsigned long upper, char* name,
                                unsigned long action, unsigned long flags);
@@ -58,14 +63,25 @@ public:
     long Setup(unsigned long flags);
     long BusOn(unsigned short bitRate, unsigned char isMacro);
     long BusOff();
+    // The forms that build the frame answer -23 while the driver reports the
+    // bus unavailable, and -5 for a null data with a positive len. A declined
+    // or sent frame gives 0.
     long Send(long id, char len, unsigned char* data);
     long Send(long id, char ext, char rtr, char len, unsigned char* data);
+    // `request` lives on the heap. Result 0: it now belongs to the library.
+    // Any other result: it stays the caller's. No bus-unavailable check.
     long Send(CCANRequest* request);
     // Data bytes follow as int values, ended by a value that is 0 or negative
-    // (as a 16-bit number); at most 8 bytes are read, then the list ends.
+    // (as a 16-bit number); at most 8 bytes are read, then the list ends. A
+    // byte 0 is given as 256. End the list with a variable or -1: a literal 0
+    // as the last argument selects a form above that takes a data pointer.
     long Send(long id, ...);
     long SetListenOnlyMode(unsigned char on);
+    // Removes a listed rule with the bounds of `rule` (`rule` itself, when it is
+    // listed, stays the caller's); the driver's normal result is -14, whether
+    // or not one was listed.
     long DeleteFilterRule(CRule* rule, unsigned long flags);
+    // Removes the first listed rule with these bounds; 0 whether or not one was listed.
     long DeleteFilterRule(unsigned long lower, unsigned long upper, unsigned long flags);
 
     // Destroys the driver and stops its threads; afterwards the facade answers
@@ -73,10 +89,15 @@ public:
     // class. Safe to call more than once, and from a hook.
     void StopDevice();
 
+    // Appends "function not supported by the device" (-11) or
+    // "Unknown error code N" to `text`, which must have room for it.
     static void AppendErrText(long code, char* text);
+    // Clears `count` entries, fills them with the devices present and returns
+    // how many it wrote; flag 0x2 leaves out the simulated devices.
     static char GetDeviceNames(__devNameStringsWithDesc* list, int count, unsigned long flags);
 
-    // The facade's copy of the controller-status block, kept by OnStatus.
+    // The facade's copy of the controller-status block, kept by the default
+    // OnStatus on a driver thread (srBit0 255: no status decoded yet).
     uint8_t srBit4, srBit3, srBit2, srBit1, srBit0;
     uint8_t mrBit7, mrBit6, mrBit5, mrBit4, mrBit3, mrBit2, mrBit1, mrBit0;
     uint8_t rxerr;

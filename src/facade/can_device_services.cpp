@@ -136,7 +136,7 @@ long CCANDevice::GetDeviceCaps(unsigned long* caps) {
     CZelmorCANDevice* device = qbx::DriverOf(*this);
     if (!device) return QBX_E_NOT_OPEN;
     if (!caps) return QBX_E_NULL_POINTER;
-    __deviceInfo record;
+    __deviceInfo record{};   // a driver's GetDeviceInfo may leave fields unwritten
     const long result = device->GetDeviceInfo(&record);
     if (result == QBX_OK) *caps = record.capabilities;
     return result;

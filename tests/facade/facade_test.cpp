@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <qbxl2/demo_device.h>
+#include <qbxl2/pcan_device.h>
+
 #include "core/recording_facade.h"
 #include "core/test_driver.h"
 
@@ -106,6 +109,9 @@ TEST(FacadeWithoutDriver, StopDeviceTwiceIsHarmless) {
     EXPECT_EQ(facade.Setup(0), -6);
 }
 
+// The driver class a name must produce (kNone: the facade has no driver).
+enum class Kind { kNone, kPeliCan, kSimulated };
+
 struct NameRow {
     const char* name;
     const char* deviceName;
@@ -113,8 +119,17 @@ struct NameRow {
     const char* third;
     int32_t deviceType;
     uint32_t defaultSetupFlags;
-    bool noDriver;        // a row whose driver kind is not created
+    Kind driver;
 };
+
+bool IsKind(CZelmorCANDevice* driver, Kind kind) {
+    switch (kind) {
+        case Kind::kNone: return driver == nullptr;
+        case Kind::kPeliCan: return dynamic_cast<CPCANDevice*>(driver) != nullptr;
+        case Kind::kSimulated: return dynamic_cast<CDemoDevice*>(driver) != nullptr;
+    }
+    return false;
+}
 
 class FacadeNames : public ::testing::TestWithParam<NameRow> {};
 
@@ -126,32 +141,47 @@ TEST_P(FacadeNames, SplitAndChooseTheDriverKind) {
     EXPECT_STREQ(facade.thirdNameField ? facade.thirdNameField : "(none)", row.third ? row.third : "(none)");
     EXPECT_EQ(facade.deviceType, row.deviceType);
     EXPECT_EQ(facade.defaultSetupFlags, row.defaultSetupFlags);
-    if (row.noDriver) {
-        EXPECT_EQ(facade.driver, nullptr);
+    ASSERT_TRUE(IsKind(facade.driver, row.driver)) << row.name;
+    if (row.driver == Kind::kNone) {
         EXPECT_EQ(facade.BusOn(500, 0), -6);
+    } else {
+        EXPECT_STREQ(facade.driver->deviceName, row.deviceName) << "the driver gets the cut name";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FacadeNames,
-    ::testing::Values(NameRow{"mpcan_0:abc:12", "mpcan_0", "abc", "12", 6, 0, false},
-                      NameRow{"xdemo1", "xdemo1", nullptr, nullptr, 8, 0, false},
-                      NameRow{"dpmdemo", "dpmdemo", nullptr, nullptr, 1, 1, false},
-                      NameRow{"dpm_00:abc", "dpm_00", "abc", nullptr, 1, 1, true},
-                      NameRow{"dpm_0:host:7", "dpm_0", "host", "7", 4, 1, false},
-                      NameRow{"fcan_0", "fcan_0", nullptr, nullptr, 2, 0, false},
-                      NameRow{"vikobox0", "vikobox0", nullptr, nullptr, 7, 0, false},
-                      NameRow{"mpcan_fcan", "mpcan_fcan", nullptr, nullptr, 2, 0, false},
-                      NameRow{"a:b:c:d", "a", "b", "c:d", 0, 0, true},
-                      NameRow{"demo:", "demo", "", nullptr, 8, 0, false},
-                      NameRow{"www.example.com", "www.example.com", nullptr, nullptr, 0, 0, true},
-                      NameRow{"", "", nullptr, nullptr, 0, 0, true}));
+    ::testing::Values(NameRow{"mpcan_0:abc:12", "mpcan_0", "abc", "12", 6, 0, Kind::kPeliCan},
+                      NameRow{"xdemo1", "xdemo1", nullptr, nullptr, 8, 0, Kind::kSimulated},
+                      NameRow{"mpcan_demo", "mpcan_demo", nullptr, nullptr, 6, 0, Kind::kPeliCan},
+                      NameRow{"demo:", "demo", "", nullptr, 8, 0, Kind::kSimulated},
+                      // Driver kinds that no factory row creates yet: the type code only.
+                      NameRow{"dpmdemo", "dpmdemo", nullptr, nullptr, 1, 1, Kind::kNone},
+                      NameRow{"dpm_00:abc", "dpm_00", "abc", nullptr, 1, 1, Kind::kNone},
+                      NameRow{"dpm_0:host:7", "dpm_0", "host", "7", 4, 1, Kind::kNone},
+                      NameRow{"fcan_0", "fcan_0", nullptr, nullptr, 2, 0, Kind::kNone},
+                      NameRow{"vikobox0", "vikobox0", nullptr, nullptr, 7, 0, Kind::kNone},
+                      NameRow{"mpcan_fcan", "mpcan_fcan", nullptr, nullptr, 2, 0, Kind::kNone},
+                      NameRow{"demovikobox", "demovikobox", nullptr, nullptr, 7, 0, Kind::kNone},
+                      NameRow{"a:demo:c", "a", "demo", "c", 0, 0, Kind::kNone},
+                      NameRow{"a:b:c:d", "a", "b", "c:d", 0, 0, Kind::kNone},
+                      NameRow{"www.example.com", "www.example.com", nullptr, nullptr, 0, 0, Kind::kNone},
+                      NameRow{"", "", nullptr, nullptr, 0, 0, Kind::kNone}));
 
 TEST(FacadeNamesLong, CutTo259Characters) {
     const std::string name = "demo" + std::string(296, 'z');
     CCANDevice facade(const_cast<char*>(name.c_str()));
     EXPECT_EQ(std::string(facade.GetDeviceName()), name.substr(0, 259));
     EXPECT_EQ(facade.deviceType, 8);
+    ASSERT_NE(facade.driver, nullptr);
+    EXPECT_EQ(std::string(facade.driver->deviceName), name.substr(0, 259));
+}
+
+TEST(FacadeNamesLong, FieldsAreSplitAfterTheCut) {
+    const std::string name = "demo" + std::string(255, 'z') + ":second:third";
+    CCANDevice facade(const_cast<char*>(name.c_str()));
+    EXPECT_EQ(std::string(facade.GetDeviceName()), name.substr(0, 259));
+    EXPECT_EQ(facade.secondNameField, nullptr) << "the ':' lies beyond the 259 characters kept";
 }
 
 class FacadeSend : public ::testing::Test {
