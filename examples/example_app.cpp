@@ -23,16 +23,16 @@ public:
 
     // The driver's threads call the hooks below: stop them while this part of
     // the object still exists.
-    ~PrintingDevice() { StopDevice(); }
+    ~PrintingDevice() override { StopDevice(); }
 
     // Runs on a driver thread (or inside Send for the echo of a sent frame);
     // hooks may run on two threads at once, so printing is serialised.
-    long OnMessage(CCANRequest* request) {
+    long OnMessage(CCANRequest* request) override {
         Print(request->ToString(kColumns, QBX_FORMAT_HEX));
         return QBX_DECLINED;   // not kept: the library destroys the request
     }
 
-    long OnError(CErrRequest* request) {
+    long OnError(CErrRequest* request) override {
         Print(request->ToString(kColumns, QBX_FORMAT_CHAR));
         return QBX_DECLINED;
     }

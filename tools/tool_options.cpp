@@ -9,6 +9,7 @@ namespace qbx::tool {
 
 namespace {
 
+constexpr uint32_t kMinBitRate = 1;         // kbit/s
 constexpr uint32_t kMaxBitRate = 1000;      // kbit/s, the top rate of CAN
 constexpr uint32_t kMaxBitRateMacro = 0xFFFF;
 constexpr uint32_t kMaxFlags = 0xFFFF;
@@ -59,13 +60,10 @@ bool TakeRate(const char* name, const char* value, BusOptions* options, std::str
         return false;
     }
     bool isMacro = std::strcmp(name, "--macro") == 0;
+    uint32_t min = isMacro ? 0 : kMinBitRate;
+    uint32_t max = isMacro ? kMaxBitRateMacro : kMaxBitRate;
     uint32_t rate = 0;
-    if (!NumberValue(name, value, isMacro ? kMaxBitRateMacro : kMaxBitRate, &rate, error))
-        return false;
-    if (!isMacro && rate == 0) {
-        *error = BadValue(name, value);
-        return false;
-    }
+    if (!NumberValue(name, value, min, max, &rate, error)) return false;
     options->bitRate = static_cast<uint16_t>(rate);
     options->isMacro = isMacro;
     options->rateGiven = true;
@@ -149,12 +147,22 @@ std::string UnexpectedArgument(const char* argument) {
 
 bool NumberValue(const char* name, const char* value, uint32_t max, uint32_t* number,
                  std::string* error) {
+    return NumberValue(name, value, 0, max, number, error);
+}
+
+bool NumberValue(const char* name, const char* value, uint32_t min, uint32_t max,
+                 uint32_t* number, std::string* error) {
     if (!value) {
         *error = MissingValue(name);
         return false;
     }
-    if (ParseNumber(value, max, number)) return true;
-    *error = BadValue(name, value) + " (a number from 0 to " + std::to_string(max) + ")";
+    uint32_t parsed = 0;
+    if (ParseNumber(value, max, &parsed) && parsed >= min) {
+        *number = parsed;
+        return true;
+    }
+    *error = BadValue(name, value) + " (a number from " + std::to_string(min) + " to " +
+             std::to_string(max) + ")";
     return false;
 }
 

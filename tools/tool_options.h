@@ -67,6 +67,9 @@ std::string UnexpectedArgument(const char* argument);
 // The value of option `name` as a number up to `max`; false with *error set.
 bool NumberValue(const char* name, const char* value, uint32_t max, uint32_t* number,
                  std::string* error);
+// The same with a lower bound `min`.
+bool NumberValue(const char* name, const char* value, uint32_t min, uint32_t max,
+                 uint32_t* number, std::string* error);
 
 }  // namespace qbx::tool
 

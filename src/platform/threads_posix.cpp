@@ -50,7 +50,12 @@ public:
         return true;
     }
 
-    bool IsCallingThread() const { return id_ == std::this_thread::get_id(); }
+    // The C library gives the identity of a joined thread to later threads:
+    // a thread that has ended is nobody's current thread.
+    bool IsCallingThread() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return state_ != State::kEnded && id_ == std::this_thread::get_id();
+    }
 
     void RaisePriority() {
         std::lock_guard<std::mutex> guard(lock_);

@@ -119,6 +119,43 @@ TEST(Threads, ConcurrentJoinsAndCloseAreSafe) {
     os::CloseHandle(probe.release);
 }
 
+// What a second thread sees of the handle of a first one that was joined but
+// whose handle is still open. The C library hands out the identity of a
+// joined thread to the next new one, so that identity alone must not make the
+// second thread "current" for the old handle.
+struct JoinedHandleProbe {
+    os::Handle joined = os::kNoHandle;
+    std::atomic<bool> current{true};
+    std::atomic<bool> joinSucceeded{false};
+};
+
+long EmptyProc(void*) { return 0; }
+
+long JoinedHandleProc(void* argument) {
+    auto* probe = static_cast<JoinedHandleProbe*>(argument);
+    probe->current = os::IsCurrentThread(probe->joined);
+    probe->joinSucceeded = os::JoinThread(probe->joined);
+    return 0;
+}
+
+TEST(Threads, AJoinedThreadIsNotCurrentForALaterThread) {
+    constexpr int kRounds = 8;   // the identity is usually reused at once
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        JoinedHandleProbe probe;
+        probe.joined = os::StartThread(&EmptyProc, nullptr);
+        ASSERT_NE(os::kNoHandle, probe.joined);
+        ASSERT_TRUE(os::JoinThread(probe.joined));
+        const os::Handle later = os::StartThread(&JoinedHandleProc, &probe);
+        ASSERT_NE(os::kNoHandle, later);
+        ASSERT_TRUE(os::JoinThread(later));
+        EXPECT_FALSE(probe.current);
+        EXPECT_TRUE(probe.joinSucceeded) << "a join after the end succeeds at once";
+        EXPECT_TRUE(os::CloseHandle(later));
+        EXPECT_TRUE(os::CloseHandle(probe.joined));
+    }
+}
+
 TEST(Time, TickCountDoesNotGoBackwards) {
     const uint32_t start = os::TickCount();
     uint32_t previous = start;

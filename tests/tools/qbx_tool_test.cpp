@@ -63,14 +63,46 @@ TEST(QbxList, NoDemoLeavesThemOut) {
     EXPECT_FALSE(Contains(result.out, "demo")) << result.out;
 }
 
+// The bus options reach Setup and BusOn without changing what is shown.
 TEST(QbxMonitor, PrintsOnceFramesAndTheExactSummary) {
-    ToolResult result = RunTool({"monitor", "demo0", "--duration", "1.5", "--flags", "0x01"}, kRegistry);
+    const Args busOptions[] = {{}, {"--macro", "0x1C"}, {"--bitrate=125"}, {"--echo"}};
+    for (const Args& extra : busOptions) {
+        Args args{"monitor", "demo0", "--duration", "1.5", "--flags", "0x01"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ToolResult result = RunTool(args, kRegistry);
+        ExpectExit(result, 0);
+        std::vector<std::string> expected(std::begin(kDemo0Lines), std::end(kDemo0Lines));
+        expected.push_back(kDemo0Summary);
+        expected.push_back("error reports: 0");
+        EXPECT_EQ(SplitLines(result.out), expected) << (extra.empty() ? "" : extra[0]);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+// A quota of 1 lets exactly one simulated bus error through: a line with the
+// transmit error count 0 and the quota 1, and a count of 1 in the summary.
+TEST(QbxMonitor, QuotaLetsSimulatedBusErrorsThrough) {
+    const std::string errorStart = "ErrBus    {} 4 0x";
+    const std::string errorEnd = " 0x00 0x00 0x01";
+    ToolProcess process({"monitor", "demo1", "--quota", "1", "--flags", "0x01"}, kRegistry);
+    ASSERT_TRUE(process.Started());
+    auto deadline = ToolProcess::Clock::now() + std::chrono::seconds(30);
+    ASSERT_TRUE(process.WaitForOutput(errorStart, deadline));
+    ASSERT_TRUE(process.WaitForOutput(std::string(kDemo1Cyclic) + "\n", deadline));
+    process.Signal(SIGINT);
+    ToolResult result = process.Finish(deadline);
     ExpectExit(result, 0);
-    std::vector<std::string> expected(std::begin(kDemo0Lines), std::end(kDemo0Lines));
-    expected.push_back(kDemo0Summary);
-    expected.push_back("error reports: 0");
-    EXPECT_EQ(SplitLines(result.out), expected);
-    EXPECT_EQ(result.err, "");
+    std::vector<std::string> lines = SplitLines(result.out);
+    size_t errorLines = 0;
+    for (const std::string& line : lines) {
+        if (line.compare(0, errorStart.size(), errorStart) != 0) continue;
+        ++errorLines;
+        ASSERT_EQ(line.size(), errorStart.size() + 2 + 5 + errorEnd.size()) << line;
+        EXPECT_EQ(line.substr(line.size() - errorEnd.size()), errorEnd) << line;
+    }
+    EXPECT_EQ(errorLines, 1u) << result.out;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "error reports: 1");
 }
 
 TEST(QbxMonitor, ColumnsAndFormatSelectTheLine) {
@@ -212,8 +244,8 @@ const UsageRow kUsageRows[] = {
     {{"monitor", "demo0", "demo1"}, "unexpected argument 'demo1'"},
     {{"monitor", "demo0", "--bogus"}, "unknown option '--bogus'"},
     {{"monitor", "demo0", "--bitrate"}, "option --bitrate needs a value"},
-    {{"monitor", "demo0", "--bitrate", "0"}, "bad value '0' for --bitrate"},
-    {{"monitor", "demo0", "--bitrate", "1001"}, "bad value '1001' for --bitrate"},
+    {{"monitor", "demo0", "--bitrate", "0"}, "bad value '0' for --bitrate (a number from 1 to 1000)"},
+    {{"monitor", "demo0", "--bitrate", "1001"}, "bad value '1001' for --bitrate (a number from 1 to 1000)"},
     {{"monitor", "demo0", "--macro", "0x10000"}, "bad value '0x10000' for --macro"},
     {{"monitor", "demo0", "--bitrate", "500", "--macro", "0x1C"}, "give either --bitrate or --macro"},
     {{"monitor", "demo0", "--format", "oct"}, "bad value 'oct' for --format"},
