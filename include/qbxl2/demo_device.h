@@ -28,7 +28,9 @@ struct __can_request_list {
 // may call BusOn, BusOff or destroy the device; the thread it runs on then
 // touches nothing of the device. SimulatorThreadOnce and SimulatorThreadCyclic
 // are the thread bodies; called directly they run on the caller's thread and
-// nothing can stop them (the cyclic one never returns).
+// nothing can stop them (the cyclic one never returns). The cyclic thread reads
+// cyclePeriod (atomically) after every cycle, so a new value takes effect with
+// the next pause; onceDelay is taken by each BusOn.
 class QBX_API CDemoDevice : public virtual CZelmorCANDevice {
 public:
     CDemoDevice(char* name, CCANDevice* parent);

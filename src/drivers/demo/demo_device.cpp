@@ -73,7 +73,7 @@ long CDemoDevice::Setup(unsigned long flags) {
         cyclicList = CreateRequestList(qbx::demo::kListKeyFormat, const_cast<char*>(qbx::demo::kCyclicListName));
         threads->listsRead = true;
     }
-    qbx::demo::RunPtr run = qbx::demo::NewRun(cyclicList, cyclePeriod);
+    qbx::demo::RunPtr run = qbx::demo::NewRun(cyclicList, 0);
     QBXHandle thread = qbx::demo::StartSimulatorThread(this, run, true);
     if (thread == QBX_NO_HANDLE) return QBX_E_NULL_POINTER;
     threads->cyclic = run;

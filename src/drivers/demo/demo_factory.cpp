@@ -4,7 +4,11 @@
 
 #include <new>
 
+namespace {
+constexpr long kTypeSimulated = 8;   // device-type code of the simulated device
+}  // namespace
+
 long CCANDevice::CreateDemoDevice() {
     driver = new (std::nothrow) CDemoDevice(deviceName, this);
-    return 8;
+    return kTypeSimulated;
 }

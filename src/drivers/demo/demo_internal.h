@@ -90,7 +90,7 @@ struct QBXDemoRun {
     std::atomic<bool> open{false};
     QBXHandle stopEvent = QBX_NO_HANDLE;     // cuts every pause short
     __can_request_list* list = nullptr;      // the list this run plays
-    uint32_t pauseMs = 0;                    // once: delay before the first frame; cyclic: cycle period
+    uint32_t pauseMs = 0;                    // once: delay before the first frame (cyclic: unused)
     qbx::demo::Random random;                // error draws (cyclic run)
 };
 

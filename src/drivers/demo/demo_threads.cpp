@@ -178,13 +178,15 @@ bool CDemoDevice::PlayCyclicList(QBXDemoRun& run) {
 
 long CDemoDevice::SimulatorThreadCyclic() {
     qbx::demo::RunPtr local;
-    QBXDemoRun* run = RunOfThisThread(true, &local, cyclicList, cyclePeriod);
+    QBXDemoRun* run = RunOfThisThread(true, &local, cyclicList, 0);
     if (!run) return 0;
     for (;;) {
         // The bus state is read once: a cycle that has begun runs to its end.
         const bool busOn = !BusIsOff();
         if (busOn && !(PlayCyclicList(*run) && SimulateErrors(*run))) return 0;
-        uint32_t pause = run->pauseMs;
+        // The device is alive here (no hook destroyed it), and the application
+        // may have changed the period since Setup.
+        uint32_t pause = qbx::demo::Shared(cyclePeriod).load();
         if (!busOn && pause < qbx::demo::kMinIdlePauseMs) pause = qbx::demo::kMinIdlePauseMs;
         if (Pause(*run, pause)) return 0;
     }

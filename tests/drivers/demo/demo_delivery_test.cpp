@@ -87,6 +87,19 @@ TEST_F(DemoDeliveryTest, CyclicListRepeatsInOrder) {
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(ids[i], i % 2 ? 0x402u : 0x401u) << i;
 }
 
+// The cyclic thread sleeps the period the field holds at the end of each
+// cycle: with the two seconds read at Setup, 100 cycles would take minutes.
+TEST_F(DemoDeliveryTest, CyclePeriodChangedAfterSetupTakesEffect) {
+    SetList("demo0", "cyclic", 2000);
+    SetFrame("demo0", "cyclic", 0, 0x401);
+    RecordingDevice device("demo0");
+    ASSERT_EQ(device.Setup(0), 0);
+    ASSERT_EQ(device.Demo()->cyclePeriod, 2000u);
+    std::atomic_ref<uint32_t>(device.Demo()->cyclePeriod).store(1);
+    device.BusOn(500, 0);
+    EXPECT_TRUE(device.Log().WaitForCount(100, false));
+}
+
 TEST_F(DemoDeliveryTest, SecondBusOnRestartsTheOnceListAndEndsTheFirstRun) {
     SetOnceList(4, 30);
     RecordingDevice device("demo0");

@@ -73,6 +73,7 @@ TEST_F(DemoListTest, TemplateTakesEveryValue) {
     EXPECT_EQ(frame.dataArea[1], 0x33);
     EXPECT_EQ(frame.dataArea[2], 0);      // beyond len: not read
     EXPECT_EQ(frame.data, frame.dataArea);
+    EXPECT_EQ(device->onceDelay, 1000u);   // the list key has no "delay"
 }
 
 TEST_F(DemoListTest, MissingDataValuesAreZero) {
