@@ -4,8 +4,9 @@
 // count that is either 0 or 1, a semaphore a count up to its maximum. A thread
 // that has to block registers one link per object on the objects it waits for;
 // each link points to the thread's Waiter (a flag with a mutex and a condition
-// variable on the waiter's stack). A signal changes the count and, only when
-// links are registered, raises the flag of each registered waiter. Signalling
+// variable, shared by the wait and the signallers that are waking it). A signal
+// changes the count and, only when links are registered, raises the flag of
+// each registered waiter once it has released the object's lock. Signalling
 // an object nobody waits on is therefore one uncontended lock and no system
 // call, and a wake touches only the object and the waiter concerned.
 //
@@ -67,9 +68,39 @@ private:
 
 // One registration of a waiter on one object (an intrusive list node).
 struct WaitLink {
-    Waiter* waiter = nullptr;
+    std::shared_ptr<Waiter> waiter;
     WaitLink* previous = nullptr;
     WaitLink* next = nullptr;
+};
+
+// The waiters one signal wakes: gathered under the object's lock and notified
+// after it was released, so that a woken thread does not run straight into a
+// lock the signaller still holds (a wake-up often runs on the signaller's own
+// CPU at once). Each entry shares ownership of its waiter, which may finish
+// its wait and unregister before the notification runs. Waiters beyond the
+// capacity are notified under the lock.
+class WakeList {
+public:
+    WakeList() = default;
+    WakeList(const WakeList&) = delete;
+    WakeList& operator=(const WakeList&) = delete;
+    ~WakeList() {
+        for (int i = 0; i < count_; ++i) {
+            waiters_[i]->Notify();
+        }
+    }
+    void Add(const std::shared_ptr<Waiter>& waiter) {
+        if (count_ < kCapacity) {
+            waiters_[count_++] = waiter;
+        } else {
+            waiter->Notify();
+        }
+    }
+
+private:
+    static constexpr int kCapacity = 8;
+    std::shared_ptr<Waiter> waiters_[kCapacity];
+    int count_ = 0;
 };
 
 enum class Take { kTaken, kNotSignalled, kClosed };
@@ -85,22 +116,24 @@ public:
     bool IsEvent() const { return Kind() == detail::ObjectKind::kEvent; }
 
     bool Set() {
+        WakeList woken;   // declared first: notifies after the lock is released
         std::lock_guard<std::mutex> guard(lock_);
         if (closed_) {
             return false;
         }
         count_ = 1;
-        WakeAllLocked();
+        GatherWaitersLocked(&woken);
         return true;
     }
 
     bool Release(long count) {
+        WakeList woken;
         std::lock_guard<std::mutex> guard(lock_);
         if (closed_ || count <= 0 || count > maximum_ - count_) {
             return false;
         }
         count_ += count;
-        WakeAllLocked();
+        GatherWaitersLocked(&woken);
         return true;
     }
 
@@ -139,16 +172,16 @@ public:
     }
 
     void OnHandleClosed() override {
+        WakeList woken;
         std::lock_guard<std::mutex> guard(lock_);
         closed_ = true;
-        WakeAllLocked();
+        GatherWaitersLocked(&woken);
     }
 
 private:
-    // Waiters unlink under lock_, so every linked waiter is alive here.
-    void WakeAllLocked() {
+    void GatherWaitersLocked(WakeList* woken) {
         for (WaitLink* link = links_; link != nullptr; link = link->next) {
-            link->waiter->Notify();
+            woken->Add(link->waiter);
         }
     }
 
@@ -205,7 +238,7 @@ int Scan(const WaitSet& set) {
 // Registered on every object of a set for the lifetime of one blocking wait.
 class Registration {
 public:
-    Registration(const WaitSet& set, Waiter* waiter) : set_(set) {
+    Registration(const WaitSet& set, const std::shared_ptr<Waiter>& waiter) : set_(set) {
         for (int i = 0; i < set_.count; ++i) {
             links_[i].waiter = waiter;
             set_.objects[i]->Link(&links_[i]);
@@ -230,8 +263,8 @@ int BlockingWait(const WaitSet& set, uint32_t timeoutMs) {
     if (limited) {
         deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     }
-    Waiter waiter;
-    Registration registration(set, &waiter);
+    const std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
+    Registration registration(set, waiter);
     // The flag is consumed before each scan, so a signal that arrives after
     // an object was scanned raises it again and the next wait returns at once.
     for (;;) {
@@ -239,7 +272,7 @@ int BlockingWait(const WaitSet& set, uint32_t timeoutMs) {
         if (result != kWaitTimeout) {
             return result;
         }
-        if (!waiter.WaitNotified(limited ? &deadline : nullptr)) {
+        if (!waiter->WaitNotified(limited ? &deadline : nullptr)) {
             return Scan(set);
         }
     }
