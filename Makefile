@@ -25,7 +25,8 @@ bench: configure
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
 # The monitor on the simulated device demo0 with the example configuration.
-demo: build
+demo: configure
+	cmake --build $(BUILD) -j$(JOBS) --target qbx
 	QBX_REGISTRY=examples/demo.reg $(BUILD)/tools/qbx monitor demo0 --quota 40 --duration $(DEMO_SECONDS)
 
 install: build
