@@ -8,10 +8,8 @@
 namespace qbx::emu {
 namespace {
 
-using namespace std::chrono_literals;
 using namespace sja1000;
 
-constexpr auto kWait = 5s;
 constexpr uint16_t k500k = 0x1C00;
 constexpr uint8_t kTxBitError = kEccBitError | 0x08;        // bit error while sending
 constexpr uint8_t kRxFormError = kEccFormError | kEccReceiving | 0x18;
