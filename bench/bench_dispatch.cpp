@@ -5,35 +5,18 @@
 #include <qbxl2/can_device.h>
 #include <qbxl2/chip_devices.h>
 
+#include "core/plain_driver.h"
+
 namespace {
 
 // A driver with nothing behind it: only the common layer does work.
-class BenchDriver : public CZelmorSJA1000CANDevice {
-public:
-    explicit BenchDriver(CCANDevice* facade) : CZelmorSJA1000CANDevice(const_cast<char*>("bench"), facade) {}
-    ~BenchDriver() override { Destroy(); }
-    long OnService(int) override { return 0; }
-    long OnServiceStart() override { return 0; }
-    long OnDeviceStop(int) override { return 0; }
-    long Setup(unsigned long) override { return 0; }
-    long Send(CCANRequest*) override { return -14; }
-    long Reset() override { return 0; }
-    long BusOn(unsigned short, unsigned char) override { return 0; }
-    long BusOff() override { return 0; }
-    long TermOn() override { return 0; }
-    long TermOff() override { return 0; }
-    long OnStatus(CStatusRequest*) override { return -14; }
-    long OnControl(CCtrlRequest*) override { return -14; }
-    long OnAutoBaud(CAutoBaudRequest*) override { return -14; }
-    long SetDeviceBErrQuota(unsigned char) override { return 0; }
-    long UpdateFilterRules(unsigned long) override { return 0; }
-};
+using BenchDriver = qbx::test::PlainDriver<CZelmorSJA1000CANDevice>;
 
 // Frames whose facade hook (the default OnMessage) declines them: counted,
 // offered to both hooks, destroyed. Includes creating each request.
 void BM_DispatchDeclinedFrame(benchmark::State& state) {
     CCANDevice facade(const_cast<char*>("bench_facade"));
-    BenchDriver driver(&facade);
+    BenchDriver driver("bench", &facade);
     unsigned char data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     unsigned long id = 0;
     for (auto _ : state) {
@@ -54,7 +37,7 @@ void FillRules(BenchDriver& driver, int64_t count) {
 // One more rule (overlapping none) into a list of N rules, then deleting it
 // again so that the list keeps its length: both walk the N links.
 void BM_SetFilterRuleIntoList(benchmark::State& state) {
-    BenchDriver driver(nullptr);
+    BenchDriver driver("bench");
     const int64_t count = state.range(0);
     FillRules(driver, count);
     const unsigned long lower = static_cast<unsigned long>(count * 10 + 100);
@@ -74,7 +57,7 @@ BENCHMARK(BM_SetFilterRuleIntoList)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Compl
 void BM_BuildRuleList(benchmark::State& state) {
     const int64_t count = state.range(0);
     for (auto _ : state) {
-        BenchDriver driver(nullptr);
+        BenchDriver driver("bench");
         FillRules(driver, count);
         benchmark::DoNotOptimize(driver.filterRules[0].count);
     }

@@ -4,32 +4,14 @@
 #include <vector>
 
 #include "core/bit_timing.h"
+#include "core/plain_driver.h"
 #include "core/test_driver.h"
 
 namespace qbx::test {
 namespace {
 
 // The 82527 chip layer with nothing else to do.
-class Test82527Driver : public CZelmor82527CANDevice {
-public:
-    Test82527Driver() : CZelmor82527CANDevice(const_cast<char*>("t82527"), nullptr) {}
-    ~Test82527Driver() override { Destroy(); }
-    long OnService(int) override { return 0; }
-    long OnServiceStart() override { return 0; }
-    long OnDeviceStop(int) override { return 0; }
-    long Setup(unsigned long) override { return 0; }
-    long Send(CCANRequest*) override { return -14; }
-    long Reset() override { return 0; }
-    long BusOn(unsigned short, unsigned char) override { return 0; }
-    long BusOff() override { return 0; }
-    long TermOn() override { return 0; }
-    long TermOff() override { return 0; }
-    long OnStatus(CStatusRequest*) override { return -14; }
-    long OnControl(CCtrlRequest*) override { return -14; }
-    long OnAutoBaud(CAutoBaudRequest*) override { return -14; }
-    long SetDeviceBErrQuota(unsigned char) override { return 0; }
-    long UpdateFilterRules(unsigned long) override { return 0; }
-};
+using Test82527Driver = PlainDriver<CZelmor82527CANDevice>;
 
 struct Row {
     uint16_t kbits;
@@ -45,7 +27,7 @@ const Row kRows[] = {
 };
 
 TEST(BitTiming, TablesRowByRow) {
-    Test82527Driver fullCan;
+    Test82527Driver fullCan("t82527");
     TestDriver peliCan("tsja1000", nullptr);
     for (const Row& row : kRows) {
         EXPECT_EQ(fullCan.GetBitRateMacro(row.kbits), row.macro82527) << row.kbits;
@@ -60,7 +42,7 @@ TEST(BitTiming, TablesRowByRow) {
 }
 
 TEST(BitTiming, InverseKnowsOnlyItsOwnChip) {
-    Test82527Driver fullCan;
+    Test82527Driver fullCan("t82527");
     TestDriver peliCan("tsja1000", nullptr);
     EXPECT_EQ(fullCan.GetBitRate(0), 0);
     EXPECT_EQ(peliCan.GetBitRate(0), 0);
@@ -85,7 +67,7 @@ TEST(BitTiming, EveryMacroGivesItsNominalRate) {
 }
 
 TEST(ChipLayers, ControllerType) {
-    Test82527Driver fullCan;
+    Test82527Driver fullCan("t82527");
     TestDriver peliCan("tsja1000", nullptr);
     __deviceInfo info;
     ASSERT_EQ(fullCan.GetDeviceInfo(&info), 0);
