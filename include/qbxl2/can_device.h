@@ -6,6 +6,7 @@
 #include "rule.h"
 
 class CZelmorCANDevice;
+namespace qbx { struct DriverKindRows; }
 
 // The class an application uses: construct it with a device name ("mpcan_0",
 // "demo0", ...), derive from it to override the hooks, and call its operations.
@@ -113,6 +114,10 @@ public:
     uint32_t defaultSetupFlags;
 
 private:
+    // The factory operations, one per driver kind: each creates the driver
+    // into `driver` and returns the device-type code. The library's table of
+    // driver kinds names them.
+    friend struct qbx::DriverKindRows;
     long CreateMavixDevice();
     long CreateFCANDevice();
     long CreateFTDIPCANDevice();
