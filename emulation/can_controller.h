@@ -18,6 +18,10 @@ struct CanFrame {
     bool rtr = false;
     uint8_t dlc = 0;
     uint8_t data[8] = {};
+    // When the receiving controller took the frame off the bus, in microseconds
+    // of the system's calendar clock; 0 when the controller gives no time
+    // (the virtual bus does not, a SocketCAN socket does). Not part of equality.
+    uint64_t receivedUs = 0;
 
     unsigned WireLength() const { return rtr ? 0u : (dlc > 8 ? 8u : dlc); }
 };
