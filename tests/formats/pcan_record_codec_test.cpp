@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/pcan/pcan_record_codec.h"
+#include "formats/pcan_record_codec.h"
 
 namespace qbx::pcan {
 namespace {
