@@ -24,6 +24,15 @@ RecordArray MakeRecord(const Bytes& head, uint8_t fill = 0) {
 
 Bytes Head(const RecordArray& r, size_t n) { return Bytes(r.begin(), r.begin() + n); }
 
+FrameFields Frame(uint32_t id, uint16_t len, uint8_t ext, uint8_t rtr) {
+    FrameFields f;
+    f.id = id;
+    f.len = len;
+    f.ext = ext;
+    f.rtr = rtr;
+    return f;
+}
+
 // ---- message records received ----------------------------------------------
 
 struct DecodeRow {
@@ -91,11 +100,7 @@ class EncodeMessage : public ::testing::TestWithParam<EncodeRow> {};
 
 TEST_P(EncodeMessage, WritesFrameAndNothingElse) {
     const EncodeRow& row = GetParam();
-    FrameFields f;
-    f.id = row.id;
-    f.len = row.len;
-    f.ext = row.ext;
-    f.rtr = row.rtr;
+    FrameFields f = Frame(row.id, row.len, row.ext, row.rtr);
     std::copy(row.data.begin(), row.data.end(), f.data);
     RecordArray r = MakeRecord({});
     ASSERT_EQ(EncodeMessageRecord(f, r), 0);
@@ -299,11 +304,7 @@ class EncodeReceived : public ::testing::TestWithParam<ReceivedRow> {};
 
 TEST_P(EncodeReceived, WritesTheWholeRecord) {
     const ReceivedRow& row = GetParam();
-    FrameFields f;
-    f.id = row.id;
-    f.len = row.lengthCode;
-    f.ext = row.ext;
-    f.rtr = row.rtr;
+    FrameFields f = Frame(row.id, row.lengthCode, row.ext, row.rtr);
     f.timeUs = row.timeUs;
     for (size_t i = 0; i < sizeof f.data; ++i) f.data[i] = uint8_t(0x11 * (i + 1));
     RecordArray r = MakeRecord({}, 0xCC);
@@ -327,10 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EncodeReceived, DecodesBackToTheSameFrame) {
-    FrameFields f;
-    f.id = 0x1ABCDEF0;
-    f.len = 3;
-    f.ext = 1;
+    FrameFields f = Frame(0x1ABCDEF0, 3, 1, 0);
     f.timeUs = 123456;
     f.data[0] = 0xDE;
     f.data[1] = 0xAD;
