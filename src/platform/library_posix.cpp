@@ -36,7 +36,7 @@ void* Open(const std::string& file) {
 
 }  // namespace
 
-void* LoadLibrary(const char* fileName) {
+void* OpenLibrary(const char* fileName) {
     try {
         const std::string file = MapLibraryFileName(fileName);
         return file.empty() ? nullptr : Open(file);
@@ -52,7 +52,7 @@ void* GetSymbol(void* library, const char* symbol) {
     return dlsym(library, symbol);
 }
 
-void FreeLibrary(void* library) {
+void CloseLibrary(void* library) {
     if (library != nullptr) {
         dlclose(library);
     }
