@@ -1,4 +1,4 @@
-// Shared libraries through the dynamic loader.
+// Shared libraries through the dynamic loader, and their names on POSIX.
 
 #include <dlfcn.h>
 
@@ -11,6 +11,9 @@
 namespace qbx::os {
 
 namespace {
+
+constexpr char kLibraryPrefix[] = "lib";
+constexpr char kLibraryExtension[] = ".so";
 
 // The directory this library was loaded from, with a trailing '/', or empty.
 std::string OwnDirectory() {
@@ -35,6 +38,14 @@ void* Open(const std::string& file) {
 }
 
 }  // namespace
+
+std::string NativeLibraryFileName(const char* fileName) {
+    const LibraryNameParts parts = SplitLibraryName(fileName);
+    if (!parts.windowsExtension) {
+        return fileName;
+    }
+    return parts.directory + kLibraryPrefix + parts.base + kLibraryExtension;
+}
 
 void* OpenLibrary(const char* fileName) {
     try {
