@@ -20,17 +20,6 @@ constexpr std::chrono::milliseconds kFeedPause{2};
 
 }  // namespace
 
-qbx::emu::CanFrame MakeFrame(uint32_t id, std::vector<uint8_t> data, bool ext, bool rtr, int dlc) {
-    qbx::emu::CanFrame frame;
-    frame.id = id;
-    frame.ext = ext;
-    frame.rtr = rtr;
-    const size_t n = std::min<size_t>(data.size(), sizeof frame.data);
-    std::copy(data.begin(), data.begin() + n, frame.data);
-    frame.dlc = uint8_t(dlc >= 0 ? dlc : int(n));
-    return frame;
-}
-
 // ---- DemoKind ---------------------------------------------------------------
 
 DemoKind::DemoKind() { ResetStore(); }

@@ -29,17 +29,17 @@
 #include <vector>
 
 #include "can_controller.h"
-#include "contract/contract_facade.h"
+#include "support/deadline.h"
+#include "support/frames.h"
+#include "support/recording_facade.h"
 #include "pcan_board.h"
 #include "test_node.h"
 #include "virtual_bus.h"
 
 namespace contract {
 
+using namespace qbx::test;
 using Frames = std::vector<qbx::emu::CanFrame>;
-
-qbx::emu::CanFrame MakeFrame(uint32_t id, std::vector<uint8_t> data, bool ext = false,
-                             bool rtr = false, int dlc = -1);
 
 // The simulated device, configured through the in-memory configuration store.
 // Only its echo shows what it sends; it sends nothing anywhere and counts

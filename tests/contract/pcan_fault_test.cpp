@@ -10,7 +10,7 @@
 #include <qbxl2/device_namespace.h>
 #include <qbxl2/result_codes.h>
 
-#include "contract/contract_facade.h"
+#include "support/recording_facade.h"
 #include "contract/contract_kinds.h"
 #include "drivers/pcan/pcan_record_layout.h"
 
@@ -87,8 +87,8 @@ protected:
         EXPECT_EQ(QBXUnregisterDevice(kName), 0);
     }
 
-    ContractFacade& Make() {
-        facade_ = std::make_unique<ContractFacade>(kName, recorder_);
+    RecordingFacade& Make() {
+        facade_ = std::make_unique<RecordingFacade>(kName, recorder_);
         return *facade_;
     }
     void BusOnAndWait() {
@@ -101,12 +101,12 @@ protected:
     FaultyStandIn standIn_;
     qbx::emu::TestNode peer_;
     std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
-    std::unique_ptr<ContractFacade> facade_;
+    std::unique_ptr<RecordingFacade> facade_;
 };
 
 TEST_F(PcanFaults, AFailedFirstOpenGivesMinusOneAndALaterSetupSucceeds) {
     standIn_.FailNextOpens(1);
-    ContractFacade& facade = Make();
+    RecordingFacade& facade = Make();
     EXPECT_EQ(facade.Setup(0), QBX_E_OPEN_FAILED);
     EXPECT_EQ(standIn_.FailedOpens(), 1u);
     EXPECT_FALSE(board_.IsOpen());
@@ -153,7 +153,7 @@ class PcanRequestFault : public PcanFaults, public ::testing::WithParamInterface
 
 TEST_P(PcanRequestFault, TheOperationReturnsMinusSeven) {
     const RequestFaultRow& row = GetParam();
-    ContractFacade& facade = Make();
+    RecordingFacade& facade = Make();
     if (row.started) {
         ASSERT_EQ(facade.Setup(0), QBX_OK);
         ASSERT_NO_FATAL_FAILURE(BusOnAndWait());
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, PcanRequestFault, ::testing::ValuesIn(kRequestFau
                          });
 
 TEST_F(PcanFaults, AFailedSendLeavesTheRequestWithTheCallerAndCountsNothing) {
-    ContractFacade& facade = Make();
+    RecordingFacade& facade = Make();
     ASSERT_EQ(facade.Setup(0), QBX_OK);
     ASSERT_NO_FATAL_FAILURE(BusOnAndWait());
     auto request = std::make_unique<CCANRequest>(0, 0x321, 0, 4, gData, 0);
