@@ -13,8 +13,7 @@
 #include <qbxl2/records.h>
 #include <qbxl2/result_codes.h>
 
-#include "support/recording_facade.h"
-#include "contract/contract_kinds.h"
+#include "contract/contract_fixture.h"
 
 namespace contract {
 namespace {
@@ -23,99 +22,8 @@ constexpr uint8_t kBusErrorCode = 16;
 constexpr uint8_t kSja1000 = 2;
 
 template <class Kind>
-class FacadeContract : public ::testing::Test {
-protected:
-    RecordingFacade& Make() {
-        facade_ = std::make_unique<RecordingFacade>(rig_.DeviceName(), recorder_);
-        return *facade_;
-    }
-
-    // Setup, the test's own steps before the bus is on, BusOn, and the wait
-    // until the driver reports the bus as available.
-    void Start(RecordingFacade& facade, unsigned long flags,
-               const std::function<void(RecordingFacade&)>& beforeBusOn = nullptr) {
-        ASSERT_EQ(facade.Setup(flags), QBX_OK);
-        if (beforeBusOn) beforeBusOn(facade);
-        ASSERT_EQ(facade.BusOn(500, 0), QBX_OK);
-        ASSERT_TRUE(recorder_->WaitUntil([&](const Recorder&) { return BusUnavailable(facade) == 0; }))
-            << "the bus never became available";
-    }
-    void Start(unsigned long flags, const std::function<void(RecordingFacade&)>& beforeBusOn = nullptr) {
-        Start(Make(), flags, beforeBusOn);
-    }
-
-    __deviceStatus Status() {
-        __deviceStatus status{};
-        EXPECT_EQ(facade_->GetDeviceStatus(&status), QBX_OK);
-        return status;
-    }
-
-    // Declared in this order so that the facade goes first, the rig last.
-    Kind rig_;
-    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
-    std::unique_ptr<RecordingFacade> facade_;
-};
-
-struct KindNames {
-    template <class Kind>
-    static std::string GetName(int) {
-        return Kind::kName;
-    }
-};
-
-using Kinds = ::testing::Types<DemoKind, PcanKind>;
+class FacadeContract : public ContractTest<Kind> {};
 TYPED_TEST_SUITE(FacadeContract, Kinds, KindNames);
-
-// ---- helpers ------------------------------------------------------------------
-
-::testing::AssertionResult SameFrame(const FrameSeen& seen, const qbx::emu::CanFrame& want) {
-    if (seen.id != want.id || seen.ext != want.ext || seen.rtr != want.rtr || seen.len != want.dlc) {
-        return ::testing::AssertionFailure()
-               << std::hex << "got id 0x" << seen.id << " ext " << int(seen.ext) << " rtr "
-               << int(seen.rtr) << " len " << seen.len << ", want id 0x" << want.id << " ext "
-               << want.ext << " rtr " << want.rtr << " len " << int(want.dlc);
-    }
-    for (unsigned i = 0; i < want.WireLength(); ++i) {
-        if (seen.data[i] != want.data[i]) {
-            return ::testing::AssertionFailure() << "data byte " << i << " of id 0x" << std::hex
-                                                 << want.id << " is 0x" << int(seen.data[i]);
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
-std::time_t StampTime(const FrameSeen& frame) {
-    std::tm tm{};
-    tm.tm_year = frame.year - 1900;
-    tm.tm_mon = frame.month - 1;
-    tm.tm_mday = frame.day;
-    tm.tm_hour = frame.hour;
-    tm.tm_min = frame.minute;
-    tm.tm_sec = frame.second;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
-
-size_t CountId(const std::vector<FrameSeen>& frames, uint32_t id) {
-    size_t n = 0;
-    for (const FrameSeen& f : frames) n += f.id == id ? 1 : 0;
-    return n;
-}
-
-// Per format, the number of frames and the sum of their lengths.
-struct Totals {
-    uint32_t stdMessages = 0, stdBytes = 0, extMessages = 0, extBytes = 0;
-};
-
-template <class F, class Len>
-Totals Sum(const std::vector<F>& frames, Len len) {
-    Totals t;
-    for (const F& f : frames) {
-        (f.ext ? t.extMessages : t.stdMessages) += 1;
-        (f.ext ? t.extBytes : t.stdBytes) += len(f);
-    }
-    return t;
-}
 
 // ---- behaviours -----------------------------------------------------------------
 
