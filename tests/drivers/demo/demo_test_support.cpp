@@ -120,6 +120,8 @@ RecordingDevice::RecordingDevice(const std::string& name, std::shared_ptr<EventL
       action_(std::move(action)),
       demo_(dynamic_cast<CDemoDevice*>(driver)) {}
 
+RecordingDevice::~RecordingDevice() { StopDevice(); }
+
 CDemoDevice* RecordingDevice::Demo() { return demo_; }
 
 long RecordingDevice::OnMessage(CCANRequest* request) {

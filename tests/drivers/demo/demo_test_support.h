@@ -90,6 +90,8 @@ public:
 
     explicit RecordingDevice(const std::string& name, std::shared_ptr<EventLog> log = nullptr,
                              Action action = nullptr);
+    // Stops the device before this part's members go: hooks on other threads use them.
+    ~RecordingDevice() override;
 
     long OnMessage(CCANRequest* request) override;
     long OnError(CErrRequest* request) override;
