@@ -3,9 +3,8 @@
 #include <algorithm>
 
 namespace qbx::test {
-namespace {
 
-FrameSeen Copy(const CCANRequest& request) {
+FrameSeen SeeFrame(const CCANRequest& request) {
     FrameSeen seen;
     seen.id = request.id;
     seen.ext = request.ext;
@@ -24,6 +23,8 @@ FrameSeen Copy(const CCANRequest& request) {
     seen.microsecond = request.microsecond;
     return seen;
 }
+
+namespace {
 
 DriverBlock ReadBlock(CZelmorCANDevice* driver) {
     DriverBlock block;
@@ -144,7 +145,7 @@ long RecordingFacade::OnMessage(CCANRequest* request) {
     // Local copies: the action may destroy this facade.
     std::shared_ptr<Recorder> recorder = recorder_;
     const long result = messageResult;
-    const FrameSeen seen = Copy(*request);
+    const FrameSeen seen = SeeFrame(*request);
     const bool keep = recorder->Keeping();
     recorder->AddFrame(seen, keep ? request : nullptr);
     if (Recorder::Action action = recorder->CurrentAction()) action(this, seen);

@@ -48,6 +48,9 @@ struct FrameSeen {
     int32_t microsecond = 0;
 };
 
+// The copy OnMessage keeps of a frame.
+FrameSeen SeeFrame(const CCANRequest& request);
+
 // The driver's controller-status block, read inside OnError (the driver has
 // recorded the report by then).
 struct DriverBlock {

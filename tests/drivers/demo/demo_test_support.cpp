@@ -16,13 +16,7 @@ std::string ListKey(const std::string& device, const std::string& list) {
 
 Event FrameEvent(const CCANRequest& frame) {
     Event event;
-    event.id = frame.id;
-    event.ext = frame.ext;
-    event.rtr = frame.rtr;
-    event.len = frame.len;
-    event.direction = frame.direction;
-    event.year = frame.year;
-    for (int i = 0; i < 8; ++i) event.data[i] = frame.dataArea[i];
+    static_cast<qbx::test::FrameSeen&>(event) = qbx::test::SeeFrame(frame);
     return event;
 }
 

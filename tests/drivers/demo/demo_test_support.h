@@ -45,15 +45,10 @@ void SetFrame(const std::string& device, const std::string& list, int index, uin
 std::vector<const __can_request_list*> Nodes(const __can_request_list* head);
 
 // ---- recorded events --------------------------------------------------------
-struct Event {
+// A frame (the fields of qbx::test::FrameSeen) or an error report (direction,
+// year and data set), in arrival order.
+struct Event : qbx::test::FrameSeen {
     bool error = false;
-    uint32_t id = 0;
-    uint8_t ext = 0;
-    uint8_t rtr = 0;
-    uint16_t len = 0;
-    uint8_t direction = 0;
-    int32_t year = 0;
-    uint8_t data[8] = {};
     uint8_t txErrorCountInHook = 0;     // the driver's counter while the hook ran
     bool marker = false;                // pushed by a test action, not by a hook
 };
