@@ -1,0 +1,17 @@
+# The SocketCAN suite inside the VM. Each step prints "QBX-VM: <step> PASS|FAIL";
+# the suite fails when any step fails. The test programs sit at the paths they
+# were built at, so the paths compiled into them (the qbx tool's) hold here too.
+. /suite/paths.sh
+export QBX_SOCKETCAN_REQUIRED=1   # a missing CAN socket fails instead of skipping
+failed=0
+step() {
+  name=$1; shift
+  echo "QBX-VM: $name START"
+  if "$@"; then echo "QBX-VM: $name PASS"; else echo "QBX-VM: $name FAIL"; failed=1; fi
+}
+step host "$QBX_BUILD/tests/test_host"
+step contract "$QBX_BUILD/tests/test_contract" --gtest_filter='*SocketCan*'
+if [ -x "$QBX_BUILD/bench/bench_socketcan" ]; then
+  step bench "$QBX_BUILD/bench/bench_socketcan" --benchmark_min_time=0.5
+fi
+[ $failed -eq 0 ]
