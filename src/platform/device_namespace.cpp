@@ -85,6 +85,20 @@ public:
         open_ = false;
     }
 
+    // Asks the stand-in for a text while it is registered, counted like a call.
+    bool Describe(int what, char* text, uint32_t size) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!registered_) return false;
+            ++inFlight_;
+        }
+        const bool described = standIn_->DescribeDevice(what, text, size);
+        text[size - 1] = '\0';
+        std::lock_guard<std::mutex> guard(lock_);
+        EndCallLocked();
+        return described;
+    }
+
     void Unregister() {
         std::unique_lock<std::mutex> held(lock_);
         registered_ = false;
@@ -134,7 +148,38 @@ public:
         return found == names_.end() ? nullptr : found->second;
     }
 
+    bool AddProvider(DeviceProvider provider) {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (int i = 0; i < providerCount_; ++i) {
+            if (providers_[i] == provider) return true;
+        }
+        if (providerCount_ == kMaxProviders) return false;
+        providers_[providerCount_++] = provider;
+        return true;
+    }
+
+    // The entry of `name`, asking the providers when there is none. The
+    // providers run without the lock: they register through it.
+    std::shared_ptr<DeviceEntry> Resolve(const std::string& name) {
+        std::shared_ptr<DeviceEntry> entry = Find(name);
+        if (entry) return entry;
+        DeviceProvider providers[kMaxProviders];
+        int count;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            count = providerCount_;
+            std::copy(providers_, providers_ + count, providers);
+        }
+        for (int i = 0; i < count; ++i) {
+            if (providers[i](name.c_str())) return Find(name);
+        }
+        return nullptr;
+    }
+
 private:
+    static constexpr int kMaxProviders = 8;
+    DeviceProvider providers_[kMaxProviders] = {};
+    int providerCount_ = 0;
     std::mutex lock_;
     std::map<std::string, std::shared_ptr<DeviceEntry>, std::less<>> names_;
 };
@@ -194,7 +239,7 @@ Handle Open(const char* path) {
     if (*name == '\0') {
         return kInvalidDevice;
     }
-    std::shared_ptr<DeviceEntry> entry = Namespace().Find(name);
+    std::shared_ptr<DeviceEntry> entry = Namespace().Resolve(name);
     if (!entry || !entry->BeginOpen()) {
         return kInvalidDevice;
     }
@@ -216,6 +261,10 @@ Handle OpenDevice(const char* path) {
     }
 }
 
+bool AddDeviceProvider(DeviceProvider provider) {
+    return provider != nullptr && Namespace().AddProvider(provider);
+}
+
 bool DeviceControl(Handle device, uint32_t code, void* buffer, uint32_t length, uint32_t* returned) {
     if (buffer == nullptr && length != 0) {
         return false;
@@ -233,6 +282,11 @@ bool QBXDeviceStandIn::OnOpen() {
 }
 
 void QBXDeviceStandIn::OnClose() {}
+
+bool QBXDeviceStandIn::DescribeDevice(int, char* text, uint32_t size) {
+    if (text != nullptr && size > 0) text[0] = '\0';
+    return false;
+}
 
 long QBXRegisterDevice(const char* name, QBXDeviceStandIn* device) {
     if (name == nullptr || device == nullptr) {
@@ -262,4 +316,24 @@ long QBXUnregisterDevice(const char* name) {
 
 bool QBXSignalWaitObject(QBXHandle handle) {
     return qbx::os::SignalWaitObject(handle);
+}
+
+long QBXDescribeDevice(const char* name, int what, char* text, uint32_t size) {
+    if (name == nullptr || text == nullptr || size == 0) {
+        return QBX_E_NULL_POINTER;
+    }
+    text[0] = '\0';
+    const char* bare = qbx::os::StripDevicePrefix(name);
+    if (*bare == '\0') {
+        return QBX_E_EMPTY_NAME;
+    }
+    try {
+        std::shared_ptr<qbx::os::DeviceEntry> entry = qbx::os::Namespace().Resolve(bare);
+        if (!entry) {
+            return QBX_E_EMPTY_NAME;
+        }
+        return entry->Describe(what, text, size) ? QBX_OK : QBX_DECLINED;
+    } catch (const std::exception&) {
+        return QBX_E_NO_MEMORY;
+    }
 }

@@ -19,13 +19,17 @@
 // object at a lower index still wins). The object itself lives on until the
 // last waiter has let go of it.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 
 #include "platform/handle_table.h"
+#include "platform/readiness.h"
 
 namespace qbx::os {
 
@@ -36,14 +40,48 @@ using Clock = std::chrono::steady_clock;
 class Waiter {
 public:
     void Notify() {
+        detail::WakeChannel* channel;
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (notified_) {
                 return;
             }
             notified_ = true;
+            channel = channel_.get();
         }
         wake_.notify_one();
+        if (channel != nullptr) {
+            channel->Raise();
+        }
+    }
+
+    // As WaitNotified, also ending when one of `descriptors` is readable.
+    bool WaitReadyOrNotified(const Clock::time_point* deadline, const int* descriptors,
+                             int count) {
+        detail::WakeChannel* channel = Channel();
+        if (channel == nullptr) {
+            return WaitNotified(deadline);   // no descriptor to wait on: a slower poll
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (notified_) {
+                notified_ = false;
+                return true;
+            }
+        }
+        int timeoutMs = -1;
+        if (deadline != nullptr) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            timeoutMs = int(std::min<int64_t>(left.count(), INT32_MAX));
+        }
+        const bool woken = detail::WaitReadable(*channel, descriptors, count, timeoutMs);
+        channel->Clear();
+        std::lock_guard<std::mutex> guard(lock_);
+        notified_ = false;
+        return woken;
     }
 
     // Waits for a notification (consuming it) until `deadline`; false when the
@@ -61,9 +99,18 @@ public:
     }
 
 private:
+    detail::WakeChannel* Channel() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!channel_) {
+            channel_ = std::make_unique<detail::WakeChannel>();
+        }
+        return channel_->Valid() ? channel_.get() : nullptr;
+    }
+
     std::mutex lock_;
     std::condition_variable wake_;
     bool notified_ = false;
+    std::unique_ptr<detail::WakeChannel> channel_;   // made by the first poll-mode wait
 };
 
 // One registration of a waiter on one object (an intrusive list node).
@@ -138,15 +185,38 @@ public:
     }
 
     Take TryTake() {
+        std::shared_ptr<detail::ReadySource> source;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (closed_) {
+                return Take::kClosed;
+            }
+            if (count_ > 0) {
+                --count_;
+                return Take::kTaken;
+            }
+            source = source_;
+        }
+        return source && detail::DescriptorReadable(source->Descriptor()) ? Take::kTaken
+                                                                         : Take::kNotSignalled;
+    }
+
+    // Attaches `source` (null detaches) and wakes the waiters, so that a wait
+    // that began without it watches it too.
+    bool Attach(std::shared_ptr<detail::ReadySource> source) {
+        WakeList woken;
         std::lock_guard<std::mutex> guard(lock_);
         if (closed_) {
-            return Take::kClosed;
+            return false;
         }
-        if (count_ == 0) {
-            return Take::kNotSignalled;
-        }
-        --count_;
-        return Take::kTaken;
+        source_ = std::move(source);
+        GatherWaitersLocked(&woken);
+        return true;
+    }
+
+    std::shared_ptr<detail::ReadySource> Source() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return source_;
     }
 
     void Link(WaitLink* link) {
@@ -190,6 +260,7 @@ private:
     const long maximum_;
     bool closed_ = false;
     WaitLink* links_ = nullptr;
+    std::shared_ptr<detail::ReadySource> source_;
 };
 
 Handle AddWaitObject(detail::ObjectKind kind, long count, long maximum) {
@@ -267,12 +338,25 @@ int BlockingWait(const WaitSet& set, uint32_t timeoutMs) {
     Registration registration(set, waiter);
     // The flag is consumed before each scan, so a signal that arrives after
     // an object was scanned raises it again and the next wait returns at once.
+    // The sources are read again each round: attaching one wakes the waiters.
     for (;;) {
         const int result = Scan(set);
         if (result != kWaitTimeout) {
             return result;
         }
-        if (!waiter->WaitNotified(limited ? &deadline : nullptr)) {
+        std::shared_ptr<detail::ReadySource> sources[kMaxWaitObjects];
+        int descriptors[kMaxWaitObjects];
+        int watched = 0;
+        for (int i = 0; i < set.count; ++i) {
+            if ((sources[watched] = set.objects[i]->Source())) {
+                descriptors[watched] = sources[watched]->Descriptor();
+                ++watched;
+            }
+        }
+        const Clock::time_point* until = limited ? &deadline : nullptr;
+        const bool woken = watched > 0 ? waiter->WaitReadyOrNotified(until, descriptors, watched)
+                                       : waiter->WaitNotified(until);
+        if (!woken) {
             return Scan(set);
         }
     }
@@ -327,6 +411,21 @@ int WaitAny(const Handle* handles, int count, uint32_t timeoutMs) {
     } catch (const std::system_error&) {
         return kWaitFailed;
     }
+}
+
+bool AttachReadiness(Handle waitObject, Handle source) {
+    std::shared_ptr<WaitObject> object = detail::FindAs<WaitObject>(waitObject);
+    if (!object) {
+        return false;
+    }
+    std::shared_ptr<detail::ReadySource> ready;
+    if (source != kNoHandle) {
+        ready = detail::FindAs<detail::ReadySource>(source);
+        if (!ready) {
+            return false;
+        }
+    }
+    return object->Attach(std::move(ready));
 }
 
 // A stop event that cannot be waited on (none, closed, not an event) turns

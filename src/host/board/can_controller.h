@@ -133,9 +133,11 @@ struct ControllerStatus {
 };
 
 // An error event: a change of the controller's bus state (error active,
-// warning, passive, bus-off, on or off the bus) or one bus error.
+// warning, passive, bus-off, on or off the bus), one bus error, or received
+// frames lost before they reached the board (the controller's or the
+// kernel's receive queue overflowed).
 struct ControllerError {
-    enum Kind : uint8_t { kStateChange, kBusError };
+    enum Kind : uint8_t { kStateChange, kBusError, kOverrun };
     Kind kind = kStateChange;
     bool byCommand = false;    // a state change caused by Start, Stop or Reset
     ControllerStatus status;   // registers after the event; ecc is the bus error's

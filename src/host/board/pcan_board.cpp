@@ -261,6 +261,10 @@ void PcanBoard::QueueFrames(const CanFrame* frames, size_t count, bool ownTime) 
 }
 
 void PcanBoard::OnControllerError(const ControllerError& error) {
+    if (error.kind == ControllerError::kOverrun) {
+        Queue(EncodeErrorRecord(pcan::kErrOverrun, error.status));
+        return;
+    }
     if (error.kind == ControllerError::kStateChange) {
         if (!error.byCommand || config_.reportBusOnOff) {
             Queue(EncodeStateRecord(error.status));
