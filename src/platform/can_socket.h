@@ -17,7 +17,8 @@
 namespace qbx::os {
 
 // One classic CAN frame as the socket carries it. `id` holds the identifier
-// without flags; an error frame has `error` set and its error classes in `id`.
+// without flags; an error frame has `error` set, its error classes in `id` and
+// its 8 data bytes (sent as such: vcan passes error frames a sender writes).
 struct CanSocketFrame {
     uint32_t id = 0;
     bool ext = false;

@@ -78,6 +78,12 @@ int BindRaw(const char* interfaceName, CanSocketStatus* status) {
 
 can_frame ToKernel(const CanSocketFrame& f) {
     can_frame k{};
+    if (f.error) {   // an error frame, as a test peer writes one into vcan
+        k.can_id = (f.id & CAN_ERR_MASK) | CAN_ERR_FLAG;
+        k.len = CAN_ERR_DLC;
+        std::memcpy(k.data, f.data, CAN_ERR_DLC);
+        return k;
+    }
     k.can_id = f.ext ? (f.id & CAN_EFF_MASK) | CAN_EFF_FLAG : f.id & CAN_SFF_MASK;
     if (f.rtr) {
         k.can_id |= CAN_RTR_FLAG;
