@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 DEMO_SECONDS ?= 10
 
-.PHONY: all deps configure build test bench demo install clean
+.PHONY: all deps configure build test test-socketcan bench demo install clean
 
 all: build
 
@@ -19,6 +19,12 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The SocketCAN suite against a real Linux kernel in a qemu VM (installs the
+# emulator, busybox, can-utils and the Debian kernel package where missing;
+# the kernel is kept under $(BUILD)/vm).
+test-socketcan: build
+	scripts/socketcan-vm.sh $(BUILD)
 
 bench: configure
 	cmake --build $(BUILD) -j$(JOBS) --target qbx_benchmarks

@@ -35,9 +35,9 @@ copy_program() {
 }
 
 cp "$(command -v busybox)" "$root/bin/busybox"
-copy_program "$(command -v ip)"
-ln -sf "$(command -v ip)" "$root/usr/sbin/ip" 2>/dev/null || true
-[ -e "$root/usr/sbin/ip" ] || cp "$root$(command -v ip)" "$root/usr/sbin/ip"
+ip_path=$(command -v ip)
+copy_program "$ip_path"
+if [ "$ip_path" != /usr/sbin/ip ]; then cp "$root$ip_path" "$root/usr/sbin/ip"; fi
 for tool in cansend candump; do copy_program "$(command -v $tool)"; done
 programs=("$build/tests/test_host" "$build/tests/test_contract" "$build/tools/qbx")
 [ -x "$build/bench/bench_socketcan" ] && programs+=("$build/bench/bench_socketcan")

@@ -146,9 +146,9 @@ int Monitor(const MonitorOptions& options) {
     InstallStopHandlers();
     LineOutput output(stdout);
     MonitorDevice device(options.device, &output, options.display, MonitorDevice::Shown::kEverything);
-    if (!CheckResult("Setup", device.Setup(options.bus.echo ? QBX_SETUP_ECHO : 0)) ||
+    if (!CheckDeviceResult(options.device, "Setup", device.Setup(options.bus.echo ? QBX_SETUP_ECHO : 0)) ||
         !ConfigureDevice(device, options) ||
-        !CheckResult("BusOn", device.BusOn(options.bus.bitRate, options.bus.isMacro)))
+        !CheckDeviceResult(options.device, "BusOn", device.BusOn(options.bus.bitRate, options.bus.isMacro)))
         return kExitFailure;
     WaitForStop(options.duration);
     bool ok = CheckResult("BusOff", device.BusOff());

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include <qbxl2/can_device.h>
+#include <qbxl2/records.h>
+#include <qbxl2/result_codes.h>
 
 #include "commands.h"
 #include "frame_syntax.h"
@@ -88,6 +90,21 @@ long SendFrame(CCANDevice& device, ParsedFrame frame) {
                        static_cast<char>(frame.rtr), static_cast<char>(frame.len), frame.data);
 }
 
+// After BusOn the driver learns that the bus is available from the board's
+// state report, which its service thread reads a moment later; a status query
+// brings that state in at once. Waits up to kBusOnWaitMs for it, so the first
+// frame is not refused as sent into an unavailable bus.
+constexpr int kBusOnWaitMs = 1000;
+constexpr int kBusOnPollMs = 10;
+
+void WaitUntilBusAvailable(CCANDevice& device) {
+    for (int waited = 0; waited < kBusOnWaitMs; waited += kBusOnPollMs) {
+        __deviceStatus status{};
+        if (device.GetDeviceStatus(&status) != QBX_OK || status.busUnavailable == 0) return;
+        if (!SleepUnlessStopped(kBusOnPollMs)) return;
+    }
+}
+
 // All frames, --count times; stops early on a signal or a failed Send.
 bool SendRounds(CCANDevice& device, const SendOptions& options) {
     for (uint32_t round = 0; options.count == 0 || round < options.count; ++round) {
@@ -103,9 +120,10 @@ int Send(const SendOptions& options) {
     InstallStopHandlers();
     LineOutput output(stdout);
     MonitorDevice device(options.device, &output, options.display, MonitorDevice::Shown::kSentFrames);
-    if (!CheckResult("Setup", device.Setup(options.bus.echo ? QBX_SETUP_ECHO : 0)) ||
-        !CheckResult("BusOn", device.BusOn(options.bus.bitRate, options.bus.isMacro)))
+    if (!CheckDeviceResult(options.device, "Setup", device.Setup(options.bus.echo ? QBX_SETUP_ECHO : 0)) ||
+        !CheckDeviceResult(options.device, "BusOn", device.BusOn(options.bus.bitRate, options.bus.isMacro)))
         return kExitFailure;
+    WaitUntilBusAvailable(device);
     bool ok = SendRounds(device, options);
     ok = CheckResult("BusOff", device.BusOff()) && ok;
     output.Close();

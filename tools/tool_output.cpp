@@ -1,6 +1,8 @@
 // Failure lines, usage texts and the status summary of qbx.
 #include "tool_output.h"
 
+#include <qbxl2/device_namespace.h>
+
 #include <cstring>
 
 #include <qbxl2/result_codes.h>
@@ -117,6 +119,17 @@ void PrintFailure(const char* operation, long code) {
 bool CheckResult(const char* operation, long code) {
     if (Succeeded(code)) return true;
     PrintFailure(operation, code);
+    return false;
+}
+
+bool CheckDeviceResult(const char* device, const char* operation, long code) {
+    if (CheckResult(operation, code)) return true;
+    // A stand-in that knows why (a Linux CAN interface at another bit rate,
+    // or down) says so, with the command that mends it.
+    char problem[512];
+    if (QBXDescribeDevice(device, QBX_DEVICE_TEXT_PROBLEM, problem, sizeof problem) == QBX_OK &&
+        problem[0] != '\0')
+        std::fprintf(stderr, "qbx: %s: %s\n", device, problem);
     return false;
 }
 

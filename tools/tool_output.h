@@ -24,6 +24,9 @@ void PrintFailure(const char* operation, long code);
 
 // True when `code` succeeded; otherwise prints the failure and returns false.
 bool CheckResult(const char* operation, long code);
+// CheckResult for an operation of `device`, adding what the device's stand-in
+// says about the failure (e.g. the `ip link` command for a CAN interface).
+bool CheckDeviceResult(const char* device, const char* operation, long code);
 
 // The usage text of one command ("list", "monitor", "send", "config"), or of qbx
 // as a whole for null. False (nothing printed) for an unknown command.

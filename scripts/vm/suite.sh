@@ -9,7 +9,7 @@ step() {
   echo "QBX-VM: $name START"
   if "$@"; then echo "QBX-VM: $name PASS"; else echo "QBX-VM: $name FAIL"; failed=1; fi
 }
-step host "$QBX_BUILD/tests/test_host"
+step host "$QBX_BUILD/tests/test_host" --gtest_color=no
 step contract "$QBX_BUILD/tests/test_contract" --gtest_filter='*SocketCan*'
 if [ -x "$QBX_BUILD/bench/bench_socketcan" ]; then
   step bench "$QBX_BUILD/bench/bench_socketcan" --benchmark_min_time=0.5

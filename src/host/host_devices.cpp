@@ -27,7 +27,8 @@ constexpr int kMaxInterfaces = 256;
 class SocketCanBoard final : public board::PcanBoard {
 public:
     SocketCanBoard(std::string name, std::unique_ptr<SocketCanController> controller)
-        : PcanBoard(std::move(name), WithController(std::move(controller))) {}
+        : PcanBoard(std::move(name), std::move(controller)),
+          controller_(static_cast<SocketCanController*>(&Controller())) {}
 
     void OnClose() override {
         PcanBoard::OnClose();
@@ -49,15 +50,9 @@ public:
     }
 
 private:
-    // Keeps a pointer to the controller the base takes over.
-    std::unique_ptr<board::CanController> WithController(std::unique_ptr<SocketCanController> c) {
-        controller_ = c.get();
-        return c;
-    }
-
     bool AdmitOpen() override { return controller_->Open(); }
 
-    SocketCanController* controller_ = nullptr;
+    SocketCanController* const controller_;   // owned by the base
 };
 
 // The kinds of board whose kernel-driver side runs on a SocketCAN controller.
