@@ -10,7 +10,7 @@ step() {
   if "$@"; then echo "QBX-VM: $name PASS"; else echo "QBX-VM: $name FAIL"; failed=1; fi
 }
 step host "$QBX_BUILD/tests/test_host" --gtest_color=no
-step contract "$QBX_BUILD/tests/test_contract" --gtest_filter='*SocketCan*'
+step contract "$QBX_BUILD/tests/test_contract" --gtest_filter='*SocketCan*' --gtest_color=no
 if [ -x "$QBX_BUILD/bench/bench_socketcan" ]; then
   step bench "$QBX_BUILD/bench/bench_socketcan" --benchmark_min_time=0.5
 fi
