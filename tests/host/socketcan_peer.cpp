@@ -12,7 +12,7 @@ constexpr uint32_t kPollMs = 20;
 
 }  // namespace
 
-std::string SocketCanUnavailable(const char* interfaceName) {
+std::string SocketCanUnavailable(const char* interfaceName, bool mayBeDown) {
     if (!os::CanSocketsAvailable()) {
         return "this kernel has no CAN sockets (the SocketCAN tests run in the test VM: "
                "make test-socketcan)";
@@ -22,7 +22,7 @@ std::string SocketCanUnavailable(const char* interfaceName) {
         return std::string("no CAN interface ") + interfaceName +
                " (ip link add dev " + interfaceName + " type vcan)";
     }
-    if (!info.up) return std::string(interfaceName) + " is down";
+    if (!info.up && !mayBeDown) return std::string(interfaceName) + " is down";
     return "";
 }
 

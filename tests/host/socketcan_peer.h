@@ -23,8 +23,8 @@
 
 namespace qbx::test {
 
-// "" when `interfaceName` can be used, else why not.
-std::string SocketCanUnavailable(const char* interfaceName);
+// "" when `interfaceName` can be used (and is up, unless `mayBeDown`), else why not.
+std::string SocketCanUnavailable(const char* interfaceName, bool mayBeDown = false);
 bool SocketCanRequired();
 
 // Skips (or fails, where required) the running test when the interface

@@ -1,0 +1,97 @@
+// The board side on CAN controllers with bit timing: the test VM's two
+// SJA1000 cards (can0, can1, kernel driver sja1000/kvaser_pci) on one
+// emulated bus. BusOn sets the interface's bit rate and brings it up (the
+// tests run as root there), listen-only becomes the control mode, and frames
+// sent as fast as the driver takes them all go out, the counters exact (a
+// full transmit queue is waited for, never dropped silently); what the
+// receiving card loses to an overrun is reported.
+#include <gtest/gtest.h>
+
+#include <qbxl2/records.h>
+#include <qbxl2/result_codes.h>
+
+#include <memory>
+
+#include "host/socketcan_peer.h"
+#include "support/recording_facade.h"
+
+namespace qbx::test {
+namespace {
+
+class CanController : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"can0", "can1"}) {
+            const std::string why = SocketCanUnavailable(name, true);
+            if (!why.empty()) {
+                GTEST_SKIP() << why;   // the VM has the cards; other machines need not
+            }
+        }
+    }
+
+    std::unique_ptr<RecordingFacade> Start(const char* name, std::shared_ptr<Recorder> recorder,
+                                           unsigned bitRate, bool listenOnly = false) {
+        auto facade = std::make_unique<RecordingFacade>(name, recorder);
+        EXPECT_EQ(facade->Setup(0), QBX_OK);
+        if (listenOnly) {
+            EXPECT_EQ(facade->SetListenOnlyMode(1), QBX_OK);
+        }
+        EXPECT_EQ(facade->BusOn(bitRate, 0), QBX_OK);
+        EXPECT_TRUE(recorder->WaitUntil([&](const Recorder&) { return BusUnavailable(*facade) == 0; }));
+        return facade;
+    }
+};
+
+TEST_F(CanController, BusOnSetsTheRateAndBringsTheInterfaceUp) {
+    auto recorder = std::make_shared<Recorder>();
+    auto facade = Start("mpcan_can0", recorder, 250);
+    os::CanInterfaceInfo info;
+    ASSERT_TRUE(os::FindCanInterface("can0", &info));
+    EXPECT_TRUE(info.up);
+    EXPECT_EQ(info.bitRate, 250000u);
+    EXPECT_EQ(info.samplePoint, 875u);
+    EXPECT_FALSE(info.listenOnly);
+    ASSERT_EQ(facade->BusOff(), QBX_OK);
+    facade.reset();
+    // Another rate next time: the interface follows.
+    facade = Start("mpcan_can0", recorder, 500, true);
+    ASSERT_TRUE(os::FindCanInterface("can0", &info));
+    EXPECT_EQ(info.bitRate, 500000u);
+    EXPECT_TRUE(info.listenOnly) << "listen-only is the interface's control mode";
+}
+
+TEST_F(CanController, EveryFrameSentArrivesAndTheCountersAreExact) {
+    constexpr unsigned kFrames = 2000;
+    auto received = std::make_shared<Recorder>();
+    auto sent = std::make_shared<Recorder>();
+    auto receiver = Start("mpcan_can1", received, 1000);
+    auto sender = Start("mpcan_can0", sent, 1000);
+    unsigned accepted = 0;
+    for (unsigned i = 0; i < kFrames; ++i) {
+        uint8_t data[8] = {uint8_t(i), uint8_t(i >> 8), 1, 2, 3, 4, 5, 6};
+        const long result = sender->Send(long(0x100 + (i & 0x3FF)), 8, data);
+        ASSERT_TRUE(result == QBX_OK || result == QBX_E_IOCTL_FAILED) << result;
+        accepted += result == QBX_OK;
+    }
+    const bool all = received->WaitForFrames(accepted, std::chrono::seconds(5));
+    EXPECT_TRUE(received->StaysQuiet());
+    size_t overruns = 0;
+    for (const ErrorSeen& e : received->Errors()) overruns += e.data[0] == 2 || e.data[0] == 4;
+    // The emulated cards' receive FIFO may overrun under the emulator's load:
+    // a frame lost there is reported, never lost silently.
+    const size_t arrived = received->Frames().size();
+    EXPECT_TRUE(all || overruns > 0) << arrived << " of " << accepted << " arrived without an overrun report";
+    EXPECT_LE(arrived, accepted) << "nothing arrived that was not sent";
+    __deviceStatus status{};
+    ASSERT_EQ(sender->GetDeviceStatus(&status), QBX_OK);
+    EXPECT_EQ(status.sentStdMessages, accepted);
+    EXPECT_EQ(accepted, kFrames) << "a full transmit queue is waited for";
+    const std::vector<FrameSeen> frames = received->Frames();
+    for (size_t i = 1; i < frames.size(); ++i) {
+        const int previous = frames[i - 1].data[0] | frames[i - 1].data[1] << 8;
+        ASSERT_LT(previous, frames[i].data[0] | frames[i].data[1] << 8) << "in order, none twice";
+    }
+}
+
+}  // namespace
+}  // namespace qbx::test
