@@ -38,7 +38,7 @@ cp "$(command -v busybox)" "$root/bin/busybox"
 ip_path=$(command -v ip)
 copy_program "$ip_path"
 if [ "$ip_path" != /usr/sbin/ip ]; then cp "$root$ip_path" "$root/usr/sbin/ip"; fi
-for tool in cansend candump; do copy_program "$(command -v $tool)"; done
+for tool in cansend candump cangen; do copy_program "$(command -v $tool)"; done
 programs=("$build/tests/test_host" "$build/tests/test_contract" "$build/tools/qbx")
 [ -x "$build/bench/bench_socketcan" ] && programs+=("$build/bench/bench_socketcan")
 for p in "${programs[@]}"; do

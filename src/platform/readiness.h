@@ -42,8 +42,10 @@ private:
 };
 
 // Blocks until `wake` is raised, one of `descriptors` is readable, or
-// `timeoutMs` passed (negative: no limit). False when the time ran out.
-bool WaitReadable(const WakeChannel& wake, const int* descriptors, int count, int timeoutMs);
+// `timeoutMs` passed (negative: no limit). False when the time ran out;
+// *ready receives bit i for each readable descriptors[i].
+bool WaitReadable(const WakeChannel& wake, const int* descriptors, int count, int timeoutMs,
+                  unsigned* ready);
 
 }  // namespace qbx::os::detail
 

@@ -55,9 +55,11 @@ public:
         }
     }
 
-    // As WaitNotified, also ending when one of `descriptors` is readable.
+    // As WaitNotified, also ending when one of `descriptors` is readable
+    // (bit i of *ready for descriptors[i]).
     bool WaitReadyOrNotified(const Clock::time_point* deadline, const int* descriptors,
-                             int count) {
+                             int count, unsigned* ready) {
+        *ready = 0;
         detail::WakeChannel* channel = Channel();
         if (channel == nullptr) {
             return WaitNotified(deadline);   // no descriptor to wait on: a slower poll
@@ -77,7 +79,7 @@ public:
             }
             timeoutMs = int(std::min<int64_t>(left.count(), INT32_MAX));
         }
-        const bool woken = detail::WaitReadable(*channel, descriptors, count, timeoutMs);
+        const bool woken = detail::WaitReadable(*channel, descriptors, count, timeoutMs, ready);
         channel->Clear();
         std::lock_guard<std::mutex> guard(lock_);
         notified_ = false;
@@ -184,7 +186,8 @@ public:
         return true;
     }
 
-    Take TryTake() {
+    // `withSource`: a readiness source counts too (one poll of it).
+    Take TryTake(bool withSource) {
         std::shared_ptr<detail::ReadySource> source;
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -195,7 +198,9 @@ public:
                 --count_;
                 return Take::kTaken;
             }
-            source = source_;
+            if (withSource) {
+                source = source_;
+            }
         }
         return source && detail::DescriptorReadable(source->Descriptor()) ? Take::kTaken
                                                                          : Take::kNotSignalled;
@@ -291,10 +296,16 @@ bool Resolve(const Handle* handles, int count, WaitSet* set) {
 }
 
 // The index of the signal taken, kWaitFailed at a closed object, kWaitTimeout
-// when nothing is signalled.
-int Scan(const WaitSet& set) {
+// when nothing is signalled. Readiness sources are looked at `withSources`;
+// bit i of `readyObjects` says object i's source was just found readable.
+int Scan(const WaitSet& set, bool withSources, unsigned readyObjects) {
     for (int i = 0; i < set.count; ++i) {
-        switch (set.objects[i]->TryTake()) {
+        if (readyObjects & (1u << i)) {
+            const Take take = set.objects[i]->TryTake(false);
+            if (take == Take::kClosed) return kWaitFailed;
+            return i;   // its count, if any, was taken; else its source's data counts
+        }
+        switch (set.objects[i]->TryTake(withSources)) {
         case Take::kTaken:
             return i;
         case Take::kClosed:
@@ -334,30 +345,44 @@ int BlockingWait(const WaitSet& set, uint32_t timeoutMs) {
     if (limited) {
         deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     }
-    const std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
+    // One waiter per thread, kept: a poll-mode wait then reuses its wake
+    // channel instead of making one per wait. A signaller that still holds it
+    // from an earlier wait at worst wakes a later wait once, which scans and
+    // waits again.
+    thread_local const std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
     Registration registration(set, waiter);
     // The flag is consumed before each scan, so a signal that arrives after
     // an object was scanned raises it again and the next wait returns at once.
     // The sources are read again each round: attaching one wakes the waiters.
+    // A source needs no look of its own before blocking (poll returns at once
+    // for one that is readable) nor after (poll says which were).
+    unsigned readyObjects = 0;   // bit i: object i's source was readable
     for (;;) {
-        const int result = Scan(set);
+        const int result = Scan(set, false, readyObjects);
         if (result != kWaitTimeout) {
             return result;
         }
         std::shared_ptr<detail::ReadySource> sources[kMaxWaitObjects];
         int descriptors[kMaxWaitObjects];
+        int objectOf[kMaxWaitObjects];
         int watched = 0;
         for (int i = 0; i < set.count; ++i) {
             if ((sources[watched] = set.objects[i]->Source())) {
                 descriptors[watched] = sources[watched]->Descriptor();
-                ++watched;
+                objectOf[watched++] = i;
             }
         }
         const Clock::time_point* until = limited ? &deadline : nullptr;
-        const bool woken = watched > 0 ? waiter->WaitReadyOrNotified(until, descriptors, watched)
-                                       : waiter->WaitNotified(until);
+        unsigned ready = 0;
+        const bool woken = watched > 0
+                               ? waiter->WaitReadyOrNotified(until, descriptors, watched, &ready)
+                               : waiter->WaitNotified(until);
+        readyObjects = 0;
+        for (int w = 0; w < watched; ++w) {
+            if (ready & (1u << w)) readyObjects |= 1u << objectOf[w];
+        }
         if (!woken) {
-            return Scan(set);
+            return Scan(set, true, 0);
         }
     }
 }
@@ -402,7 +427,9 @@ int WaitAny(const Handle* handles, int count, uint32_t timeoutMs) {
     if (!Resolve(handles, count, &set)) {
         return kWaitFailed;
     }
-    const int result = Scan(set);
+    // The quick look before blocking leaves the sources to the blocking wait,
+    // which looks at them once registered; a wait that must not block looks now.
+    const int result = Scan(set, timeoutMs == 0, 0);
     if (result != kWaitTimeout || timeoutMs == 0) {
         return result;
     }

@@ -11,6 +11,10 @@ bool SignalThroughNamespace(void*, QBXHandle handle) {
     return QBXSignalWaitObject(handle);
 }
 
+// The board whose controller this thread is polling inside a pending or read
+// request: what the poll queues needs no signal, the driver is reading.
+thread_local const PcanBoard* tPolling = nullptr;
+
 int64_t CalendarMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -95,8 +99,13 @@ bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t
     if (!AdmitRequest(code, bytes, length)) {
         return false;
     }
-    if (looking) {
-        controller_->Poll();   // what the controller holds joins the queue first
+    if (looking && !EnoughQueued(code, bytes, length)) {
+        // What the controller holds joins the queue first, without a signal:
+        // the driver reads on until nothing waits, and its wait ends by
+        // itself when the controller has more (WatchWith).
+        tPolling = this;
+        controller_->Poll();
+        tPolling = nullptr;
     }
     uint32_t count = 0;
     bool ok = false;
@@ -111,6 +120,17 @@ bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t
         *returned = count;
     }
     return ok;
+}
+
+// A read request the queue can already fill needs no poll of the controller
+// first: the driver's next pending request polls.
+bool PcanBoard::EnoughQueued(uint32_t code, const uint8_t* buffer, uint32_t length) const {
+    if (code != pcan::kIoctlReadRecords || length < pcan::kIoctlHeaderSize) {
+        return false;
+    }
+    const size_t wanted = std::min<uint32_t>(pcan::ReadIoctlCount({buffer, length}),
+                                             pcan::kMaxRecordsPerRead);
+    return RecordsWaiting() >= wanted;
 }
 
 bool PcanBoard::Pending(uint8_t* buffer, uint32_t length, uint32_t* returned) {
@@ -186,6 +206,9 @@ bool PcanBoard::EnqueueLocked(const PcanRecord& record) {
         EncodeErrorRecord(pcan::kErrOverrun, ControllerStatus{0, 0, 0, 0, 0});
     bool wasEmpty = queue_.Empty();
     if (queue_.Push(record, kOverrun) == RecordQueue::Outcome::kDropped) {
+        return false;
+    }
+    if (tPolling == this) {
         return false;
     }
     bool signal = wasEmpty || signalArmed_;

@@ -138,6 +138,7 @@ private:
     void OnControllerError(const ControllerError& error) override;
     void OnFramesReceived(const CanFrame* frames, size_t count) override;
 
+    bool EnoughQueued(uint32_t code, const uint8_t* buffer, uint32_t length) const;
     bool Pending(uint8_t* buffer, uint32_t length, uint32_t* returned);
     bool ReadRecords(uint8_t* buffer, uint32_t length, uint32_t* returned);
     bool SendRecords(uint8_t* buffer, uint32_t length, uint32_t* returned);

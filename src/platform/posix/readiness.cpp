@@ -51,7 +51,9 @@ WakeChannel::~WakeChannel() {
     }
 }
 
-bool WaitReadable(const WakeChannel& wake, const int* descriptors, int count, int timeoutMs) {
+bool WaitReadable(const WakeChannel& wake, const int* descriptors, int count, int timeoutMs,
+                  unsigned* ready) {
+    *ready = 0;
     pollfd entries[kMaxPolled];
     int n = 0;
     entries[n++] = pollfd{wake.Descriptor(), POLLIN, 0};
@@ -62,6 +64,9 @@ bool WaitReadable(const WakeChannel& wake, const int* descriptors, int count, in
     do {
         result = ::poll(entries, nfds_t(n), timeoutMs < 0 ? -1 : timeoutMs);
     } while (result < 0 && errno == EINTR);
+    for (int i = 1; i < n && result > 0; ++i) {
+        if (entries[i].revents & (POLLIN | POLLERR | POLLHUP)) *ready |= 1u << (i - 1);
+    }
     return result != 0;   // an error counts as a wake: the caller scans again
 }
 
