@@ -7,10 +7,16 @@
 // receiving card loses to an overrun is reported.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <qbxl2/device_namespace.h>
 #include <qbxl2/records.h>
 #include <qbxl2/result_codes.h>
 
 #include <memory>
+#include <string>
 
 #include "host/socketcan_peer.h"
 #include "support/recording_facade.h"
@@ -58,6 +64,46 @@ TEST_F(CanController, BusOnSetsTheRateAndBringsTheInterfaceUp) {
     ASSERT_TRUE(os::FindCanInterface("can0", &info));
     EXPECT_EQ(info.bitRate, 500000u);
     EXPECT_TRUE(info.listenOnly) << "listen-only is the interface's control mode";
+}
+
+// Without the right to configure interfaces (capabilities are per thread: the
+// test's thread gives up CAP_NET_ADMIN from its effective set for a while).
+class WithoutNetAdmin {
+public:
+    WithoutNetAdmin() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        ok_ = syscall(SYS_capget, &header_, saved_) == 0;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+        ok_ = ok_ && syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutNetAdmin() { syscall(SYS_capset, &header_, saved_); }
+    bool Ok() const { return ok_; }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2] = {};
+    bool ok_ = false;
+};
+
+TEST_F(CanController, WithoutTheRightAnInterfaceAtAnotherRateFailsBusOnWithTheCommandToRun) {
+    auto recorder = std::make_shared<Recorder>();
+    {
+        auto facade = Start("mpcan_can1", recorder, 250);   // can1 up at 250 kbit/s
+        ASSERT_EQ(facade->BusOff(), QBX_OK);
+    }
+    WithoutNetAdmin unprivileged;
+    ASSERT_TRUE(unprivileged.Ok());
+    RecordingFacade facade("mpcan_can1", recorder);
+    ASSERT_EQ(facade.Setup(0), QBX_OK);
+    EXPECT_EQ(facade.BusOn(500, 0), QBX_E_IOCTL_FAILED);
+    char problem[512];
+    ASSERT_EQ(QBXDescribeDevice("mpcan_can1", QBX_DEVICE_TEXT_PROBLEM, problem, sizeof problem), QBX_OK);
+    const std::string text = problem;
+    EXPECT_NE(text.find("can1 runs at 250000 bit/s, 500000 bit/s asked"), std::string::npos) << text;
+    EXPECT_NE(text.find("ip link set can1 type can bitrate 500000 sample-point 0.875"), std::string::npos) << text;
+    EXPECT_EQ(facade.BusOn(250, 0), QBX_OK) << "an interface up at the asked rate is used as it is";
+    EXPECT_TRUE(recorder->WaitUntil([&](const Recorder&) { return BusUnavailable(facade) == 0; }));
 }
 
 TEST_F(CanController, EveryFrameSentArrivesAndTheCountersAreExact) {
