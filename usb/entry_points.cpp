@@ -61,6 +61,9 @@ FT_STATUS CloseAdapter(FT_HANDLE handle) {
 FT_STATUS SetNotification(OpenPort& open, DWORD mask, EVENT_HANDLE* event) {
     const bool wanted = (mask & FT_EVENT_RXCHAR) != 0;
     std::lock_guard<std::mutex> lock(open.notifierMutex);
+    if (open.port->IsClosed()) {
+        return FT_INVALID_HANDLE;   // closed by another thread meanwhile
+    }
     if (!wanted) {
         if (open.notifier != nullptr) {
             open.notifier->SetTarget(0, nullptr);

@@ -184,7 +184,7 @@ FT_STATUS SerialPort::Read(unsigned char* buffer, DWORD wanted, DWORD& got) {
             break;
         }
     }
-    return failed && got == 0 ? FT_IO_ERROR : FT_OK;
+    return (failed || closed_.load()) && got == 0 ? FT_IO_ERROR : FT_OK;
 }
 
 FT_STATUS SerialPort::Write(const unsigned char* buffer, DWORD count, DWORD& written) {
@@ -206,7 +206,7 @@ FT_STATUS SerialPort::Write(const unsigned char* buffer, DWORD count, DWORD& wri
             break;
         }
     }
-    return failed && written == 0 ? FT_IO_ERROR : FT_OK;
+    return (failed || closed_.load()) && written == 0 ? FT_IO_ERROR : FT_OK;
 }
 
 FT_STATUS SerialPort::QueueSizes(DWORD& receive, DWORD& transmit) const {

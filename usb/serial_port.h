@@ -26,6 +26,9 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
+    // Both return when all bytes are done or the time-out has passed, with
+    // FT_OK and the count done; FT_IO_ERROR when nothing was done because the
+    // port hung up, failed or was closed meanwhile.
     FT_STATUS Read(unsigned char* buffer, DWORD wanted, DWORD& got);
     FT_STATUS Write(const unsigned char* buffer, DWORD count, DWORD& written);
     FT_STATUS QueueSizes(DWORD& receive, DWORD& transmit) const;
@@ -33,6 +36,7 @@ public:
 
     // Wakes waiting reads and writes; every later call fails.
     void Close();
+    bool IsClosed() const { return closed_.load(); }
 
     int Descriptor() const { return descriptor_; }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "usb/adapter_fixture.h"
 
 namespace qbx::usbtest {
@@ -127,6 +129,44 @@ TEST(SerialPortOpen, OnlyTerminalsAreOpened) {
         EXPECT_EQ(handle, nullptr);
     }
     EXPECT_EQ(folder.ReadFile("plain"), "not a port");
+}
+
+}  // namespace
+}  // namespace qbx::usbtest
+
+namespace qbx::usbtest {
+namespace {
+
+TEST_F(OneAdapter, WriteThatIsNotTakenEndsAtTheTimeOut) {
+    ASSERT_EQ(usb.Close(handle), FT_OK);
+    EnvSetting timeout("QBX_USB_READ_TIMEOUT_MS", "100");
+    ASSERT_EQ(usb.Open(0, &handle), FT_OK);
+    std::vector<unsigned char> lots(4 * 1024 * 1024, 0x55);   // more than a tty buffers
+    DWORD written = 0;
+    EXPECT_EQ(usb.Write(handle, lots.data(), static_cast<DWORD>(lots.size()), &written), FT_OK);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, lots.size());
+}
+
+TEST_F(OneAdapter, CloseWakesAReadThatWaits) {
+    ASSERT_EQ(usb.Close(handle), FT_OK);
+    EnvSetting timeout("QBX_USB_READ_TIMEOUT_MS", "60000");
+    ASSERT_EQ(usb.Open(0, &handle), FT_OK);
+    std::promise<void> started;
+    auto reading = std::async(std::launch::async, [&] {
+        unsigned char buffer[30];
+        DWORD got = 0;
+        started.set_value();
+        return usb.Read(handle, buffer, sizeof buffer, &got);
+    });
+    started.get_future().wait();
+    ASSERT_EQ(usb.Close(handle), FT_OK);
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // FT_IO_ERROR when the read was waiting; a read not yet begun finds the
+    // handle closed.
+    const FT_STATUS status = reading.get();
+    EXPECT_TRUE(status == FT_IO_ERROR || status == FT_INVALID_HANDLE) << status;
+    handle = nullptr;
 }
 
 }  // namespace
