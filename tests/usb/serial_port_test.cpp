@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <future>
 
 #include "usb/adapter_fixture.h"
@@ -21,11 +22,15 @@ TEST_F(OneAdapter, SecondOpenOfTheSameAdapterFailsUntilClosed) {
     EXPECT_EQ(usb.Open(0, &second), static_cast<FT_STATUS>(FT_DEVICE_NOT_OPENED));
     EXPECT_EQ(second, nullptr);
 
-    // Another program that locks the port is kept out too.
+    // Another program is kept out too: TIOCEXCL refuses its open (root may
+    // open anyway), and the lock refuses it when it locks.
     const int other = open(adapter.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(other, 0);
-    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
-    close(other);
+    if (other < 0) {
+        EXPECT_EQ(errno, EBUSY);
+    } else {
+        EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+        close(other);
+    }
 
     ASSERT_EQ(usb.Close(handle), FT_OK);
     ASSERT_EQ(usb.Open(0, &second), FT_OK);
