@@ -20,7 +20,7 @@ namespace {
 constexpr long kLockSliceNs = 20 * 1000 * 1000;   // re-check for stop every 20 ms
 constexpr long kNsPerSecond = 1000 * 1000 * 1000;
 constexpr int kStopWaitMs = 2000;
-constexpr int kStopSlot = 0;
+constexpr int kWakeSlot = 0;
 constexpr int kPortSlot = 1;
 
 timespec DeadlineAfter(long nanoseconds) {
@@ -36,7 +36,7 @@ timespec DeadlineAfter(long nanoseconds) {
 
 struct EventNotifier::State {
     int port = -1;
-    int stop = -1;
+    int wake = -1;   // eventfd: stop, or the target changed
     int poller = -1;
     std::atomic<bool> stopping{false};
     std::atomic<unsigned> targetChanges{0};
@@ -50,7 +50,7 @@ struct EventNotifier::State {
     bool exited = false;
 
     ~State() {
-        for (int descriptor : {port, stop, poller}) {
+        for (int descriptor : {port, wake, poller}) {
             if (descriptor >= 0) {
                 close(descriptor);
             }
@@ -83,6 +83,16 @@ struct EventNotifier::State {
         pthread_mutex_unlock(&event->eMutex);
     }
 
+    void Wake() const {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t ignored = write(wake, &one, sizeof one);
+    }
+
+    void Drain() const {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t ignored = read(wake, &count, sizeof count);
+    }
+
     bool BytesWaiting() const {
         int count = 0;
         return ioctl(port, FIONREAD, &count) == 0 && count > 0;
@@ -96,7 +106,14 @@ struct EventNotifier::State {
             if (n < 0 && errno != EINTR) {
                 break;
             }
-            if (n <= 0 || ready.data.u32 == kStopSlot) {
+            if (n <= 0) {
+                continue;
+            }
+            if (ready.data.u32 == kWakeSlot) {
+                Drain();   // stop, or a new target that should hear of bytes already waiting
+                if (!stopping.load() && BytesWaiting()) {
+                    Notify();
+                }
                 continue;
             }
             const bool hungUp = (ready.events & (EPOLLHUP | EPOLLERR)) != 0;
@@ -128,10 +145,10 @@ bool Watch(int poller, int descriptor, uint32_t events, uint32_t slot) {
 std::unique_ptr<EventNotifier> EventNotifier::Start(int portDescriptor, FT_STATUS& status) {
     auto state = std::make_shared<State>();
     state->port = fcntl(portDescriptor, F_DUPFD_CLOEXEC, 0);
-    state->stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    state->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     state->poller = epoll_create1(EPOLL_CLOEXEC);
-    if (state->port < 0 || state->stop < 0 || state->poller < 0 ||
-        !Watch(state->poller, state->stop, EPOLLIN, kStopSlot) ||
+    if (state->port < 0 || state->wake < 0 || state->poller < 0 ||
+        !Watch(state->poller, state->wake, EPOLLIN, kWakeSlot) ||
         !Watch(state->poller, state->port, EPOLLIN | EPOLLET, kPortSlot)) {
         status = FT_INSUFFICIENT_RESOURCES;
         return nullptr;
@@ -155,8 +172,7 @@ EventNotifier::~EventNotifier() {
     }
     state_->stopping.store(true);
     state_->targetChanges.fetch_add(1);
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t ignored = write(state_->stop, &one, sizeof one);
+    state_->Wake();
     bool exited = false;
     {
         std::unique_lock<std::mutex> lock(state_->exitMutex);
@@ -175,9 +191,12 @@ EventNotifier::~EventNotifier() {
 
 void EventNotifier::SetTarget(DWORD mask, EVENT_HANDLE* event) {
     state_->targetChanges.fetch_add(1);
-    std::lock_guard<std::mutex> lock(state_->targetMutex);
-    state_->mask = mask;
-    state_->event = event;
+    {
+        std::lock_guard<std::mutex> lock(state_->targetMutex);
+        state_->mask = mask;
+        state_->event = event;
+    }
+    state_->Wake();
 }
 
 }  // namespace qbx::usb

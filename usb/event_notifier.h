@@ -26,7 +26,8 @@ public:
     EventNotifier& operator=(const EventNotifier&) = delete;
 
     // The event to signal and the mask (only FT_EVENT_RXCHAR counts). When
-    // this returns, no signal of an earlier event is in progress or will come.
+    // this returns, no signal of an earlier event is in progress or will come;
+    // a new event hears at once of bytes already waiting.
     void SetTarget(DWORD mask, EVENT_HANDLE* event);
 
     struct State;
