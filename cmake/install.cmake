@@ -27,5 +27,4 @@ install(FILES ${PROJECT_BINARY_DIR}/qbxl2.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}
 # The USB driver library goes beside libqbxl2, where the library loads it from.
 install(TARGETS qbxusb EXPORT qbxl2Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/usb/qbxusb.h ${PROJECT_SOURCE_DIR}/usb/qbxusb_types.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qbxusb)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/usb/include/qbxusb DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -7,7 +7,7 @@
 
 #include "port_list.h"
 #include "port_table.h"
-#include "qbxusb.h"
+#include "qbxusb/qbxusb.h"
 
 namespace qbx::usb {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "qbxusb.h"
+#include "qbxusb/qbxusb.h"
 
 namespace qbx::usb {
 

@@ -165,48 +165,37 @@ bool SerialPort::WaitReady(short events, long long deadlineMs) const {
     }
 }
 
-FT_STATUS SerialPort::Read(unsigned char* buffer, DWORD wanted, DWORD& got) {
-    got = 0;
+template <typename Step>
+FT_STATUS SerialPort::Transfer(DWORD count, DWORD& done, short events, Step step) {
+    done = 0;
     const long long deadline = NowMs() + timeoutMs_;
     bool failed = false;
-    while (got < wanted && !closed_.load()) {
-        const ssize_t n = read(descriptor_, buffer + got, wanted - got);
+    while (done < count && !closed_.load()) {
+        const ssize_t n = step(done);
         if (n > 0) {
-            got += static_cast<DWORD>(n);
+            done += static_cast<DWORD>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
-            if (!WaitReady(POLLIN, deadline)) {
+            if (!WaitReady(events, deadline)) {
                 break;
             }
         } else {
-            failed = true;   // 0: hung up; EIO and the rest: the port is gone
+            failed = true;   // 0 from read: hung up; EIO and the rest: the port is gone
             break;
         }
     }
-    return (failed || closed_.load()) && got == 0 ? FT_IO_ERROR : FT_OK;
+    return (failed || closed_.load()) && done == 0 ? FT_IO_ERROR : FT_OK;
+}
+
+FT_STATUS SerialPort::Read(unsigned char* buffer, DWORD wanted, DWORD& got) {
+    return Transfer(wanted, got, POLLIN,
+                    [&](DWORD done) { return read(descriptor_, buffer + done, wanted - done); });
 }
 
 FT_STATUS SerialPort::Write(const unsigned char* buffer, DWORD count, DWORD& written) {
-    written = 0;
-    const long long deadline = NowMs() + timeoutMs_;
-    bool failed = false;
-    while (written < count && !closed_.load()) {
-        const ssize_t n = write(descriptor_, buffer + written, count - written);
-        if (n > 0) {
-            written += static_cast<DWORD>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            if (!WaitReady(POLLOUT, deadline)) {
-                break;
-            }
-        } else {
-            failed = true;
-            break;
-        }
-    }
-    return (failed || closed_.load()) && written == 0 ? FT_IO_ERROR : FT_OK;
+    return Transfer(count, written, POLLOUT,
+                    [&](DWORD done) { return write(descriptor_, buffer + done, count - done); });
 }
 
 FT_STATUS SerialPort::QueueSizes(DWORD& receive, DWORD& transmit) const {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "qbxusb_types.h"
+#include "qbxusb/qbxusb_types.h"
 
 namespace qbx::usb {
 
@@ -45,6 +45,11 @@ private:
     // Waits until the port is ready for `events` or the deadline passes.
     // Gives false on time-out, close or a hang-up without the event.
     bool WaitReady(short events, long long deadlineMs) const;
+    // Repeats `step` (a read or write of the bytes not yet done) until
+    // `count` bytes are done, waiting for `events` in between, up to the
+    // time-out.
+    template <typename Step>
+    FT_STATUS Transfer(DWORD count, DWORD& done, short events, Step step);
 
     const int descriptor_;
     const int wakeDescriptor_;     // eventfd written by Close()

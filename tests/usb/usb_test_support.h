@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qbxusb.h"
+#include "qbxusb/qbxusb.h"
 
 namespace qbx::usbtest {
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "qbxusb.h"
+#include "qbxusb/qbxusb.h"
 
 #define QBX_FAULT_API extern "C" __attribute__((visibility("default")))
 
