@@ -11,7 +11,7 @@
 
 namespace qbx::usbtest {
 
-class OneAdapter : public ::testing::Test {
+class OneUsbPort : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(usb.Open, nullptr) << "libqbxusb.so not loaded";

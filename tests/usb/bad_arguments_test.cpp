@@ -9,10 +9,10 @@
 namespace qbx::usbtest {
 namespace {
 
-class BadArguments : public OneAdapter {
+class UsbBadArguments : public OneUsbPort {
 protected:
     void SetUp() override {
-        OneAdapter::SetUp();
+        OneUsbPort::SetUp();
         // A second adapter, opened and closed again: its handle is stale.
         ports2 = std::make_unique<EnvSetting>("QBX_USB_PORTS", (adapter.SlavePath() + ":" + second.SlavePath()).c_str());
         ASSERT_EQ(usb.Open(1, &closed), FT_OK);
@@ -30,7 +30,7 @@ struct Row {
     FT_STATUS expected;
 };
 
-TEST_F(BadArguments, GiveD2xxCodes) {
+TEST_F(UsbBadArguments, GiveD2xxCodes) {
     unsigned char buffer[30] = {};
     DWORD n = 0;
     DWORD m = 0;

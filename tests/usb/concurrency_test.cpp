@@ -38,7 +38,7 @@ void OpenUseClose(const D2xx& usb, int adapter, std::atomic<int>& unexpected) {
     }
 }
 
-TEST(Concurrency, OpensClosesAndTransfersFromSeveralThreads) {
+TEST(UsbConcurrency, OpensClosesAndTransfersFromSeveralThreads) {
     PseudoTerminal first;
     PseudoTerminal second;
     const std::string list = first.SlavePath() + ":" + second.SlavePath();
@@ -71,7 +71,7 @@ TEST(Concurrency, OpensClosesAndTransfersFromSeveralThreads) {
     }
 }
 
-TEST(Concurrency, CallsOnAHandleClosedByAnotherThreadFailCleanly) {
+TEST(UsbConcurrency, CallsOnAHandleClosedByAnotherThreadFailCleanly) {
     PseudoTerminal adapter;
     EnvSetting ports("QBX_USB_PORTS", adapter.SlavePath().c_str());
     EnvSetting timeout("QBX_USB_READ_TIMEOUT_MS", "10");

@@ -14,16 +14,16 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr int kDeadlineSeconds = 5;
 
-class Notified : public OneAdapter {
+class UsbNotification : public OneUsbPort {
 protected:
     void SetUp() override {
-        OneAdapter::SetUp();
+        OneUsbPort::SetUp();
         pthread_cond_init(&event.eCondVar, nullptr);
         pthread_mutex_init(&event.eMutex, nullptr);
         event.iVar = 0;
     }
     void TearDown() override {
-        OneAdapter::TearDown();   // stops the notifier before the event goes
+        OneUsbPort::TearDown();   // stops the notifier before the event goes
         pthread_cond_destroy(&event.eCondVar);
         pthread_mutex_destroy(&event.eMutex);
     }
@@ -46,14 +46,14 @@ protected:
     EVENT_HANDLE event{};
 };
 
-TEST_F(Notified, ArrivingBytesWakeTheWaiter) {
+TEST_F(UsbNotification, ArrivingBytesWakeTheWaiter) {
     ASSERT_EQ(usb.SetEventNotification(handle, FT_EVENT_RXCHAR | FT_EVENT_MODEM_STATUS, &event), FT_OK);
     adapter.Write(Bytes(30, 0x10));
     ASSERT_TRUE(WaitForEvent());
     EXPECT_TRUE(Eventually([&] { return QueueSize() == 30; }));
 }
 
-TEST_F(Notified, NewBytesNotifyAgainWhileOldOnesWaitUnread) {
+TEST_F(UsbNotification, NewBytesNotifyAgainWhileOldOnesWaitUnread) {
     ASSERT_EQ(usb.SetEventNotification(handle, 3, &event), FT_OK);
     adapter.Write(Bytes(5, 1));
     ASSERT_TRUE(WaitForEvent());
@@ -63,14 +63,14 @@ TEST_F(Notified, NewBytesNotifyAgainWhileOldOnesWaitUnread) {
     EXPECT_TRUE(Eventually([&] { return QueueSize() == 30; }));
 }
 
-TEST_F(Notified, BytesAlreadyWaitingNotifyAtOnce) {
+TEST_F(UsbNotification, BytesAlreadyWaitingNotifyAtOnce) {
     adapter.Write(Bytes(10, 3));
     ASSERT_TRUE(Eventually([&] { return QueueSize() == 10; }));
     ASSERT_EQ(usb.SetEventNotification(handle, FT_EVENT_RXCHAR, &event), FT_OK);
     EXPECT_TRUE(WaitForEvent());
 }
 
-TEST_F(Notified, CloseReturnsWhileTheCallerHoldsTheEventMutex) {
+TEST_F(UsbNotification, CloseReturnsWhileTheCallerHoldsTheEventMutex) {
     ASSERT_EQ(usb.SetEventNotification(handle, FT_EVENT_RXCHAR, &event), FT_OK);
     pthread_mutex_lock(&event.eMutex);
     adapter.Write(Bytes(30, 4));
@@ -83,7 +83,7 @@ TEST_F(Notified, CloseReturnsWhileTheCallerHoldsTheEventMutex) {
     handle = nullptr;
 }
 
-TEST_F(Notified, TheEventCanBeReplacedAndSwitchedOff) {
+TEST_F(UsbNotification, TheEventCanBeReplacedAndSwitchedOff) {
     EVENT_HANDLE other{};
     pthread_cond_init(&other.eCondVar, nullptr);
     pthread_mutex_init(&other.eMutex, nullptr);

@@ -12,7 +12,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-class FaultLibrary : public ::testing::Test {
+class FaultD2xx : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(fault.Open, nullptr);
@@ -36,7 +36,7 @@ protected:
     FT_HANDLE handle = nullptr;
 };
 
-TEST_F(FaultLibrary, ForwardsToTheRealLibraryWhenNoSwitchIsSet) {
+TEST_F(FaultD2xx, ForwardsToTheRealLibraryWhenNoSwitchIsSet) {
     DWORD count = 0;
     ASSERT_EQ(fault.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
     EXPECT_EQ(count, 1u);
@@ -52,7 +52,7 @@ TEST_F(FaultLibrary, ForwardsToTheRealLibraryWhenNoSwitchIsSet) {
     EXPECT_EQ(calls("FT_Nonsense"), -1);
 }
 
-TEST_F(FaultLibrary, OpenFails) {
+TEST_F(FaultD2xx, OpenFails) {
     set("QBX_FAULT_D2XX_OPEN", 1);
     FT_HANDLE h = reinterpret_cast<FT_HANDLE>(1);
     EXPECT_EQ(fault.Open(0, &h), static_cast<FT_STATUS>(FT_DEVICE_NOT_OPENED));
@@ -61,7 +61,7 @@ TEST_F(FaultLibrary, OpenFails) {
     EXPECT_EQ(fault.Open(0, &handle), FT_OK) << "the failed open left the port free";
 }
 
-TEST_F(FaultLibrary, LatencyFailsByEnvironmentSetting) {
+TEST_F(FaultD2xx, LatencyFailsByEnvironmentSetting) {
     ASSERT_EQ(fault.Open(0, &handle), FT_OK);
     EnvSetting latency("QBX_FAULT_D2XX_LATENCY", "1");
     EXPECT_EQ(fault.SetLatencyTimer(handle, 1), static_cast<FT_STATUS>(FT_IO_ERROR));
@@ -69,7 +69,7 @@ TEST_F(FaultLibrary, LatencyFailsByEnvironmentSetting) {
     EXPECT_EQ(fault.SetLatencyTimer(handle, 1), FT_OK);
 }
 
-TEST_F(FaultLibrary, WriteSwitches) {
+TEST_F(FaultD2xx, WriteSwitches) {
     ASSERT_EQ(fault.Open(0, &handle), FT_OK);
     Bytes frame(30);
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<unsigned char>(i);
@@ -87,7 +87,7 @@ TEST_F(FaultLibrary, WriteSwitches) {
     EXPECT_EQ(adapter.Read(30, 500), Bytes(frame.begin(), frame.begin() + 7));
 }
 
-TEST_F(FaultLibrary, StatusAndEventSwitches) {
+TEST_F(FaultD2xx, StatusAndEventSwitches) {
     ASSERT_EQ(fault.Open(0, &handle), FT_OK);
     DWORD rx = 0, tx = 0, events = 0;
     EVENT_HANDLE event{};
@@ -99,7 +99,7 @@ TEST_F(FaultLibrary, StatusAndEventSwitches) {
     EXPECT_EQ(fault.GetStatus(handle, &rx, &tx, &events), FT_OK);
 }
 
-TEST(FaultLibraryVariants, EachLacksExactlyItsEntryPoint) {
+TEST(FaultD2xxVariants, EachLacksExactlyItsEntryPoint) {
     for (const std::string& missing : EntryPointNames()) {
         SCOPED_TRACE(missing);
         const std::string path = std::string(QBX_USB_FAULT_LIBRARY_DIR) + "/libqbxusb_fault_no_" + missing + ".so";

@@ -15,10 +15,10 @@ namespace {
 
 // A fake sysfs root whose dev/char entry for the pseudo-terminal carries a
 // latency_timer attribute, as the FTDI serial driver's ttys do.
-class LatencyAttribute : public OneAdapter {
+class UsbLatency : public OneUsbPort {
 protected:
     void SetUp() override {
-        OneAdapter::SetUp();
+        OneUsbPort::SetUp();
         struct stat info{};
         ASSERT_EQ(stat(adapter.SlavePath().c_str(), &info), 0);
         attribute = "dev/char/" + std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev)) +
@@ -32,20 +32,20 @@ protected:
     std::unique_ptr<EnvSetting> root;
 };
 
-TEST_F(LatencyAttribute, WritesTheMilliseconds) {
+TEST_F(UsbLatency, WritesTheMilliseconds) {
     ASSERT_EQ(usb.SetLatencyTimer(handle, 1), FT_OK);
     EXPECT_EQ(sysfs.ReadFile(attribute), "1\n");
     ASSERT_EQ(usb.SetLatencyTimer(handle, 255), FT_OK);
     EXPECT_EQ(sysfs.ReadFile(attribute), "255\n");
 }
 
-TEST_F(LatencyAttribute, AnAttributeThatCannotBeWrittenFails) {
+TEST_F(UsbLatency, AnAttributeThatCannotBeWrittenFails) {
     std::filesystem::remove(sysfs.Path() + "/" + attribute);
     sysfs.Make(attribute);   // a folder in its place: the write fails
     EXPECT_EQ(usb.SetLatencyTimer(handle, 1), static_cast<FT_STATUS>(FT_IO_ERROR));
 }
 
-TEST_F(LatencyAttribute, ARefusedWriteSucceedsOnlyWhenTheValueIsAlreadySet) {
+TEST_F(UsbLatency, ARefusedWriteSucceedsOnlyWhenTheValueIsAlreadySet) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "file permissions do not bind root";
     }
@@ -54,7 +54,7 @@ TEST_F(LatencyAttribute, ARefusedWriteSucceedsOnlyWhenTheValueIsAlreadySet) {
     EXPECT_EQ(usb.SetLatencyTimer(handle, 16), FT_OK);
 }
 
-TEST_F(OneAdapter, PortWithoutLatencyAttributeSucceeds) {
+TEST_F(OneUsbPort, PortWithoutLatencyAttributeSucceeds) {
     TempFolder emptySysfs;
     EnvSetting root("QBX_USB_SYSFS_ROOT", emptySysfs.Path().c_str());
     EXPECT_EQ(usb.SetLatencyTimer(handle, 1), FT_OK);

@@ -11,7 +11,7 @@ namespace {
 // A sysfs tree with FTDI ttys (vendor 0403) listed out of order, a tty of
 // another vendor, a platform tty under a root that itself holds idVendor
 // 0403 (the walk must not leave the tree), and a tty without a device.
-class FakeSysfs : public ::testing::Test {
+class UsbFakeSysfs : public ::testing::Test {
 protected:
     void SetUp() override {
         AddUsbTty("ttyUSB10", "1-3", "0403");
@@ -34,24 +34,24 @@ protected:
     TempFolder root;
 };
 
-TEST_F(FakeSysfs, FindsFtdiTtysInNameOrder) {
+TEST_F(UsbFakeSysfs, FindsFtdiTtysInNameOrder) {
     EXPECT_EQ(usb::DiscoverFtdiPorts(root.Path()),
               (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB2", "/dev/ttyUSB10"}));
 }
 
-TEST_F(FakeSysfs, CountComesFromDiscoveryWithoutPortList) {
+TEST_F(UsbFakeSysfs, CountComesFromDiscoveryWithoutPortList) {
     EnvSetting ports("QBX_USB_PORTS", nullptr);
     EnvSetting sysfs("QBX_USB_SYSFS_ROOT", root.Path().c_str());
     EXPECT_EQ(D2xx::Usb().Count(), 3u);
 }
 
-TEST_F(FakeSysfs, PortListWinsOverDiscovery) {
+TEST_F(UsbFakeSysfs, PortListWinsOverDiscovery) {
     EnvSetting ports("QBX_USB_PORTS", "/dev/a");
     EnvSetting sysfs("QBX_USB_SYSFS_ROOT", root.Path().c_str());
     EXPECT_EQ(D2xx::Usb().Count(), 1u);
 }
 
-TEST(PortList, EmptyOrMissingSysfsGivesNoAdapter) {
+TEST(UsbPortList, EmptyOrMissingSysfsGivesNoAdapter) {
     TempFolder empty;
     EnvSetting ports("QBX_USB_PORTS", nullptr);
     {
@@ -65,7 +65,7 @@ TEST(PortList, EmptyOrMissingSysfsGivesNoAdapter) {
     EXPECT_EQ(handle, nullptr);
 }
 
-TEST(PortList, CountsNamedPorts) {
+TEST(UsbPortList, CountsNamedPorts) {
     struct Case {
         const char* list;
         DWORD count;
@@ -78,7 +78,7 @@ TEST(PortList, CountsNamedPorts) {
     }
 }
 
-TEST(PortList, TwoPseudoTerminalsAreAdaptersZeroAndOne) {
+TEST(UsbPortList, TwoPseudoTerminalsAreAdaptersZeroAndOne) {
     PseudoTerminal first;
     PseudoTerminal second;
     const std::string list = first.SlavePath() + ":" + second.SlavePath();
@@ -93,7 +93,7 @@ TEST(PortList, TwoPseudoTerminalsAreAdaptersZeroAndOne) {
     EXPECT_EQ(D2xx::Usb().Close(handle), FT_OK);
 }
 
-TEST(PortList, NaturalOrder) {
+TEST(UsbPortList, NaturalOrder) {
     struct Case {
         const char* a;
         const char* b;

@@ -17,7 +17,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-TEST_F(OneAdapter, SecondOpenOfTheSameAdapterFailsUntilClosed) {
+TEST_F(OneUsbPort, SecondOpenOfTheSameAdapterFailsUntilClosed) {
     FT_HANDLE second = nullptr;
     EXPECT_EQ(usb.Open(0, &second), static_cast<FT_STATUS>(FT_DEVICE_NOT_OPENED));
     EXPECT_EQ(second, nullptr);
@@ -37,7 +37,7 @@ TEST_F(OneAdapter, SecondOpenOfTheSameAdapterFailsUntilClosed) {
     handle = second;
 }
 
-TEST_F(OneAdapter, CloseRestoresTheTerminalSettings) {
+TEST_F(OneUsbPort, CloseRestoresTheTerminalSettings) {
     ASSERT_EQ(usb.Close(handle), FT_OK);
     handle = nullptr;
     const int port = open(adapter.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -48,7 +48,7 @@ TEST_F(OneAdapter, CloseRestoresTheTerminalSettings) {
     EXPECT_NE(settings.c_lflag & ICANON, 0u) << "a fresh pseudo-terminal is in line mode";
 }
 
-TEST_F(OneAdapter, EveryByteValuePassesUnchangedBothWays) {
+TEST_F(OneUsbPort, EveryByteValuePassesUnchangedBothWays) {
     EnvSetting timeout("QBX_USB_READ_TIMEOUT_MS", "5000");
     const Bytes all = AllByteValues();   // includes 0x0D, 0x03, 0x11, 0x13, 0x0A, 0x7F
     adapter.Write(all);
@@ -65,7 +65,7 @@ TEST_F(OneAdapter, EveryByteValuePassesUnchangedBothWays) {
     EXPECT_EQ(adapter.Read(all.size(), 5000), all);
 }
 
-TEST_F(OneAdapter, QueueStatusShowsWhatTheAdapterSent) {
+TEST_F(OneUsbPort, QueueStatusShowsWhatTheAdapterSent) {
     EXPECT_EQ(QueueSize(), 0u);
     adapter.Write(Bytes(95, 0x42));
     EXPECT_TRUE(Eventually([&] { return QueueSize() == 95; }));
@@ -78,7 +78,7 @@ TEST_F(OneAdapter, QueueStatusShowsWhatTheAdapterSent) {
     EXPECT_EQ(events, FT_EVENT_RXCHAR);
 }
 
-TEST_F(OneAdapter, ReadTakesWhatIsAskedAndLeavesTheRest) {
+TEST_F(OneUsbPort, ReadTakesWhatIsAskedAndLeavesTheRest) {
     Bytes stream(95);
     for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<unsigned char>(i);
     adapter.Write(stream);
@@ -92,7 +92,7 @@ TEST_F(OneAdapter, ReadTakesWhatIsAskedAndLeavesTheRest) {
     EXPECT_EQ(QueueSize(), 5u);
 }
 
-TEST_F(OneAdapter, ReadOfMoreThanArrivesEndsAtTheTimeOutWithWhatCame) {
+TEST_F(OneUsbPort, ReadOfMoreThanArrivesEndsAtTheTimeOutWithWhatCame) {
     ASSERT_EQ(usb.Close(handle), FT_OK);
     EnvSetting timeout("QBX_USB_READ_TIMEOUT_MS", "100");
     ASSERT_EQ(usb.Open(0, &handle), FT_OK);
@@ -111,7 +111,7 @@ TEST_F(OneAdapter, ReadOfMoreThanArrivesEndsAtTheTimeOutWithWhatCame) {
     EXPECT_EQ(got, 0u);
 }
 
-TEST_F(OneAdapter, AdapterGoneGivesIoErrorNotAHang) {
+TEST_F(OneUsbPort, AdapterGoneGivesIoErrorNotAHang) {
     adapter.CloseMaster();
     Bytes buffer(30);
     DWORD got = 99;
@@ -122,7 +122,7 @@ TEST_F(OneAdapter, AdapterGoneGivesIoErrorNotAHang) {
     EXPECT_EQ(written, 0u);
 }
 
-TEST(SerialPortOpen, OnlyTerminalsAreOpened) {
+TEST(UsbPortOpen, OnlyTerminalsAreOpened) {
     TempFolder folder;
     folder.WriteFile("plain", "not a port");
     const std::string list = folder.Path() + "/plain:" + folder.Path() + "/absent:/dev/null";
@@ -142,7 +142,7 @@ TEST(SerialPortOpen, OnlyTerminalsAreOpened) {
 namespace qbx::usbtest {
 namespace {
 
-TEST_F(OneAdapter, WriteThatIsNotTakenEndsAtTheTimeOut) {
+TEST_F(OneUsbPort, WriteThatIsNotTakenEndsAtTheTimeOut) {
     ASSERT_EQ(usb.Close(handle), FT_OK);
     EnvSetting timeout("QBX_USB_READ_TIMEOUT_MS", "100");
     ASSERT_EQ(usb.Open(0, &handle), FT_OK);
@@ -153,7 +153,7 @@ TEST_F(OneAdapter, WriteThatIsNotTakenEndsAtTheTimeOut) {
     EXPECT_LT(written, lots.size());
 }
 
-TEST_F(OneAdapter, CloseWakesAReadThatWaits) {
+TEST_F(OneUsbPort, CloseWakesAReadThatWaits) {
     ASSERT_EQ(usb.Close(handle), FT_OK);
     EnvSetting timeout("QBX_USB_READ_TIMEOUT_MS", "60000");
     ASSERT_EQ(usb.Open(0, &handle), FT_OK);
