@@ -22,16 +22,22 @@
  *   character devices that are terminals are opened.
  * - FT_Read(h, buf, n, &got): returns when n bytes were read or when the read
  *   time-out (QBX_USB_READ_TIMEOUT_MS, default 1000 ms, counted from the call)
- *   has passed, with FT_OK and the bytes read so far. A port that has gone
- *   (hang-up) gives FT_IO_ERROR when nothing could be read.
+ *   has passed, with FT_OK and the bytes read so far. It gives FT_IO_ERROR
+ *   when nothing could be read because the port has gone (hang-up, unplugged)
+ *   or was closed by FT_Close on another thread, which wakes it. The driver
+ *   asks only for bytes that FT_GetStatus showed waiting, so it never waits.
  * - FT_Write(h, buf, n, &done): writes until n bytes are taken or the same
- *   time-out has passed; FT_OK with the count taken (possibly fewer than n).
+ *   time-out has passed; FT_OK with the count taken (possibly fewer than n,
+ *   when the other side does not read); FT_IO_ERROR as for FT_Read.
  * - FT_GetQueueStatus(h, &rx), FT_GetStatus(h, &rx, &tx, &events): bytes in
  *   the receive and transmit queues; events has FT_EVENT_RXCHAR while the
  *   receive queue is not empty.
  * - FT_SetEventNotification(h, mask, EVENT_HANDLE*): with FT_EVENT_RXCHAR in
  *   mask, one thread per port signals the event each time bytes arrive (lock
- *   eMutex, set iVar to 1, signal eCondVar, unlock). A mask without
+ *   eMutex, set iVar to 1, signal eCondVar, unlock); bytes left unread do not
+ *   signal again until more arrive. A new event is signalled at once when
+ *   bytes are already waiting. The event may be given again (replacing the
+ *   old one, which is then no longer touched). A mask without
  *   FT_EVENT_RXCHAR stops the notifications. Modem and line status changes
  *   are not reported.
  * - FT_SetLatencyTimer(h, ms): writes ms to the FTDI serial driver's sysfs
