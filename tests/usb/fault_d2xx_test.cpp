@@ -99,6 +99,32 @@ TEST_F(FaultD2xx, StatusAndEventSwitches) {
     EXPECT_EQ(fault.GetStatus(handle, &rx, &tx, &events), FT_OK);
 }
 
+TEST_F(FaultD2xx, ReadAndListSwitches) {
+    ASSERT_EQ(fault.Open(0, &handle), FT_OK);
+    Bytes stream(60);
+    for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<unsigned char>(i);
+    adapter.Write(stream);
+    Bytes buffer(60);
+    DWORD got = 0;
+    set("QBX_FAULT_D2XX_READ_FAIL", 1);
+    EXPECT_EQ(fault.Read(handle, buffer.data(), 60, &got), FT_IO_ERROR);
+    set("QBX_FAULT_D2XX_READ_FAIL", 0);
+    set("QBX_FAULT_D2XX_READ_CHUNK", 45);
+    ASSERT_TRUE(Eventually([&] {
+        DWORD rx = 0;
+        return fault.GetQueueStatus(handle, &rx) == FT_OK && rx == 60;
+    }));
+    ASSERT_EQ(fault.Read(handle, buffer.data(), 60, &got), FT_OK);
+    ASSERT_EQ(got, 45u);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 45), Bytes(stream.begin(), stream.begin() + 45));
+    DWORD rx = 0;
+    EXPECT_EQ(fault.GetQueueStatus(handle, &rx), FT_OK);
+    EXPECT_EQ(rx, 15u) << "the rest stays queued";
+    DWORD count = 0;
+    set("QBX_FAULT_D2XX_LIST", 1);
+    EXPECT_EQ(fault.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_IO_ERROR);
+}
+
 TEST(FaultD2xxVariants, EachLacksExactlyItsEntryPoint) {
     for (const std::string& missing : EntryPointNames()) {
         SCOPED_TRACE(missing);

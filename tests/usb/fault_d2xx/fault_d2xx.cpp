@@ -21,11 +21,15 @@ namespace {
 
 constexpr char kTargetVariable[] = "QBX_FAULT_D2XX_TARGET";
 
-enum Switch { kOpen, kLatency, kWriteZero, kWriteFail, kWriteChunk, kEvent, kStatus, kSwitchCount };
+enum Switch {
+    kOpen, kLatency, kWriteZero, kWriteFail, kWriteChunk, kReadFail, kReadChunk, kEvent, kStatus, kList,
+    kSwitchCount
+};
 constexpr std::array<const char*, kSwitchCount> kSwitchNames = {
-    "QBX_FAULT_D2XX_OPEN",       "QBX_FAULT_D2XX_LATENCY",     "QBX_FAULT_D2XX_WRITE_ZERO",
-    "QBX_FAULT_D2XX_WRITE_FAIL", "QBX_FAULT_D2XX_WRITE_CHUNK", "QBX_FAULT_D2XX_EVENT",
-    "QBX_FAULT_D2XX_STATUS"};
+    "QBX_FAULT_D2XX_OPEN",       "QBX_FAULT_D2XX_LATENCY",    "QBX_FAULT_D2XX_WRITE_ZERO",
+    "QBX_FAULT_D2XX_WRITE_FAIL", "QBX_FAULT_D2XX_WRITE_CHUNK", "QBX_FAULT_D2XX_READ_FAIL",
+    "QBX_FAULT_D2XX_READ_CHUNK", "QBX_FAULT_D2XX_EVENT",      "QBX_FAULT_D2XX_STATUS",
+    "QBX_FAULT_D2XX_LIST"};
 
 enum Entry { kFtOpen, kFtClose, kFtList, kFtRead, kFtWrite, kFtQueue, kFtStatus, kFtEvent, kFtLatency, kEntryCount };
 constexpr std::array<const char*, kEntryCount> kEntryNames = {
@@ -119,11 +123,21 @@ QBX_FAULT_API FT_STATUS FT_Close(FT_HANDLE handle) {
 
 QBX_FAULT_API FT_STATUS FT_ListDevices(void* arg1, void* arg2, DWORD flags) {
     const auto real = Real<PFT_ListDevices>(kFtList);
+    if (SwitchValue(kList) != 0) {
+        return FT_IO_ERROR;
+    }
     return real == nullptr ? FT_OTHER_ERROR : real(arg1, arg2, flags);
 }
 
 QBX_FAULT_API FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesReturned) {
     const auto real = Real<PFT_Read>(kFtRead);
+    if (SwitchValue(kReadFail) != 0) {
+        return FT_IO_ERROR;
+    }
+    const long chunk = SwitchValue(kReadChunk);
+    if (chunk > 0) {
+        bytesToRead = std::min<DWORD>(bytesToRead, static_cast<DWORD>(chunk));
+    }
     return real == nullptr ? FT_OTHER_ERROR : real(handle, buffer, bytesToRead, bytesReturned);
 }
 

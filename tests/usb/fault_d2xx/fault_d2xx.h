@@ -16,8 +16,12 @@
  *   QBX_FAULT_D2XX_WRITE_ZERO  FT_Write gives FT_OK with 0 bytes written
  *   QBX_FAULT_D2XX_WRITE_FAIL  FT_Write gives FT_IO_ERROR
  *   QBX_FAULT_D2XX_WRITE_CHUNK N: each FT_Write takes at most N bytes
+ *   QBX_FAULT_D2XX_READ_FAIL   FT_Read gives FT_IO_ERROR
+ *   QBX_FAULT_D2XX_READ_CHUNK  N: each FT_Read returns at most N bytes (the
+ *                              rest stays in the receive queue)
  *   QBX_FAULT_D2XX_EVENT       FT_SetEventNotification gives FT_IO_ERROR
  *   QBX_FAULT_D2XX_STATUS      FT_GetStatus gives FT_IO_ERROR
+ *   QBX_FAULT_D2XX_LIST        FT_ListDevices gives FT_IO_ERROR
  *
  * Variants libqbxusb_fault_no_<entry point>.so (e.g.
  * libqbxusb_fault_no_FT_GetQueueStatus.so) lack that one entry point.
