@@ -19,6 +19,7 @@
 #include <string>
 
 #include "host/socketcan_peer.h"
+#include "support/child_process.h"
 #include "support/recording_facade.h"
 
 namespace qbx::test {
@@ -104,6 +105,21 @@ TEST_F(CanController, WithoutTheRightAnInterfaceAtAnotherRateFailsBusOnWithTheCo
     EXPECT_NE(text.find("ip link set can1 type can bitrate 500000 sample-point 0.875"), std::string::npos) << text;
     EXPECT_EQ(facade.BusOn(250, 0), QBX_OK) << "an interface up at the asked rate is used as it is";
     EXPECT_TRUE(recorder->WaitUntil([&](const Recorder&) { return BusUnavailable(facade) == 0; }));
+}
+
+TEST_F(CanController, WithoutTheRightADownInterfaceFailsBusOn) {
+    ChildProcess down({"/usr/sbin/ip", "link", "set", "can1", "down"}, {});
+    const ChildResult result = down.Finish(std::chrono::steady_clock::now() + kDeadline);
+    if (!result.exited || result.exitCode != 0) GTEST_SKIP() << "ip could not take can1 down";
+    WithoutNetAdmin unprivileged;
+    ASSERT_TRUE(unprivileged.Ok());
+    RecordingFacade facade("mpcan_can1");
+    ASSERT_EQ(facade.Setup(0), QBX_OK);
+    EXPECT_EQ(facade.BusOn(500, 0), QBX_E_IOCTL_FAILED);
+    char problem[512];
+    ASSERT_EQ(QBXDescribeDevice("mpcan_can1", QBX_DEVICE_TEXT_PROBLEM, problem, sizeof problem), QBX_OK);
+    EXPECT_NE(std::string(problem).find("can1 is down"), std::string::npos) << problem;
+    EXPECT_NE(std::string(problem).find("ip link set can1 up"), std::string::npos) << problem;
 }
 
 TEST_F(CanController, EveryFrameSentArrivesAndTheCountersAreExact) {
