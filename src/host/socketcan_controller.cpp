@@ -148,6 +148,16 @@ void SocketCanController::Command(Change change) {
     if ((error.status.sr & kStateBits) != before) Report(error);
 }
 
+// A start from bus-off completes the recovery: the kernel's controller is
+// restarted unless it restarts itself (restart-ms).
+StartResult SocketCanController::RecoverFromBusOff(const os::CanInterfaceInfo& info) {
+    if (!info.busOff) return StartResult::kStarted;
+    const os::CanConfigStatus restarted = os::RestartCanInterface(interface_.c_str());
+    if (restarted == os::CanConfigStatus::kDone) return StartResult::kStarted;
+    SetProblem(interface_ + " is bus-off; run as root: ip link set " + interface_ + " type can restart");
+    return StartResult::kFailed;
+}
+
 // Uses the interface at the asked rate and mode, setting them where it must.
 StartResult SocketCanController::JoinInterface(board::BitTiming timing, bool listenOnly) {
     os::CanInterfaceInfo info;
@@ -167,7 +177,7 @@ StartResult SocketCanController::JoinInterface(board::BitTiming timing, bool lis
     }
     const RateSetting rate = RateOf(timing);
     if (info.up && RatesMatch(rate.bitRate, info.bitRate) && info.listenOnly == listenOnly) {
-        return StartResult::kStarted;
+        return RecoverFromBusOff(info);
     }
     const os::CanConfigStatus configured =
         os::ConfigureCanInterface(interface_.c_str(), rate.bitRate, rate.samplePoint, listenOnly);

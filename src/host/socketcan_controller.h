@@ -11,7 +11,8 @@
 //                needs CAP_NET_ADMIN; without it Start fails and Problem()
 //                names the `ip link` command to run. Interfaces without bit
 //                timing (vcan) take any rate; one that is down is brought up
-//                where permitted.
+//                where permitted. A controller the kernel holds bus-off is
+//                restarted (where permitted), as a start from bus-off recovers.
 //   listen-only  the interface's listen-only control mode; on interfaces
 //                without control modes (vcan) the controller itself sends
 //                nothing, which is all listen-only means where no
@@ -38,6 +39,10 @@
 #include "host/board/acceptance_rules.h"
 #include "host/board/can_controller.h"
 #include "host/socketcan_mapping.h"
+
+namespace qbx::os {
+struct CanInterfaceInfo;
+}  // namespace qbx::os
 
 namespace qbx::host {
 
@@ -75,6 +80,7 @@ public:
 
 private:
     board::StartResult JoinInterface(board::BitTiming timing, bool listenOnly);
+    board::StartResult RecoverFromBusOff(const os::CanInterfaceInfo& info);
     // Changes the state under the lock and reports a state change it caused.
     template <class Change>
     void Command(Change change);

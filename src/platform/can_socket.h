@@ -73,6 +73,7 @@ struct CanInterfaceInfo {
     uint32_t bitRate = 0;          // bit/s, when it has bit timing
     uint32_t samplePoint = 0;      // tenths of a percent (875 = 87.5 %)
     bool listenOnly = false;       // the listen-only control mode is on
+    bool busOff = false;           // the controller is bus-off (and not restarting itself)
     char kind[kCanInterfaceNameSize] = {};   // link kind: "can", "vcan", "vxcan", ...
 };
 
@@ -91,6 +92,8 @@ CanConfigStatus ConfigureCanInterface(const char* name, uint32_t bitRate, uint32
                                       bool listenOnly);
 // Brings the interface up as it is configured. Needs CAP_NET_ADMIN.
 CanConfigStatus BringCanInterfaceUp(const char* name);
+// Restarts a controller that is bus-off. Needs CAP_NET_ADMIN.
+CanConfigStatus RestartCanInterface(const char* name);
 
 }  // namespace qbx::os
 

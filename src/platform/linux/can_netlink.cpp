@@ -83,6 +83,10 @@ void ReadCanData(const rtattr* data, CanInterfaceInfo* info) {
             std::memcpy(&timing, RTA_DATA(a), sizeof timing);
             info->bitRate = timing.bitrate;
             info->samplePoint = timing.sample_point;
+        } else if (a->rta_type == IFLA_CAN_STATE && RTA_PAYLOAD(a) >= sizeof(uint32_t)) {
+            uint32_t state;
+            std::memcpy(&state, RTA_DATA(a), sizeof state);
+            info->busOff = state == CAN_STATE_BUS_OFF;
         } else if (a->rta_type == IFLA_CAN_CTRLMODE && RTA_PAYLOAD(a) >= sizeof(can_ctrlmode)) {
             can_ctrlmode mode;
             std::memcpy(&mode, RTA_DATA(a), sizeof mode);
@@ -201,6 +205,24 @@ int SetTiming(NetlinkSocket& socket, int index, uint32_t bitRate, uint32_t sampl
     return ChangeLink(socket, message);
 }
 
+int Restart(NetlinkSocket& socket, int index) {
+    nlmsghdr* message = NewLinkRequest(index, 0, 0);
+    rtattr* linkInfo = AddAttribute(message, IFLA_LINKINFO, nullptr, 0);
+    const char kind[] = "can";
+    AddAttribute(message, IFLA_INFO_KIND, kind, sizeof kind - 1);
+    rtattr* data = AddAttribute(message, IFLA_INFO_DATA, nullptr, 0);
+    const uint32_t restart = 1;
+    if (!AddAttribute(message, IFLA_CAN_RESTART, &restart, sizeof restart)) return -1;
+    EndNest(message, data);
+    EndNest(message, linkInfo);
+    return ChangeLink(socket, message);
+}
+
+CanConfigStatus StatusOf(int error) {
+    if (error == 0) return CanConfigStatus::kDone;
+    return error == EPERM || error == EACCES ? CanConfigStatus::kNotPermitted : CanConfigStatus::kFailed;
+}
+
 }  // namespace
 
 int ListCanInterfaces(CanInterfaceInfo* out, int max) {
@@ -251,6 +273,13 @@ CanConfigStatus ConfigureCanInterface(const char* name, uint32_t bitRate, uint32
     if (error == 0) error = SetUp(socket, info.index, true);
     if (error == 0) return CanConfigStatus::kDone;
     return error == EPERM || error == EACCES ? CanConfigStatus::kNotPermitted : CanConfigStatus::kFailed;
+}
+
+CanConfigStatus RestartCanInterface(const char* name) {
+    CanInterfaceInfo info;
+    if (!FindCanInterface(name, &info)) return CanConfigStatus::kFailed;
+    NetlinkSocket socket;
+    return StatusOf(Restart(socket, info.index));
 }
 
 CanConfigStatus BringCanInterfaceUp(const char* name) {
