@@ -6,13 +6,16 @@
 # reads it from the console log and fails when the suite failed or the VM
 # did not finish in time.
 #   usage: scripts/socketcan-vm.sh [BUILD_DIR]
+# The kernel package is kept in $QBX_VM_CACHE (default BUILD_DIR/vm), so
+# several build folders can share one download.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 vm="$build/vm"
 timeout_s=${QBX_VM_TIMEOUT:-600}
 
-kernel_dir=$("$here/install-vm-deps.sh" "$vm" | tail -n1)
+mkdir -p "$vm"
+kernel_dir=$("$here/install-vm-deps.sh" "${QBX_VM_CACHE:-$vm}" | tail -n1)
 vmlinuz=$(ls "$kernel_dir"/boot/vmlinuz-* | head -n1)
 kver=${vmlinuz##*/vmlinuz-}
 

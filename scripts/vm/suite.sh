@@ -3,6 +3,10 @@
 # were built at, so the paths compiled into them (the qbx tool's) hold here too.
 . /suite/paths.sh
 export QBX_SOCKETCAN_REQUIRED=1   # a missing CAN socket fails instead of skipping
+# A sanitized build stops at its first finding, as in CI.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 failed=0
 step() {
   name=$1; shift
