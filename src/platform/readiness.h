@@ -43,9 +43,10 @@ private:
 
 // Blocks until `wake` is raised, one of `descriptors` is readable, or
 // `timeoutMs` passed (negative: no limit). False when the time ran out;
-// *ready receives bit i for each readable descriptors[i].
+// *ready receives bit i for each readable descriptors[i], *raised whether the
+// wake channel was raised (then it needs a Clear).
 bool WaitReadable(const WakeChannel& wake, const int* descriptors, int count, int timeoutMs,
-                  unsigned* ready);
+                  unsigned* ready, bool* raised);
 
 }  // namespace qbx::os::detail
 

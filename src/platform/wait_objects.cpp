@@ -79,8 +79,11 @@ public:
             }
             timeoutMs = int(std::min<int64_t>(left.count(), INT32_MAX));
         }
-        const bool woken = detail::WaitReadable(*channel, descriptors, count, timeoutMs, ready);
-        channel->Clear();
+        bool raised = false;
+        const bool woken = detail::WaitReadable(*channel, descriptors, count, timeoutMs, ready, &raised);
+        if (raised) {
+            channel->Clear();   // only then: a wake by a source costs no read of the channel
+        }
         std::lock_guard<std::mutex> guard(lock_);
         notified_ = false;
         return woken;

@@ -52,8 +52,9 @@ WakeChannel::~WakeChannel() {
 }
 
 bool WaitReadable(const WakeChannel& wake, const int* descriptors, int count, int timeoutMs,
-                  unsigned* ready) {
+                  unsigned* ready, bool* raised) {
     *ready = 0;
+    *raised = false;
     pollfd entries[kMaxPolled];
     int n = 0;
     entries[n++] = pollfd{wake.Descriptor(), POLLIN, 0};
@@ -64,6 +65,11 @@ bool WaitReadable(const WakeChannel& wake, const int* descriptors, int count, in
     do {
         result = ::poll(entries, nfds_t(n), timeoutMs < 0 ? -1 : timeoutMs);
     } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        *raised = true;   // not known: the caller clears the channel to be sure
+    } else if (result > 0) {
+        *raised = (entries[0].revents & POLLIN) != 0;
+    }
     for (int i = 1; i < n && result > 0; ++i) {
         if (entries[i].revents & (POLLIN | POLLERR | POLLHUP)) *ready |= 1u << (i - 1);
     }
