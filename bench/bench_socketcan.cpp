@@ -88,22 +88,31 @@ pid_t Spawn(const std::vector<std::string>& command, int outFd = -1) {
     _exit(127);
 }
 
-// Waits for the child (killing it at the deadline); its CPU seconds.
+// Waits for the child (killing it at the deadline); its CPU seconds. The
+// wait blocks (a watchdog thread does the killing), so waiting costs this
+// process no CPU that would count as the library's.
 double Reap(pid_t pid, Clock::time_point deadline, bool* exited = nullptr) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool reaped = false;
+    bool killed = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!done.wait_until(lock, deadline, [&] { return reaped; })) {
+            killed = true;
+            kill(pid, SIGKILL);
+        }
+    });
     int status = 0;
     rusage u{};
-    for (;;) {
-        const pid_t done = wait4(pid, &status, WNOHANG, &u);
-        if (done == pid) break;
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &u);
-            if (exited) *exited = false;
-            return CpuSeconds(u);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    wait4(pid, &status, 0, &u);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reaped = true;
     }
-    if (exited) *exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    done.notify_all();
+    watchdog.join();
+    if (exited) *exited = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return CpuSeconds(u);
 }
 
