@@ -45,6 +45,7 @@ public:
     explicit CountingDevice(const char* name) : CCANDevice(const_cast<char*>(name)) {}
     long OnMessage(CCANRequest*) override {
         const uint64_t n = frames.fetch_add(1) + 1;
+        lastNs.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         if (n >= target.load()) {
             std::lock_guard<std::mutex> lock(mutex);
             arrived.notify_all();
@@ -58,6 +59,7 @@ public:
     }
 
     std::atomic<uint64_t> frames{0};
+    std::atomic<int64_t> lastNs{0};   // when the last frame arrived
     std::atomic<uint64_t> target{~0ull};
     std::mutex mutex;
     std::condition_variable arrived;
@@ -188,7 +190,6 @@ void VcanBurst(benchmark::State& state) {
         close(pipeFds[1]);
         double candumpSeconds = 0;
         uint64_t candumpFrames = 0;
-        Clock::time_point libraryLast{};
         {
             LineCounter counter(pipeFds[0]);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -200,9 +201,9 @@ void VcanBurst(benchmark::State& state) {
             uint64_t seen = ~0ull;
             while (device.frames.load() != seen) {
                 seen = device.frames.load();
-                libraryLast = Clock::now();
                 device.WaitFor(seen + 1, std::chrono::milliseconds(500));
             }
+            const Clock::time_point libraryLast{Clock::duration(device.lastNs.load())};
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             kill(dump, SIGINT);
             Reap(dump, Clock::now() + std::chrono::seconds(5));

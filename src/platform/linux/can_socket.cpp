@@ -22,6 +22,9 @@ namespace qbx::os {
 namespace {
 
 constexpr int kReceiveBatch = 64;   // frames taken by one recvmmsg call
+// Room for bursts between two wakes of the driver: a frame takes about 1 KiB
+// of socket buffer, so the default (rmem_default) holds some 200 frames.
+constexpr int kReceiveBufferBytes = 4 << 20;
 
 class CanSocket final : public detail::ReadySource {
 public:
@@ -43,10 +46,14 @@ bool SetOption(int fd, int level, int name, const void* value, socklen_t size) {
     return ::setsockopt(fd, level, name, value, size) == 0;
 }
 
-// Error frames of every class, time stamps, the drop counter; FD stays off.
+// Error frames of every class, time stamps, the drop counter, a receive
+// buffer for bursts (beyond rmem_max where permitted); FD stays off.
 bool Prepare(int fd) {
     const can_err_mask_t allErrors = CAN_ERR_MASK;
     const int on = 1;
+    if (!SetOption(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes, sizeof kReceiveBufferBytes)) {
+        SetOption(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+    }
     return SetOption(fd, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &allErrors, sizeof allErrors) &&
            SetOption(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) &&
            SetOption(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
