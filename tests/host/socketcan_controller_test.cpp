@@ -15,6 +15,7 @@
 #include <qbxl2/records.h>
 #include <qbxl2/result_codes.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -128,6 +129,27 @@ TEST_F(CanController, EveryFrameSentArrivesAndTheCountersAreExact) {
     auto sent = std::make_shared<Recorder>();
     auto receiver = Start("mpcan_can1", received, 1000);
     auto sender = Start("mpcan_can0", sent, 1000);
+    // The card's transmit queue does fill: sent back to back from a socket of
+    // the test, the kernel answers ENOBUFS before long.
+    {
+        const QBXHandle raw = os::OpenCanSocket("can0", nullptr);
+        ASSERT_NE(raw, 0u);
+        os::CanSocketFrame probe;
+        probe.id = 0x7F0;
+        probe.dlc = 8;
+        bool full = false;
+        unsigned queued = 0;
+        while (queued < 1000 && !full) {
+            full = os::CanSocketSend(raw, probe) == os::CanSendStatus::kQueueFull;
+            queued += full ? 0 : 1;
+        }
+        os::CloseHandle(raw);
+        EXPECT_TRUE(full) << "the queue never filled: the library's waiting for room is not exercised";
+        received->WaitForFrames(queued, std::chrono::seconds(5));   // fewer where the card overran
+    }
+    const auto isProbe = [](const FrameSeen& f) { return f.id == 0x7F0; };
+    size_t probes = 0;
+    for (const FrameSeen& f : received->Frames()) probes += isProbe(f);
     unsigned accepted = 0;
     for (unsigned i = 0; i < kFrames; ++i) {
         uint8_t data[8] = {uint8_t(i), uint8_t(i >> 8), 1, 2, 3, 4, 5, 6};
@@ -135,20 +157,21 @@ TEST_F(CanController, EveryFrameSentArrivesAndTheCountersAreExact) {
         ASSERT_TRUE(result == QBX_OK || result == QBX_E_IOCTL_FAILED) << result;
         accepted += result == QBX_OK;
     }
-    const bool all = received->WaitForFrames(accepted, std::chrono::seconds(5));
+    const bool all = received->WaitForFrames(probes + accepted, std::chrono::seconds(5));
     EXPECT_TRUE(received->StaysQuiet());
     size_t overruns = 0;
     for (const ErrorSeen& e : received->Errors()) overruns += e.data[0] == 2 || e.data[0] == 4;
     // The emulated cards' receive FIFO may overrun under the emulator's load:
     // a frame lost there is reported, never lost silently.
-    const size_t arrived = received->Frames().size();
+    const size_t arrived = received->Frames().size() - probes;
     EXPECT_TRUE(all || overruns > 0) << arrived << " of " << accepted << " arrived without an overrun report";
     EXPECT_LE(arrived, accepted) << "nothing arrived that was not sent";
     __deviceStatus status{};
     ASSERT_EQ(sender->GetDeviceStatus(&status), QBX_OK);
     EXPECT_EQ(status.sentStdMessages, accepted);
     EXPECT_EQ(accepted, kFrames) << "a full transmit queue is waited for";
-    const std::vector<FrameSeen> frames = received->Frames();
+    std::vector<FrameSeen> frames = received->Frames();
+    frames.erase(std::remove_if(frames.begin(), frames.end(), isProbe), frames.end());
     for (size_t i = 1; i < frames.size(); ++i) {
         const int previous = frames[i - 1].data[0] | frames[i - 1].data[1] << 8;
         ASSERT_LT(previous, frames[i].data[0] | frames[i].data[1] << 8) << "in order, none twice";
