@@ -8,6 +8,9 @@
 //                      takes and candump takes (its lines counted through a
 //                      pipe), each from the start to its last frame
 //   VcanLatency        a frame sent on vcan0 until OnMessage has it
+//   VcanLatencyRawSocket  the same until a thread of the benchmark, blocked in
+//                      poll on a raw socket of its own, has it: the floor of
+//                      any reader that sleeps until the socket has data
 // Elsewhere the benchmarks skip (no CAN sockets).
 #include <benchmark/benchmark.h>
 
@@ -242,10 +245,53 @@ void VcanLatency(benchmark::State& state) {
     qbx::os::CloseHandle(peer);
 }
 
+void VcanLatencyRawSocket(benchmark::State& state) {
+    if (!Available(state)) return;
+    const QBXHandle peer = qbx::os::OpenCanSocket(kInterface, nullptr);
+    const QBXHandle reader = qbx::os::OpenCanSocket(kInterface, nullptr);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    uint64_t received = 0;
+    std::atomic<bool> stop{false};
+    const QBXHandle wake = qbx::os::MakeEvent();
+    qbx::os::AttachReadiness(wake, reader);
+    std::thread thread([&] {
+        qbx::os::CanSocketFrame frames[64];
+        while (!stop.load()) {
+            if (qbx::os::WaitOne(wake, 50) != 0) continue;
+            const int n = qbx::os::CanSocketReceive(reader, frames, 64, nullptr);
+            if (n <= 0) continue;
+            std::lock_guard<std::mutex> lock(mutex);
+            received += uint64_t(n);
+            arrived.notify_all();
+        }
+    });
+    qbx::os::CanSocketFrame frame;
+    frame.id = 0x321;
+    frame.dlc = 8;
+    for (auto _ : state) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const uint64_t next = received + 1;
+        lock.unlock();
+        qbx::os::CanSocketSend(peer, frame);
+        lock.lock();
+        if (!arrived.wait_for(lock, std::chrono::seconds(5), [&] { return received >= next; })) {
+            state.SkipWithError("a frame did not arrive");
+            break;
+        }
+    }
+    stop.store(true);
+    thread.join();
+    qbx::os::CloseHandle(wake);
+    qbx::os::CloseHandle(reader);
+    qbx::os::CloseHandle(peer);
+}
+
 }  // namespace
 
 BENCHMARK(VcanStreamAt1Mbit)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(VcanBurst)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(VcanLatency)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(VcanLatencyRawSocket)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
