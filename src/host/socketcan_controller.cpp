@@ -297,14 +297,78 @@ void SocketCanController::Poll() {
     Drain(kMaxFramesPerPoll);
 }
 
+bool SocketCanController::OnBus() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_.started && !state_.busOff;
+}
+
+// One error frame: the registers change, and the board hears of an overrun,
+// a change of state and the bus errors, in that order.
+void SocketCanController::ReportErrorFrame(const os::CanSocketFrame& frame) {
+    ErrorFrameEffect effect;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        effect = ApplyErrorFrame(state_, frame.id, frame.data);
+        state_ = effect.after;
+    }
+    ControllerError error;
+    error.status = effect.after.Status();
+    if (effect.overrun) {
+        error.kind = ControllerError::kOverrun;
+        Report(error);
+    }
+    if (effect.stateChanged) {
+        error.kind = ControllerError::kStateChange;
+        Report(error);
+    }
+    for (int e = 0; e < effect.busErrors; ++e) {
+        error.kind = ControllerError::kBusError;
+        error.status.ecc = effect.ecc[e];
+        Report(error);
+    }
+}
+
+// Received frames go to the board in runs (on the bus only), error frames
+// one by one between them, all in arrival order.
+void SocketCanController::Deliver(const os::CanSocketFrame* in, int count) {
+    board::CanFrame frames[kReceiveBatch];
+    int pending = 0;
+    const auto flush = [&] {
+        board::CanControllerEvents* events = events_.load();
+        if (events && pending > 0 && OnBus()) events->OnFramesReceived(frames, size_t(pending));
+        pending = 0;
+    };
+    for (int i = 0; i < count; ++i) {
+        if (in[i].error) {
+            flush();
+            ReportErrorFrame(in[i]);
+        } else if (pending < kReceiveBatch) {
+            frames[pending++] = FromSocket(in[i]);
+        }
+    }
+    flush();
+}
+
+// The kernel's count of frames it dropped for a full receive queue rose:
+// the board reports an overrun.
+void SocketCanController::ReportDrops(uint32_t dropped) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (dropped == dropped_) return;
+        dropped_ = dropped;
+    }
+    ControllerError error;
+    error.kind = ControllerError::kOverrun;
+    error.status = Status();
+    Report(error);
+}
+
 // Takes what the socket holds (at most `budget` frames; -1: all, discarding
 // them) and reports it in arrival order. Returns the frames taken.
 int SocketCanController::Drain(int budget) {
     std::lock_guard<std::mutex> receiving(receiveMutex_);
     const bool discard = budget < 0;
-    constexpr int kBatch = 64;
-    os::CanSocketFrame in[kBatch];
-    board::CanFrame frames[kBatch];
+    os::CanSocketFrame in[kReceiveBatch];
     int total = 0;
     while (discard || total < budget) {
         QBXHandle socket;
@@ -315,61 +379,14 @@ int SocketCanController::Drain(int budget) {
             dropped = dropped_;
         }
         if (socket == QBX_NO_HANDLE) break;
-        const int n = os::CanSocketReceive(socket, in, kBatch, &dropped);
+        const int n = os::CanSocketReceive(socket, in, kReceiveBatch, &dropped);
         if (n <= 0) break;
         total += n;
-        if (discard) continue;
-        int pending = 0;
-        board::CanControllerEvents* events = events_.load();
-        bool onBus;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            onBus = state_.started && !state_.busOff;
+        if (!discard) {
+            Deliver(in, n);
+            ReportDrops(dropped);
         }
-        for (int i = 0; i < n; ++i) {
-            if (!in[i].error) {
-                frames[pending++] = FromSocket(in[i]);
-                continue;
-            }
-            if (events && pending > 0 && onBus) events->OnFramesReceived(frames, size_t(pending));
-            pending = 0;
-            ErrorFrameEffect effect;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                effect = ApplyErrorFrame(state_, in[i].id, in[i].data);
-                state_ = effect.after;
-            }
-            ControllerError error;
-            error.status = effect.after.Status();
-            if (effect.overrun) {
-                error.kind = ControllerError::kOverrun;
-                Report(error);
-            }
-            if (effect.stateChanged) {
-                error.kind = ControllerError::kStateChange;
-                Report(error);
-            }
-            for (int e = 0; e < effect.busErrors; ++e) {
-                error.kind = ControllerError::kBusError;
-                error.status.ecc = effect.ecc[e];
-                Report(error);
-            }
-        }
-        bool lost;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            onBus = onBus && state_.started && !state_.busOff;
-            lost = dropped != dropped_;
-            dropped_ = dropped;
-        }
-        if (events && pending > 0 && onBus) events->OnFramesReceived(frames, size_t(pending));
-        if (lost) {
-            ControllerError error;
-            error.kind = ControllerError::kOverrun;
-            error.status = Status();
-            Report(error);
-        }
-        if (n < kBatch) break;
+        if (n < kReceiveBatch) break;
     }
     return total;
 }

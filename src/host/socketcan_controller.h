@@ -42,6 +42,7 @@
 
 namespace qbx::os {
 struct CanInterfaceInfo;
+struct CanSocketFrame;
 }  // namespace qbx::os
 
 namespace qbx::host {
@@ -51,6 +52,7 @@ public:
     static constexpr unsigned kSendRetryMs = 100;     // waiting for transmit room in all
     static constexpr unsigned kSendWaitStepMs = 10;   // one wait for room
     static constexpr int kMaxFramesPerPoll = 1024;
+    static constexpr int kReceiveBatch = 64;   // frames taken from the socket at once
 
     explicit SocketCanController(std::string interfaceName);
     ~SocketCanController() override;
@@ -87,6 +89,10 @@ private:
     void ApplyFiltersLocked();
     void Report(const board::ControllerError& error);
     int Drain(int budget);
+    void Deliver(const os::CanSocketFrame* in, int count);
+    void ReportErrorFrame(const os::CanSocketFrame& frame);
+    void ReportDrops(uint32_t dropped);
+    bool OnBus() const;
     void SetProblem(std::string text);
 
     const std::string interface_;

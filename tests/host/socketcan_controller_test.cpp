@@ -139,7 +139,7 @@ TEST_F(CanController, EveryFrameSentArrivesAndTheCountersAreExact) {
         probe.dlc = 8;
         bool full = false;
         unsigned queued = 0;
-        while (queued < 1000 && !full) {
+        while (queued < 20000 && !full) {
             full = os::CanSocketSend(raw, probe) == os::CanSendStatus::kQueueFull;
             queued += full ? 0 : 1;
         }
