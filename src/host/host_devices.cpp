@@ -1,6 +1,7 @@
 #include "host/host_devices.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@ constexpr char kInterfaceValue[] = "interface";
 constexpr int kBoards = 16;
 constexpr int kChannels = 16;
 constexpr int kMaxInterfaces = 256;
+constexpr char kSwitchVariable[] = "QBX_SOCKETCAN";
 
 // The PeliCAN board's kernel-driver side on a SocketCAN controller: the
 // socket lives from the open to the close.
@@ -119,7 +121,15 @@ Registry& Devices() {
     return *registry;
 }
 
+// QBX_SOCKETCAN=off (or 0) keeps the library off the CAN interfaces: only
+// stand-ins registered by the application answer then.
+bool SwitchedOff() {
+    const char* setting = std::getenv(kSwitchVariable);
+    return setting != nullptr && (std::strcmp(setting, "off") == 0 || std::strcmp(setting, "0") == 0);
+}
+
 bool ProvideDevice(const char* name) {
+    if (SwitchedOff()) return false;
     const std::string deviceName = name;
     const HostKind* kind = KindOf(deviceName);
     if (kind == nullptr) return false;

@@ -13,7 +13,8 @@
 //                 HKEY_LOCAL_MACHINE\SOFTWARE\Zelmortec\Qobus\Qobusfrw\Devices\<device name>
 //                 names the interface; where none is configured, the n-th CAN
 //                 interface in order of interface index (n = 16 x board + channel)
-// A configured "interface" value holds for any name of the kind. A name is
+// A configured "interface" value holds for any name of the kind. The
+// environment setting QBX_SOCKETCAN=off (or 0) switches the provider off. A name is
 // registered only while its interface exists; once registered it stays (one
 // stand-in per name, opened exclusively; two names on one interface are two
 // sockets on it).

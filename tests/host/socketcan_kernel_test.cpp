@@ -258,6 +258,22 @@ TEST_F(SocketCan, NumberedNamesFollowTheInterfaceIndexWhereNothingIsConfigured) 
     for (int i = 1; i < n; ++i) EXPECT_LT(list[i - 1].index, list[i].index);
 }
 
+TEST_F(SocketCan, TheSwitchKeepsTheLibraryOffTheInterfaces) {
+    const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelmortec\\Qobus\\Qobusfrw\\Devices\\mpcan_014";
+    ASSERT_TRUE(config::SetString(key, "interface", "vcan1"));
+    ASSERT_EQ(setenv("QBX_SOCKETCAN", "off", 1), 0);
+    {
+        RecordingFacade off("mpcan_014");
+        EXPECT_EQ(off.Setup(0), QBX_E_OPEN_FAILED) << "switched off, the name reaches nothing";
+    }
+    ASSERT_EQ(unsetenv("QBX_SOCKETCAN"), 0);
+    {
+        RecordingFacade on("mpcan_014");
+        EXPECT_EQ(on.Setup(0), QBX_OK);
+    }
+    EXPECT_TRUE(config::DeleteValue(key, "interface"));
+}
+
 TEST_F(SocketCan, TheToolListsTheInterfaces) {
 #ifdef QBX_TOOL_PATH
     const ChildResult r = RunProgram({QBX_TOOL_PATH, "list", "--no-demo"});
