@@ -80,7 +80,6 @@ bool SocketCanController::Open() {
         socket_ = socket;
         dropped_ = 0;
         state_ = ControllerState{};
-        userListenOnly_ = false;
         filtersDirty_ = true;
         ApplyFiltersLocked();
         problem_.clear();
@@ -166,13 +165,12 @@ StartResult SocketCanController::JoinInterface(board::BitTiming timing, bool lis
         return StartResult::kFailed;
     }
     if (!info.hasBitTiming) {
-        // No bit timing and no control modes: any rate; listen-only is ours.
+        // No bit timing and no control modes: any rate; listen-only is kept
+        // by Send alone.
         if (!info.up && os::BringCanInterfaceUp(interface_.c_str()) != os::CanConfigStatus::kDone) {
             SetProblem(interface_ + " is down; run as root: ip link set " + interface_ + " up");
             return StartResult::kInterfaceDown;
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        userListenOnly_ = listenOnly;
         return StartResult::kStarted;
     }
     const RateSetting rate = RateOf(timing);
@@ -205,6 +203,10 @@ StartResult SocketCanController::Start() {
     }
     const StartResult joined = JoinInterface(timing, listenOnly);
     if (joined != StartResult::kStarted) return joined;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ApplyFiltersLocked();
+    }
     Drain(-1);   // what came before the start is not for this controller
     Command([](ControllerState& s) {
         if (s.busOff) {   // from bus-off the recovery completes at once
@@ -245,12 +247,12 @@ board::SendResult SocketCanController::Send(const board::CanFrame& frame) {
         if (sent == os::CanSendStatus::kFailed) return board::SendResult::kRefused;
         const int32_t left = int32_t(deadline - os::TickCount());
         if (left <= 0) return board::SendResult::kRefused;
-        // Room shows as writability where the queue is the socket's; where it
-        // is the interface's, the wait simply runs its step.
-        if (!os::CanSocketWaitWritable(socket, uint32_t(left) < kSendWaitStepMs ? uint32_t(left)
-                                                                                : kSendWaitStepMs)) {
-            os::Sleep(1);
-        }
+        // Room in the socket shows as writability; room in the interface's
+        // queue does not, so every retry also pauses a moment (at 1 Mbit/s
+        // a queue of 10 frames drains in about a millisecond).
+        os::CanSocketWaitWritable(socket, uint32_t(left) < kSendWaitStepMs ? uint32_t(left)
+                                                                          : kSendWaitStepMs);
+        os::Sleep(kSendPauseMs);
     }
 }
 
@@ -271,18 +273,20 @@ void SocketCanController::WatchWith(QBXHandle event) {
     if (event != QBX_NO_HANDLE && socket_ != QBX_NO_HANDLE) os::AttachReadiness(event, socket_);
 }
 
+// The filters are made from the rules when they are next needed (the next
+// poll or start), not for each rule of a set the driver loads one by one.
 void SocketCanController::AcceptanceChanged(const board::AcceptanceRules& rules) {
-    KernelFilterSet filters = KernelFiltersFor(rules);
     std::lock_guard<std::mutex> lock(mutex_);
-    filters_ = std::move(filters);
+    rules_ = rules;
     filtersDirty_ = true;
 }
 
 void SocketCanController::ApplyFiltersLocked() {
     if (!filtersDirty_ || socket_ == QBX_NO_HANDLE) return;
+    const KernelFilterSet filters = KernelFiltersFor(rules_);
     std::vector<os::CanKernelFilter> kernel;
-    for (const KernelFilter& f : filters_.filters) kernel.push_back({f.id, f.mask});
-    const bool applied = filters_.passAll
+    for (const KernelFilter& f : filters.filters) kernel.push_back({f.id, f.mask});
+    const bool applied = filters.passAll
                              ? os::CanSocketSetFilters(socket_, nullptr, -1)
                              : os::CanSocketSetFilters(socket_, kernel.data(), int(kernel.size()));
     // Not applied: the kernel passes what it passed; the board still filters.

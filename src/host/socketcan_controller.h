@@ -50,7 +50,8 @@ namespace qbx::host {
 class SocketCanController final : public board::CanController {
 public:
     static constexpr unsigned kSendRetryMs = 100;     // waiting for transmit room in all
-    static constexpr unsigned kSendWaitStepMs = 10;   // one wait for room
+    static constexpr unsigned kSendWaitStepMs = 10;   // one wait for room in the socket
+    static constexpr unsigned kSendPauseMs = 1;       // then for room in the interface
     static constexpr int kMaxFramesPerPoll = 1024;
     static constexpr int kReceiveBatch = 64;   // frames taken from the socket at once
 
@@ -104,9 +105,8 @@ private:
     QBXHandle watched_ = QBX_NO_HANDLE;
     ControllerState state_;
     board::BitTiming timing_;
-    bool userListenOnly_ = false;   // listen-only kept by the controller itself (vcan)
     uint32_t dropped_ = 0;          // the kernel's drop counter last seen
-    KernelFilterSet filters_;
+    board::AcceptanceRules rules_;   // the board's, for the kernel filters
     bool filtersDirty_ = false;
     std::string problem_;
 };
