@@ -82,7 +82,6 @@ private:
     bool PlayCyclicList(QBXDemoRun& run);
     bool SimulateErrors(QBXDemoRun& run);
     bool BusIsOff();
-    void StopSimulatorThread(QBXHandle* thread, QBXDemoRun* run);
     void StopAllThreads();
 
     QBXDemoThreads* threads;         // stop events and flags shared with the simulator threads
