@@ -4,7 +4,7 @@
 // decoder agree; status and version replies and texts stay in their buffers.
 #include <cstring>
 
-#include "drivers/pcan/pcan_record_codec.h"
+#include "formats/pcan_record_codec.h"
 #include "fuzz_check.h"
 #include "pcan_records.h"
 

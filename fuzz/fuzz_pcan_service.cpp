@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "drivers/pcan/pcan_record_codec.h"
+#include "formats/pcan_record_codec.h"
 #include "fuzz_check.h"
 
 namespace {

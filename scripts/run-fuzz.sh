@@ -13,7 +13,7 @@ build=build-fuzz
 
 scripts/install-deps.sh fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DQBX_BUILD_FUZZ=ON \
-  -DQBX_BUILD_TESTS=OFF -DQBX_BUILD_BENCH=OFF -DQBX_BUILD_TOOLS=OFF -DQBX_BUILD_SOAK=OFF >/dev/null
+  -DQBX_BUILD_TESTS=OFF -DQBX_BUILD_BENCH=OFF -DQBX_BUILD_TOOLS=OFF -DQBX_BUILD_SOAK=OFF -DQBX_WERROR=ON >/dev/null
 cmake --build "$build" -j"$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

@@ -119,6 +119,21 @@ TEST_F(VirtualBusTest, MonitorSeesEveryFrameWhateverTheRate) {
     EXPECT_FALSE(tap.Send(Frame(4)));
 }
 
+// Receivers learn the rate a frame was sent at: a monitor each sender's, a
+// node on the bus its own.
+TEST_F(VirtualBusTest, ReceiversLearnTheSendersBitTime) {
+    TestNode tap(bus, k500k, Mode::kMonitor), fast(bus, k500k);
+    TestNode a(bus, k500k), b(bus, k250k);
+    a.Send(Frame(1));
+    b.Send(Frame(2));
+    ASSERT_TRUE(tap.WaitForFrames(2, kWait));
+    const uint32_t ticks500 = BitTiming::FromMacro(k500k).BitTicks();
+    const uint32_t ticks250 = BitTiming::FromMacro(k250k).BitTicks();
+    EXPECT_EQ(tap.FrameBitTicks(), (std::vector<uint32_t>{ticks500, ticks250}));
+    ASSERT_TRUE(fast.WaitForFrames(1, kWait));
+    EXPECT_EQ(fast.FrameBitTicks(), (std::vector<uint32_t>{ticks500}));
+}
+
 TEST_F(VirtualBusTest, InjectedFramesAndErrors) {
     TestNode a(bus, k500k), b(bus, k250k), tap(bus, k500k, Mode::kMonitor);
     EXPECT_EQ(bus->InjectFrame(Frame(7), BitTiming::FromMacro(k500k)), 1u);
@@ -170,8 +185,8 @@ TEST_F(VirtualBusTest, NodesDetachWhileTrafficFlows) {
 class EchoNode : public TestNode {
 public:
     using TestNode::TestNode;
-    void OnBusFrame(const CanFrame& frame) override {
-        TestNode::OnBusFrame(frame);
+    void OnBusFrame(const CanFrame& frame, uint32_t senderBitTicks) override {
+        TestNode::OnBusFrame(frame, senderBitTicks);
         if (frame.id < 0x100) {
             CanFrame reply = frame;
             reply.id += 0x100;
