@@ -6,6 +6,7 @@
 // rules are only appended and deleted one at a time.
 #include <qbxl2/demo_device.h>
 
+#include <algorithm>
 #include <bitset>
 #include <vector>
 
@@ -20,11 +21,16 @@ struct Range {
     uint32_t lower, upper;
 };
 
+// Identifiers lower <= id < upper within the bitmap.
+Bitmap Span(uint32_t lower, uint32_t upper) {
+    upper = std::min(upper, kIds);
+    if (lower >= upper) return Bitmap();
+    return (Bitmap().set() >> (kIds - (upper - lower))) << lower;
+}
+
 Bitmap Cover(const std::vector<Range>& ranges) {
     Bitmap bits;
-    for (const Range& r : ranges) {
-        for (uint32_t id = r.lower; id < r.upper && id < kIds; ++id) bits.set(id);
-    }
+    for (const Range& r : ranges) bits |= Span(r.lower, r.upper);
     return bits;
 }
 
@@ -38,8 +44,9 @@ std::vector<CRule*> Listed(CZelmorCANDevice& device, unsigned long flags) {
 // What the standard list accepts: lower <= id < upper, as the filters test.
 Bitmap Accepted(CZelmorCANDevice& device) {
     Bitmap bits;
-    for (CRule* rule : Listed(device, 0)) {
-        for (uint32_t id = uint32_t(rule->lower); id < uint32_t(rule->upper) && id < kIds; ++id) bits.set(id);
+    for (const __object_list_member* link = device.filterRules[0].head; link; link = link->next) {
+        const CRule* rule = static_cast<const CRule*>(link->object);
+        bits |= Span(uint32_t(rule->lower), uint32_t(rule->upper));
     }
     return bits;
 }
