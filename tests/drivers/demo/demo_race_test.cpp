@@ -51,7 +51,7 @@ TEST_F(DemoRaceTest, HookBusOnRacesApplicationBusOnAndDestruction) {
         const size_t seen = device->Log().Size();
         EXPECT_TRUE(device->Log().WaitForCount(seen + 50, false));
         device.reset();
-        EXPECT_GT(counter->load(), 50u);
+        EXPECT_GE(counter->load(), seen + 50);
     }
 }
 
@@ -93,7 +93,10 @@ TEST_F(DemoRaceTest, RuleChangesWhileTheCyclicThreadFilters) {
     demo->SetFilterRule(kAlwaysPassedId, kAlwaysPassedId + 1, const_cast<char*>("keep"), 0, 0);
     ASSERT_EQ(demo->Setup(0), 0);
     ASSERT_EQ(demo->BusOn(0, 0), 0);
-    for (int i = 0; i < 3000; ++i) {
+    // The changes go on until many frames were filtered meanwhile (or the
+    // deadline passes, which the count below shows).
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    for (int i = 0; (i < 3000 || device.Log().Size() < 500) && std::chrono::steady_clock::now() < deadline; ++i) {
         const unsigned long base = 0x100 + (i % 16) * 4;
         demo->SetFilterRule(base, base + 6, const_cast<char*>("a"), 0, 0);       // joins a neighbour
         demo->SetFilterRule(base + 5, base + 12, const_cast<char*>("b"), 0, 0);  // compaction
@@ -114,14 +117,18 @@ TEST_F(DemoRaceTest, RuleChangesWhileTheCyclicThreadFilters) {
         }
         if (i % 50 == 0) demo->SetDefaultFilterMask(0);
     }
-    EXPECT_TRUE(device.Log().WaitForCount(20, false));
+    EXPECT_TRUE(device.Log().WaitUntil([](const std::vector<Event>& events) {
+        size_t kept = 0;
+        for (const Event& e : events) kept += e.id == kAlwaysPassedId ? 1 : 0;
+        return kept >= 500;
+    }));
     device.StopDevice();
     size_t kept = 0;
     for (const Event& frame : Frames(device.Log().Snapshot())) {
         EXPECT_NE(frame.id, kNeverPassedId);
         kept += frame.id == kAlwaysPassedId ? 1 : 0;
     }
-    EXPECT_GE(kept, 20u);
+    EXPECT_GE(kept, 500u);
 }
 
 // Setup after BusOn is accepted: the once thread plays what its BusOn handed
