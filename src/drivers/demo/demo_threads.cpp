@@ -3,9 +3,10 @@
 //
 // A stop request sets the run's flag and signals its event, so that every
 // pause of the thread ends at once; the thread checks the flag after every
-// pause and right before every dispatch. The stopper then joins the thread,
-// unless it is that thread itself (a hook that calls BusOn or destroys the
-// device). Everything the loop needs lives in the run state, which the thread
+// pause and right before every dispatch, and marks its run ended when it
+// leaves its loop. BusOn waits for that mark (not for the thread) and leaves
+// the handle to be joined once ended; the destructor joins every thread but
+// its own (a hook that destroys the device), which it detaches. Everything the loop needs lives in the run state, which the thread
 // holds a reference to, and a LifeGuard around each dispatch tells the thread
 // that a hook destroyed the device.
 #include "drivers/demo/demo_internal.h"
