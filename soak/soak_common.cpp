@@ -35,16 +35,17 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         else if (name == "--pairs") options->pairs = int(value);
         else if (name == "--demos") options->demos = int(value);
         else if (name == "--threads") options->threads = int(value);
+        else if (name == "--burst") options->burst = int(value);
         else if (name == "--max-growth-mb") options->maxGrowthMb = value;
         else {
             std::fprintf(stderr,
                          "usage: qbx_soak [--seconds S] [--seed N] [--pairs N] [--demos N] [--threads N] "
-                         "[--max-growth-mb M]\n");
+                         "[--burst N] [--max-growth-mb M]\n");
             return false;
         }
     }
-    if (options->demos < 1 || options->threads < 1) {
-        std::fprintf(stderr, "qbx_soak: at least one simulated device and one thread\n");
+    if (options->demos < 1 || options->threads < 1 || options->burst < 1) {
+        std::fprintf(stderr, "qbx_soak: at least one simulated device, one thread and a burst of one\n");
         return false;
     }
     return true;

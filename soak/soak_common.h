@@ -22,6 +22,7 @@ struct Options {
     int pairs = 2;              // PeliCAN sender/receiver board pairs
     int demos = 3;              // simulated devices
     int threads = 4;            // application threads on the simulated devices
+    int burst = 4;              // frames each PeliCAN sender sends per millisecond at most
     double maxGrowthMb = 64;    // resident memory growth allowed after warm-up
 };
 

@@ -1,7 +1,8 @@
 // qbx_soak: emulated PeliCAN boards and simulated devices under a random mix
 // of every operation for a set time, with a deterministic seed.
 //
-//   qbx_soak [--seconds S] [--seed N] [--pairs N] [--demos N] [--threads N] [--max-growth-mb M]
+//   qbx_soak [--seconds S] [--seed N] [--pairs N] [--demos N] [--threads N] [--burst N]
+//            [--max-growth-mb M]
 //
 // Exit status: 0 when every promised frame arrived in order and the resident
 // memory grew by at most M MB after the warm-up; 1 on lost or reordered

@@ -21,7 +21,6 @@ constexpr uint32_t kStreamIdBase = 0x100;
 constexpr uint32_t kChurnLower = 0x600;
 constexpr uint32_t kChurnUpper = 0x700;
 constexpr auto kDrainDeadline = std::chrono::seconds(20);
-constexpr int kFramesPerBurst = 4;
 
 // The receiver: counts frames of its stream and checks their numbers rise.
 class ReceivingFacade : public CCANDevice {
@@ -72,7 +71,8 @@ struct DeliveryPair::Impl {
           bus(emu::VirtualBus::Get("soak_bus_" + std::to_string(index))),
           senderBoard(std::make_unique<emu::PcanBoard>("mpcan_soak_tx" + std::to_string(index), bus)),
           receiverBoard(std::make_unique<emu::PcanBoard>("mpcan_soak_rx" + std::to_string(index), bus)),
-          streamId(kStreamIdBase + uint32_t(index)) {}
+          streamId(kStreamIdBase + uint32_t(index)),
+          burst(options.burst) {}
 
     void SendLoop(StopFlag& stop);
     void ChaosLoop(StopFlag& stop);
@@ -85,6 +85,7 @@ struct DeliveryPair::Impl {
     std::shared_ptr<emu::VirtualBus> bus;
     std::unique_ptr<emu::PcanBoard> senderBoard, receiverBoard;
     uint32_t streamId;
+    int burst;
     std::unique_ptr<CCANDevice> sender;
     std::unique_ptr<ReceivingFacade> receiver;
     std::atomic<uint64_t> sent{0};
@@ -107,7 +108,7 @@ void DeliveryPair::Impl::SendBurst(int frames) {
 
 void DeliveryPair::Impl::SendLoop(StopFlag& stop) {
     while (!stop.IsSet()) {
-        SendBurst(kFramesPerBurst);
+        SendBurst(burst);
         stop.WaitFor(std::chrono::milliseconds(1));
     }
 }
@@ -208,9 +209,10 @@ bool DeliveryPair::Report() const {
     const uint64_t sent = Sent(), received = Received(), dropped = p.receiverBoard->RecordsDropped();
     const uint64_t disorder = p.receiver ? p.receiver->OutOfOrder() : 0;
     const bool kept = received <= sent && received + dropped >= sent && disorder == 0 && p.receiver;
-    std::printf("pcan pair %d: sent %llu, received %llu, dropped by the full board queue %llu, out of order %llu%s\n",
+    std::printf("pcan pair %d: sent %llu, received %llu, dropped by the full board queue %llu, still queued %zu, "
+                "out of order %llu%s\n",
                 p.index, (unsigned long long)sent, (unsigned long long)received, (unsigned long long)dropped,
-                (unsigned long long)disorder, kept ? "" : "  <-- LOST FRAMES");
+                p.receiverBoard->RecordsWaiting(), (unsigned long long)disorder, kept ? "" : "  <-- LOST FRAMES");
     return kept;
 }
 
