@@ -56,7 +56,7 @@ bool Subset(const Bitmap& a, const Bitmap& b) { return (a & ~b).none(); }
 class Model {
 public:
     void Add(Range r) {
-        if (r.lower >= r.upper) return;   // accepts nothing
+        if (r.lower >= r.upper) return;   // accepts nothing, inverted or empty
         sure_.push_back(r);
         possible_.push_back(r);
     }
@@ -82,7 +82,9 @@ private:
 void Add(CZelmorCANDevice& device, Model& model, FuzzedDataProvider& input) {
     uint32_t lower = input.ConsumeIntegralInRange<uint32_t>(0, kIds);
     uint32_t upper = input.ConsumeIntegralInRange<uint32_t>(0, kIds);
-    if (lower > upper) std::swap(lower, upper);
+    // Mostly ordered bounds; an inverted rule accepts nothing and must not
+    // widen a rule it joins.
+    if (lower > upper && !input.ConsumeBool()) std::swap(lower, upper);
     FUZZ_CHECK(device.SetFilterRule(lower, upper, const_cast<char*>("r"), 0, 0) == -14);
     model.Add({lower, upper});
 }
