@@ -54,7 +54,8 @@ public:
     bool Delete(const Path& path) {
         if (path.size() < 2 || !keys_.count(path)) return false;
         for (auto it = keys_.begin(); it != keys_.end();) {
-            const bool below = it->first.size() >= path.size() && std::equal(path.begin(), path.end(), it->first.begin());
+            const bool below =
+                it->first.size() >= path.size() && std::equal(path.begin(), path.end(), it->first.begin());
             it = below ? keys_.erase(it) : std::next(it);
         }
         return true;

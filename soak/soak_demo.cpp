@@ -73,7 +73,10 @@ thread_local std::unique_ptr<Random> hookRandom;
 long ChaosFacade::OnMessage(CCANRequest* request) {
     counters_.Add(request->direction == 2 ? "demo.frames.echoed" : "demo.frames.received");
     if (hookDepth > 0) return -14;   // an echo of a hook's own Send: no deeper
-    if (!hookRandom) hookRandom = std::make_unique<Random>(seed_, uint32_t(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+    if (!hookRandom) {
+        const auto stream = uint32_t(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+        hookRandom = std::make_unique<Random>(seed_, stream);
+    }
     Random& random = *hookRandom;
     ++hookDepth;
     const uint32_t draw = random.Below(1024);

@@ -20,7 +20,9 @@ bool KeepWriting(int done, const std::atomic<long>& walks, std::chrono::steady_c
     return (done < kChanges || walks.load() < kWalks) && std::chrono::steady_clock::now() < deadline;
 }
 
-std::chrono::steady_clock::time_point Deadline() { return std::chrono::steady_clock::now() + std::chrono::seconds(20); }
+std::chrono::steady_clock::time_point Deadline() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(20);
+}
 
 TEST(ListGuard, DetectionReaderSeesWholeAutoBaudLists) {
     TestDriver driver("tguard", nullptr);

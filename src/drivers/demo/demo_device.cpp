@@ -76,8 +76,9 @@ long CDemoDevice::Setup(unsigned long flags) {
         if (threads->closing) return QBX_E_NOT_OPEN;
         if (cyclicThread != QBX_NO_HANDLE) return QBX_E_ALREADY_OPEN;
         if (!threads->listsRead) {
-            onceList = CreateRequestList(qbx::demo::kListKeyFormat, const_cast<char*>(qbx::demo::kOnceListName));
-            cyclicList = CreateRequestList(qbx::demo::kListKeyFormat, const_cast<char*>(qbx::demo::kCyclicListName));
+            using namespace qbx::demo;
+            onceList = CreateRequestList(kListKeyFormat, const_cast<char*>(kOnceListName));
+            cyclicList = CreateRequestList(kListKeyFormat, const_cast<char*>(kCyclicListName));
             threads->listsRead = true;
         }
         run = qbx::demo::NewRun(cyclicList, 0);

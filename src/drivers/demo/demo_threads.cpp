@@ -6,9 +6,10 @@
 // pause and right before every dispatch, and marks its run ended when it
 // leaves its loop. BusOn waits for that mark (not for the thread) and leaves
 // the handle to be joined once ended; the destructor joins every thread but
-// its own (a hook that destroys the device), which it detaches. Everything the loop needs lives in the run state, which the thread
-// holds a reference to, and a LifeGuard around each dispatch tells the thread
-// that a hook destroyed the device.
+// its own (a hook that destroys the device), which it detaches. Everything
+// the loop needs lives in the run state, which the thread holds a reference
+// to, and a LifeGuard around each dispatch tells the thread that a hook
+// destroyed the device.
 #include "drivers/demo/demo_internal.h"
 
 #include <new>

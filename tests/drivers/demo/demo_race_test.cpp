@@ -34,10 +34,11 @@ TEST_F(DemoRaceTest, HookBusOnRacesApplicationBusOnAndDestruction) {
     SetFastLists();
     for (int round = 0; round < 4; ++round) {
         auto counter = std::make_shared<std::atomic<unsigned>>(0);
-        auto device = std::make_unique<RecordingDevice>("demo0", nullptr, [counter](RecordingDevice* self, const Event&) {
+        auto hook = [counter](RecordingDevice* self, const Event&) {
             if (counter->fetch_add(1) % 8 == 7) self->Demo()->BusOn(0, 0);
             return -14L;
-        });
+        };
+        auto device = std::make_unique<RecordingDevice>("demo0", nullptr, hook);
         CDemoDevice* demo = device->Demo();
         ASSERT_NE(demo, nullptr);
         ASSERT_EQ(demo->Setup(0), 0);
@@ -61,7 +62,7 @@ TEST_F(DemoRaceTest, HookDestroysTheDeviceWhileOtherHooksCallBusOn) {
     auto log = std::make_shared<EventLog>();
     auto counter = std::make_shared<std::atomic<unsigned>>(0);
     auto destroyed = std::make_shared<std::atomic<bool>>(false);
-    auto* device = new RecordingDevice("demo0", log, [counter, destroyed](RecordingDevice* self, const Event& event) {
+    auto hook = [counter, destroyed](RecordingDevice* self, const Event& event) {
         const unsigned n = counter->fetch_add(1);
         if (n > 2000 && event.id < 0x700 && !destroyed->exchange(true)) {
             delete self;   // a once-list frame: the once thread destroys its device
@@ -69,12 +70,13 @@ TEST_F(DemoRaceTest, HookDestroysTheDeviceWhileOtherHooksCallBusOn) {
         }
         if (n % 8 == 7) self->Demo()->BusOn(0, 0);
         return -14L;
-    });
+    };
+    auto* device = new RecordingDevice("demo0", log, hook);
     CDemoDevice* demo = device->Demo();
     ASSERT_EQ(demo->Setup(0), 0);
     ASSERT_EQ(demo->BusOn(0, 0), 0);
     EXPECT_TRUE(log->WaitUntil([destroyed](const std::vector<Event>&) { return destroyed->load(); }));
-    if (!destroyed->load()) delete device;   // keep the test from leaking when the hook never ran
+    if (!destroyed->exchange(true)) delete device;   // the hook never did it: no leak
     const size_t last = log->Size();
     EXPECT_TRUE(log->StaysAt(last));
 }
@@ -96,7 +98,10 @@ TEST_F(DemoRaceTest, RuleChangesWhileTheCyclicThreadFilters) {
     // The changes go on until many frames were filtered meanwhile (or the
     // deadline passes, which the count below shows).
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    for (int i = 0; (i < 3000 || device.Log().Size() < 500) && std::chrono::steady_clock::now() < deadline; ++i) {
+    auto goOn = [&](int i) {
+        return (i < 3000 || device.Log().Size() < 500) && std::chrono::steady_clock::now() < deadline;
+    };
+    for (int i = 0; goOn(i); ++i) {
         const unsigned long base = 0x100 + (i % 16) * 4;
         demo->SetFilterRule(base, base + 6, const_cast<char*>("a"), 0, 0);       // joins a neighbour
         demo->SetFilterRule(base + 5, base + 12, const_cast<char*>("b"), 0, 0);  // compaction
