@@ -33,6 +33,11 @@ namespace qbx { struct DriverKindRows; }
 class QBX_API CCANDevice {
 public:
     CCANDevice(char* name = 0);
+    // For const names such as string literals: CCANDevice device("demo0");
+    // (export.h, qbx::ConstName; the name is copied).
+    template <typename Char>
+    CCANDevice(const Char* name, typename qbx::ConstName<Char>::Type = 0)
+        : CCANDevice(const_cast<char*>(name)) {}
     virtual ~CCANDevice();
 
     virtual long TermOn();
