@@ -122,6 +122,7 @@ public:
     // QBXDeviceStandIn.
     bool OnOpen() override;
     void OnClose() override;
+    void OnTimeBase(uint64_t clockUs) override;
     bool OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t* returned) override;
 
     // ---- what tests feed in ----
@@ -161,7 +162,7 @@ public:
     size_t FilterRuleCount() const;   // rules loaded besides the default rule
     CanController& Controller() { return *controller_; }
     Sja1000Model* Model() { return model_; }   // null on another controller
-    int32_t NowMicros() const;
+    int32_t NowMicros() const;   // the time a received frame is stamped with
 
 private:
     struct Fault {
@@ -224,7 +225,9 @@ private:
     size_t logHead_ = 0;
     uint64_t logSequence_ = 0;
 
-    std::atomic<int64_t> openedAtNs_{0};
+    // Where the board's microsecond counter starts, on the library's device
+    // clock: the opening driver's construction (OnTimeBase), else the open.
+    std::atomic<uint64_t> timeBaseUs_{0};
     std::atomic<uint64_t> signals_{0};
 };
 
