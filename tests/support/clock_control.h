@@ -1,9 +1,10 @@
-#ifndef QBX_TESTS_CORE_CLOCK_CONTROL_H
-#define QBX_TESTS_CORE_CLOCK_CONTROL_H
+#ifndef QBX_TESTS_SUPPORT_CLOCK_CONTROL_H
+#define QBX_TESTS_SUPPORT_CLOCK_CONTROL_H
 
 // A clock the test sets and moves, installed in the platform layer for the
 // life of the object (tick and calendar move together), and the calendar time
-// of a request's stamp in microseconds.
+// of a stamp in microseconds. Uses the platform layer: for the programs that
+// link the library's internal view.
 
 #include <atomic>
 #include <cstdint>
@@ -40,9 +41,11 @@ private:
     std::atomic<uint64_t> tickUs_;
 };
 
-// The stamp as local calendar time in microseconds since the epoch; the
-// microsecond field counts only when `withMicroseconds`.
-inline int64_t StampMicroseconds(const CRequest& request, bool withMicroseconds = true) {
+// The stamp as local calendar time in microseconds since the epoch, of a
+// request or of a recorded copy with the same fields; the microsecond field
+// counts only when `withMicroseconds`.
+template <class Stamped>
+int64_t StampMicroseconds(const Stamped& request, bool withMicroseconds = true) {
     std::tm tm{};
     tm.tm_year = request.year - 1900;
     tm.tm_mon = request.month - 1;
