@@ -39,6 +39,14 @@ class QBX_API CDemoDevice : public virtual CZelmorCANDevice {
 public:
     CDemoDevice(char* name, CCANDevice* parent);
     CDemoDevice(char* name, char* text, int number, CCANDevice* parent);
+    // For const names and texts such as string literals (export.h, qbx::ConstName).
+    template <typename Char>
+    CDemoDevice(const Char* name, CCANDevice* parent, typename qbx::ConstName<Char>::Type = 0)
+        : CDemoDevice(const_cast<char*>(name), parent) {}
+    template <typename Char>
+    CDemoDevice(const Char* name, const char* text, int number, CCANDevice* parent,
+                typename qbx::ConstName<Char>::Type = 0)
+        : CDemoDevice(const_cast<char*>(name), const_cast<char*>(text), number, parent) {}
     virtual ~CDemoDevice();
 
     virtual long OnService(int);

@@ -168,6 +168,8 @@ long CDemoDevice::BusOff() {
 // then answers 0), so the request is never destroyed here after dispatch.
 long CDemoDevice::Send(CCANRequest* request) {
     if (!request) return QBX_E_NULL_POINTER;
+    const long checked = qbx::CheckFrame(*request);
+    if (checked != QBX_OK) return checked;   // the request stays the caller's
     if ((Shared(setupFlags).load() & QBX_SETUP_ECHO) == 0) {
         delete request;
         return QBX_OK;
