@@ -30,8 +30,7 @@ PcanBoard::PcanBoard(std::string name, std::unique_ptr<CanController> controller
       controller_(std::move(controller)),
       queue_(config.queueCapacity),
       hook_(&SignalThroughNamespace) {
-    openedAtNs_.store(Clock::now().time_since_epoch().count());
-    openedAtCalendarUs_.store(CalendarMicros());
+    timeBaseUs_.store(QBXDeviceClockMicroseconds());
     controller_->SetEvents(this);
 }
 
@@ -67,9 +66,12 @@ bool PcanBoard::OnOpen() {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = true;
     ++opens_;
-    openedAtNs_.store(Clock::now().time_since_epoch().count());
-    openedAtCalendarUs_.store(CalendarMicros());
+    timeBaseUs_.store(QBXDeviceClockMicroseconds());
     return true;
+}
+
+void PcanBoard::OnTimeBase(uint64_t clockUs) {
+    timeBaseUs_.store(clockUs);
 }
 
 // Closing the device stops the controller and forgets the driver's event and
@@ -251,15 +253,16 @@ void PcanBoard::OnFramesReceived(const CanFrame* frames, size_t count) {
     QueueFrames(frames, count, true);
 }
 
-// A frame's board time: its receive time where the controller gave one (both
-// clocks were read at the open), else now; microseconds since the open,
-// wrapping like the board's 32-bit counter.
+// A frame's board time: its receive time where the controller gave one, else
+// now. The receive time is on the calendar clock: the frame's age on that
+// clock, taken from the board's time now, gives its board time (wrapping
+// like the board's 32-bit counter).
 int32_t PcanBoard::FrameTime(const CanFrame& frame, int32_t now) const {
     if (frame.receivedUs == 0) {
         return now;
     }
-    const int64_t us = int64_t(frame.receivedUs) - openedAtCalendarUs_.load();
-    return int32_t(uint32_t(uint64_t(us)));
+    const int64_t age = std::max<int64_t>(0, CalendarMicros() - int64_t(frame.receivedUs));
+    return int32_t(uint32_t(now) - uint32_t(uint64_t(age)));
 }
 
 // Frames that pass the rules, queued under one lock with one signal at most.
@@ -323,9 +326,8 @@ void PcanBoard::SetSignalHook(SignalHook hook, void* context) {
 // ---- state read by tests ----------------------------------------------------
 
 int32_t PcanBoard::NowMicros() const {
-    Clock::duration since(Clock::now().time_since_epoch().count() - openedAtNs_.load());
-    int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
-    return int32_t(uint32_t(uint64_t(us)));   // wraps like the board's 32-bit counter
+    const uint64_t us = QBXDeviceClockMicroseconds() - timeBaseUs_.load();
+    return int32_t(uint32_t(us));   // wraps like the board's 32-bit counter
 }
 
 size_t PcanBoard::RecordsWaiting() const {

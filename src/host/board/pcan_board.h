@@ -102,6 +102,7 @@ public:
     // QBXDeviceStandIn.
     bool OnOpen() override;
     void OnClose() override;
+    void OnTimeBase(uint64_t clockUs) override;
     bool OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t* returned) override;
 
     // ---- what tests feed in ----
@@ -124,7 +125,7 @@ public:
     bool Termination() const;
     size_t FilterRuleCount() const;   // rules loaded besides the default rule
     CanController& Controller() { return *controller_; }
-    int32_t NowMicros() const;
+    int32_t NowMicros() const;   // the time a received frame is stamped with
 
 protected:
     // What a derived board (the emulation's, with fault injection) may refuse:
@@ -176,9 +177,9 @@ private:
     bool termination_ = false;
     uint64_t opens_ = 0;
 
-    std::atomic<int64_t> openedAtNs_{0};
-    // The same instant on the calendar clock, for frames with a receive time.
-    std::atomic<int64_t> openedAtCalendarUs_{0};
+    // Where the board's microsecond counter starts, on the library's device
+    // clock: the opening driver's construction (OnTimeBase), else the open.
+    std::atomic<uint64_t> timeBaseUs_{0};
     std::atomic<uint64_t> signals_{0};
 };
 
