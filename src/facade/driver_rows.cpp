@@ -6,7 +6,6 @@
 namespace {
 constexpr long kTypeIntelligent = 1;
 constexpr long kTypeIntelligentWithFields = 4;
-constexpr long kTypeFullCAN = 2;
 constexpr long kTypeUsbAdapter = 7;
 constexpr uint32_t kIntelligentSetupFlags = 1;
 }  // namespace
@@ -19,7 +18,5 @@ long CCANDevice::CreateMavixDevice() {
     if (secondNameField && thirdNameField) return kTypeIntelligentWithFields;
     return kTypeIntelligent;
 }
-
-long CCANDevice::CreateFCANDevice() { return kTypeFullCAN; }
 
 long CCANDevice::CreateFTDIPCANDevice() { return kTypeUsbAdapter; }

@@ -1,0 +1,15 @@
+// Factory row "fcan" of the facade. The FullCAN driver gets no facade, so it
+// reports nothing to the facade's hooks.
+#include <new>
+
+#include <qbxl2/can_device.h>
+#include <qbxl2/fcan_device.h>
+
+namespace {
+constexpr long kTypeFullCAN = 2;   // device-type code of the FullCAN device
+}  // namespace
+
+long CCANDevice::CreateFCANDevice() {
+    driver = new (std::nothrow) CFCANDevice(deviceName, nullptr);
+    return kTypeFullCAN;
+}

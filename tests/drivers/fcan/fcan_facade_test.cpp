@@ -1,0 +1,122 @@
+// A CCANDevice on an "fcan" name: the facade's building Send operations refuse
+// because the bus never becomes available, while Send(CCANRequest*) reaches
+// the board, and the frame arrives at an emulated PeliCAN board on the bus.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include <qbxl2/can_device.h>
+#include <qbxl2/fcan_device.h>
+#include <qbxl2/result_codes.h>
+
+#include "drivers/pcan/recording_facade.h"
+#include "fcan_test_support.h"
+#include "pcan_board.h"
+
+namespace qbx::test {
+namespace {
+
+// A request that counts its destruction, to see who destroyed it.
+class CountedRequest : public CCANRequest {
+public:
+    CountedRequest(uint32_t id, std::vector<uint8_t> data, std::atomic<int>* destroyed)
+        : CCANRequest(0, id, 0, char(data.size()), data.data(), 0), destroyed_(destroyed) {}
+    ~CountedRequest() override { destroyed_->fetch_add(1); }
+
+private:
+    std::atomic<int>* destroyed_;
+};
+
+class FcanFacade : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(facade.Setup(0), QBX_OK); }
+
+    FcanBoardOnBus rig{"facade"};
+    RecordingFacade facade{rig.name.c_str()};
+};
+
+TEST_F(FcanFacade, TheFacadeGetsAFullCanDriverWithoutAParent) {
+    EXPECT_EQ(facade.deviceType, 2);
+    ASSERT_NE(dynamic_cast<CFCANDevice*>(facade.driver), nullptr);
+    EXPECT_EQ(facade.driver->parent, nullptr);
+    EXPECT_TRUE(rig.board->IsOpen());
+}
+
+TEST_F(FcanFacade, BuildingSendsGiveMinusTwentyThreeAndSendNothing) {
+    uint8_t data[2] = {0x11, 0x22};
+    EXPECT_EQ(facade.BusOn(500, 0), QBX_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(facade.Send(0x123, 2, data), QBX_E_BUS_UNAVAILABLE);
+    EXPECT_EQ(facade.Send(0x123, 0, 0, 2, data), QBX_E_BUS_UNAVAILABLE);
+    EXPECT_EQ(facade.Send(0x123, 0x11, 0x22, -1), QBX_E_BUS_UNAVAILABLE);
+    EXPECT_TRUE(rig.board->Log().empty());
+    EXPECT_EQ(facade.driver->status.busUnavailable, 1);
+}
+
+TEST_F(FcanFacade, SendOfARequestReturnsZeroAndTheFacadeDestroysIt) {
+    std::atomic<int> destroyed{0};
+    EXPECT_EQ(facade.Send(new CountedRequest(0x123, {0x11, 0x22}, &destroyed)), QBX_OK);
+    EXPECT_EQ(destroyed.load(), 1);
+    ASSERT_EQ(rig.board->Log().size(), 1u);
+    EXPECT_EQ(rig.board->Log()[0].bytes,
+              (Block{0x23, 0x01, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x11, 0x22, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(facade.Frames().empty()) << "nothing reaches the facade's hooks";
+}
+
+TEST_F(FcanFacade, ARefusedRequestStaysTheCallers) {
+    std::atomic<int> destroyed{0};
+    rig.board->RefuseRequest(1);
+    auto* request = new CountedRequest(0x123, {1}, &destroyed);
+    EXPECT_EQ(facade.Send(request), QBX_E_IOCTL_FAILED);
+    EXPECT_EQ(destroyed.load(), 0);
+    delete request;
+    EXPECT_EQ(destroyed.load(), 1);
+}
+
+TEST_F(FcanFacade, ALongRequestIsRefusedAndStaysTheCallers) {
+    std::atomic<int> destroyed{0};
+    auto* request = new CountedRequest(0x123, {1, 2, 3, 4, 5, 6, 7, 8, 9}, &destroyed);
+    EXPECT_EQ(facade.Send(request), QBX_E_INVALID_VALUE);
+    EXPECT_EQ(destroyed.load(), 0);
+    delete request;
+    EXPECT_TRUE(rig.board->Log().empty());
+}
+
+TEST_F(FcanFacade, TheFrameArrivesAtAPeliCanBoardOnTheSameBus) {
+    // The name must not hold "fcan", which the factory tests before "mpcan_".
+    emu::PcanBoard pcanBoard("mpcan_rx_" + rig.name.substr(5), rig.bus);
+    ASSERT_EQ(pcanBoard.Register(), 0);
+    {
+        RecordingFacade receiver(pcanBoard.Name().c_str());
+        ASSERT_EQ(receiver.Setup(0), QBX_OK);
+        ASSERT_EQ(receiver.BusOn(500, 0), QBX_OK);
+        std::atomic<int> destroyed{0};
+        // A standard and an extended frame: the board tells them by identifier.
+        ASSERT_EQ(facade.Send(new CountedRequest(0x123, {0x11, 0x22}, &destroyed)), QBX_OK);
+        ASSERT_EQ(facade.Send(new CountedRequest(0x1ABCDE, {1, 2, 3, 4, 5, 6, 7, 8}, &destroyed)),
+                  QBX_OK);
+        ASSERT_TRUE(receiver.WaitForFrames(2));
+        const std::vector<CCANRequest> frames = receiver.Frames();
+        EXPECT_EQ(frames[0].id, 0x123u);
+        EXPECT_EQ(frames[0].ext, 0);
+        EXPECT_EQ(frames[0].len, 2);
+        EXPECT_EQ(frames[0].dataArea[0], 0x11);
+        EXPECT_EQ(frames[0].dataArea[1], 0x22);
+        EXPECT_EQ(frames[1].id, 0x1ABCDEu);
+        EXPECT_EQ(frames[1].ext, 1);
+        EXPECT_EQ(frames[1].len, 8);
+        EXPECT_EQ(frames[1].dataArea[7], 8);
+        EXPECT_EQ(frames[1].direction, QBX_DIRECTION_RX);
+        EXPECT_EQ(destroyed.load(), 2);
+    }
+    EXPECT_EQ(pcanBoard.Unregister(), 0);
+}
+
+TEST_F(FcanFacade, DestroyingTheFacadeClosesTheBoard) {
+    facade.StopDevice();
+    EXPECT_FALSE(rig.board->IsOpen());
+    EXPECT_EQ(facade.Setup(0), QBX_E_NOT_OPEN) << "no driver after StopDevice";
+}
+
+}  // namespace
+}  // namespace qbx::test
