@@ -105,4 +105,19 @@ bool PcanKind::WaitForBusFrames(size_t count, std::chrono::milliseconds timeout)
     return peer_->WaitForFrames(count, timeout);
 }
 
+// ---- FcanKind ---------------------------------------------------------------
+
+FcanKind::FcanKind()
+    : bus_(qbx::emu::VirtualBus::Get("contract_fcan_bus")),
+      board_(std::make_unique<qbx::emu::FcanBoard>("fcan_00", bus_)),
+      peer_(std::make_unique<qbx::emu::TestNode>(bus_, kMacro500k)) {
+    EXPECT_EQ(board_->Register(), 0);
+}
+
+FcanKind::~FcanKind() {
+    EXPECT_EQ(board_->Unregister(), 0);
+    peer_.reset();
+    board_.reset();
+}
+
 }  // namespace contract

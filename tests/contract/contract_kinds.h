@@ -30,6 +30,7 @@
 
 #include "can_controller.h"
 #include "contract/contract_facade.h"
+#include "fcan_board.h"
 #include "pcan_board.h"
 #include "test_node.h"
 #include "virtual_bus.h"
@@ -107,6 +108,34 @@ private:
     std::mutex stopMutex_;
     std::condition_variable stopChanged_;
     bool stop_ = false;
+};
+
+// An emulated FullCAN board registered as "fcan_00" on a virtual bus at
+// 500 kbit/s, with a peer node that receives what the device sends. The kind
+// only sends: nothing arrives from the bus, its bus is never reported
+// available and it counts nothing (see send_contract_test.cpp).
+class FcanKind {
+public:
+    static constexpr const char* kName = "FullCAN";
+    static constexpr bool kSentFramesReachTheBus = true;
+    static constexpr bool kCountsSentFrames = false;
+    static constexpr uint16_t kMacro500k = 0x1C00;
+
+    FcanKind();
+    ~FcanKind();
+
+    const char* DeviceName() const { return "fcan_00"; }
+    bool WaitForBusFrames(size_t count, std::chrono::milliseconds timeout = kDeadline) {
+        return peer_->WaitForFrames(count, timeout);
+    }
+    Frames BusFrames() { return peer_->Frames(); }
+
+    qbx::emu::FcanBoard& Board() { return *board_; }
+
+private:
+    std::shared_ptr<qbx::emu::VirtualBus> bus_;
+    std::unique_ptr<qbx::emu::FcanBoard> board_;
+    std::unique_ptr<qbx::emu::TestNode> peer_;
 };
 
 }  // namespace contract

@@ -63,6 +63,7 @@ struct KindNames {
     }
 };
 
+// The send-only FullCAN kind runs send_contract_test.cpp only (it says why).
 using Kinds = ::testing::Types<DemoKind, PcanKind>;
 TYPED_TEST_SUITE(FacadeContract, Kinds, KindNames);
 
