@@ -22,6 +22,7 @@ constexpr uint32_t kMaxExtendedBound = 0x20000000; // one past the top extended 
 constexpr uint32_t kMaxQuota = 0xFF;
 constexpr double kMaxDurationSeconds = 1e8;
 constexpr unsigned long kExtendedRules = 0x1;      // rule flags bit 0: the extended list
+constexpr int32_t kFullCanDeviceType = 2;          // FullCAN boards only send
 
 struct FilterRange {
     uint32_t lower;
@@ -146,6 +147,13 @@ int Monitor(const MonitorOptions& options) {
     InstallStopHandlers();
     LineOutput output(stdout);
     MonitorDevice device(options.device, &output, options.display, MonitorDevice::Shown::kEverything);
+    if (device.deviceType == kFullCanDeviceType) {
+        std::fprintf(stderr,
+                     "qbx: %s is a FullCAN board: the device only sends, it reports nothing to "
+                     "monitor (send with: qbx send %s FRAME)\n",
+                     device.GetDeviceName(), device.GetDeviceName());
+        return kExitFailure;
+    }
     if (!CheckResult("Setup", device.Setup(options.bus.echo ? QBX_SETUP_ECHO : 0)) ||
         !ConfigureDevice(device, options) ||
         !CheckResult("BusOn", device.BusOn(options.bus.bitRate, options.bus.isMacro)))
