@@ -2,6 +2,7 @@
 // bus and at which rate, its log and its faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <qbxl2/driver_base.h>
@@ -16,7 +17,7 @@ Block MakeBlock(uint32_t id, std::vector<uint8_t> data) {
     fcan::SendFields f;
     f.id = id;
     f.len = uint16_t(data.size());
-    std::memcpy(f.data, data.data(), std::min(data.size(), sizeof f.data));
+    std::copy_n(data.begin(), std::min(data.size(), sizeof f.data), f.data);
     Block b{};
     EXPECT_EQ(fcan::EncodeSendBlock(f, b), 0);
     return b;
