@@ -53,6 +53,30 @@ TEST_F(FcanFacade, BuildingSendsGiveMinusTwentyThreeAndSendNothing) {
     EXPECT_EQ(facade.driver->status.busUnavailable, 1);
 }
 
+// The facade passes the driver's answers through unchanged.
+TEST_F(FcanFacade, BusOperationsAnswerNotImplementedThroughTheFacade) {
+    const struct {
+        const char* operation;
+        long result;
+        long expected;
+    } rows[] = {
+        {"BusOn(500, 0)", facade.BusOn(500, 0), QBX_E_NOT_IMPLEMENTED},
+        {"BusOff", facade.BusOff(), QBX_E_NOT_IMPLEMENTED},
+        {"TermOn", facade.TermOn(), QBX_E_NOT_IMPLEMENTED},
+        {"TermOff", facade.TermOff(), QBX_E_NOT_IMPLEMENTED},
+        {"Reset", facade.Reset(), QBX_E_NOT_IMPLEMENTED},
+        {"SetDeviceBErrQuota(5)", facade.SetDeviceBErrQuota(5), QBX_E_NOT_IMPLEMENTED},
+        {"SetListenOnlyMode(1)", facade.SetListenOnlyMode(1), QBX_E_NOT_SUPPORTED},
+        {"AddAutoBaudItem(500, 3, 0)", facade.AddAutoBaudItem(500, 3, 0), QBX_E_NOT_SUPPORTED},
+        {"DeleteAutoBaudItems", facade.DeleteAutoBaudItems(), QBX_E_NOT_SUPPORTED},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.result, row.expected) << row.operation;
+    unsigned long caps = 0x77;
+    EXPECT_EQ(facade.GetDeviceCaps(&caps), QBX_OK);
+    EXPECT_EQ(caps, 0u);
+    EXPECT_TRUE(rig.board->Log().empty()) << "none of them reaches the board";
+}
+
 TEST_F(FcanFacade, SendOfARequestReturnsZeroAndTheFacadeDestroysIt) {
     std::atomic<int> destroyed{0};
     EXPECT_EQ(facade.Send(new CountedRequest(0x123, {0x11, 0x22}, &destroyed)), QBX_OK);
