@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <qbxl2/can_device.h>
+#include <qbxl2/device_codes.h>
 
 #include "commands.h"
 #include "monitor_device.h"
@@ -22,7 +23,6 @@ constexpr uint32_t kMaxExtendedBound = 0x20000000; // one past the top extended 
 constexpr uint32_t kMaxQuota = 0xFF;
 constexpr double kMaxDurationSeconds = 1e8;
 constexpr unsigned long kExtendedRules = 0x1;      // rule flags bit 0: the extended list
-constexpr int32_t kFullCanDeviceType = 2;          // FullCAN boards only send
 
 struct FilterRange {
     uint32_t lower;
@@ -147,7 +147,7 @@ int Monitor(const MonitorOptions& options) {
     InstallStopHandlers();
     LineOutput output(stdout);
     MonitorDevice device(options.device, &output, options.display, MonitorDevice::Shown::kEverything);
-    if (device.deviceType == kFullCanDeviceType) {
+    if (device.deviceType == QBX_DEVICE_TYPE_FULLCAN) {   // FullCAN boards only send
         std::fprintf(stderr,
                      "qbx: %s is a FullCAN board: the device only sends, it reports nothing to "
                      "monitor (send with: qbx send %s FRAME)\n",

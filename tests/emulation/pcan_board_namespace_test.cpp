@@ -34,7 +34,7 @@ TEST_F(NamespaceTest, DriverPathFromOpenToReceivedFrame) {
     device = os::OpenDevice("\\\\.\\mpcan_00");
     ASSERT_NE(device, os::kInvalidDevice);
     EXPECT_TRUE(board.IsOpen());
-    event = os::CreateEvent();
+    event = os::MakeEvent();
     ASSERT_NE(event, os::kNoHandle);
 
     Buffer reg = Header(pcan::kRegisterBufferSize, 1);

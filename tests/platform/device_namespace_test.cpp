@@ -175,7 +175,7 @@ TEST_F(DeviceNamespace, ControlReachesTheStandInWithBufferAndCount) {
 TEST_F(DeviceNamespace, ControlFailsOnHandlesThatAreNotOpenDevices) {
     const os::Handle device = os::OpenDevice(name_.c_str());
     ASSERT_TRUE(os::CloseHandle(device));
-    const os::Handle event = os::CreateEvent();
+    const os::Handle event = os::MakeEvent();
     uint8_t byte = 0;
     uint32_t returned = 0;
     for (os::Handle handle : {device, event, os::kNoHandle, os::kInvalidDevice}) {
@@ -250,7 +250,7 @@ TEST_F(DeviceNamespace, UnregisterWaitsForARunningRequest) {
 TEST_F(DeviceNamespace, StandInSignalsAWaitObjectItReceived) {
     const os::Handle device = os::OpenDevice(name_.c_str());
     ASSERT_NE(os::kInvalidDevice, device);
-    os::Handle objects[] = {os::CreateEvent(), os::CreateSemaphore(0, 1000)};
+    os::Handle objects[] = {os::MakeEvent(), os::MakeSemaphore(0, 1000)};
     for (int index = 0; index < 2; ++index) {
         SCOPED_TRACE(index);
         uint8_t buffer[sizeof(QBXHandle)];

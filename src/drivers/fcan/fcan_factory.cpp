@@ -3,13 +3,10 @@
 #include <new>
 
 #include <qbxl2/can_device.h>
+#include <qbxl2/device_codes.h>
 #include <qbxl2/fcan_device.h>
-
-namespace {
-constexpr long kTypeFullCAN = 2;   // device-type code of the FullCAN device
-}  // namespace
 
 long CCANDevice::CreateFCANDevice() {
     driver = new (std::nothrow) CFCANDevice(deviceName, nullptr);
-    return kTypeFullCAN;
+    return QBX_DEVICE_TYPE_FULLCAN;
 }
