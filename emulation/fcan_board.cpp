@@ -19,7 +19,7 @@ FcanBoard::FcanBoard(std::string name, std::unique_ptr<CanController> controller
     : name_(std::move(name)),
       config_(config),
       controller_(std::move(controller)),
-      log_(config.logCapacity) {}
+      faults_(FaultInjectionConfig{config.logCapacity, fcan::kBlockSize}) {}
 
 FcanBoard::~FcanBoard() {
     Unregister();
@@ -54,9 +54,9 @@ CanFrame FcanBoard::FrameOf(const fcan::SendFields& block) {
 // ---- the device namespace side ----------------------------------------------
 
 bool FcanBoard::OnOpen() {
+    if (!faults_.AdmitOpen()) return false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (refuseOpen_) return false;
         open_ = true;
         ++opens_;
     }
@@ -76,7 +76,7 @@ void FcanBoard::OnClose() {
 bool FcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t* returned) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     if (!bytes && length > 0) return false;
-    if (!Admit(code, bytes, length)) return false;
+    if (!faults_.Admit(code, bytes, length)) return false;
     if (code != fcan::kIoctlSendBlock || !SendBlock(bytes, length)) return false;
     if (returned) *returned = 0;
     return true;
@@ -95,72 +95,9 @@ bool FcanBoard::SendBlock(const uint8_t* in, uint32_t length) {
     return true;
 }
 
-// ---- faults and log -------------------------------------------------------------
-
-// Logs the request and decides whether it is answered.
-bool FcanBoard::Admit(uint32_t code, const uint8_t* in, uint32_t length) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    bool refused = stopAnswering_;
-    for (auto it = refuseIn_.begin(); it != refuseIn_.end();) {
-        if (--*it == 0) {
-            refused = true;
-            it = refuseIn_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    ++logSequence_;
-    if (!log_.empty()) {
-        FcanLogEntry& e = log_[logHead_];
-        logHead_ = (logHead_ + 1) % log_.size();
-        e = FcanLogEntry{logSequence_, code, length, refused, {}};
-        std::copy_n(in, std::min<size_t>(length, e.bytes.size()), e.bytes.begin());
-    }
-    return !refused;
-}
-
-void FcanBoard::RefuseRequest(unsigned nth) {
-    if (nth == 0) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    refuseIn_.push_back(nth);
-}
-
-void FcanBoard::StopAnswering() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopAnswering_ = true;
-}
-
-void FcanBoard::ResumeAnswering() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopAnswering_ = false;
-    refuseIn_.clear();
-}
-
-void FcanBoard::SetRefuseOpen(bool refuse) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    refuseOpen_ = refuse;
-}
-
-std::vector<FcanLogEntry> FcanBoard::Log() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<FcanLogEntry> out;
-    for (size_t i = 0; i < log_.size(); ++i) {
-        const FcanLogEntry& e = log_[(logHead_ + i) % log_.size()];
-        if (e.sequence != 0) out.push_back(e);
-    }
-    return out;
-}
-
 std::vector<CanFrame> FcanBoard::FramesSent() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sent_;
-}
-
-void FcanBoard::ClearLog() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (FcanLogEntry& e : log_) e.sequence = 0;
-    logHead_ = 0;
-    logSequence_ = 0;
 }
 
 bool FcanBoard::IsOpen() const {

@@ -19,13 +19,13 @@
 //   refused     (false, buffer unchanged) every other code, any other length,
 //               a length byte above 8, a controller that is not on the bus
 //               (bus-off), and the requests fault injection refuses
-// Every request is logged, refused ones marked, before it is answered.
+// Faults and the request log: the board's FaultInjection (fault_injection.h)
+// admits every open and request first; every request is logged with its
+// first 16 bytes, refused ones marked, before it is answered.
 //
 // Threads: every member is thread-safe. The lock is never held while the board
 // calls its controller.
 
-#include <array>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +35,7 @@
 #include <qbxl2/device_namespace.h>
 
 #include "can_controller.h"
+#include "fault_injection.h"
 #include "formats/fcan_send_block.h"
 #include "virtual_bus.h"
 
@@ -44,15 +45,6 @@ struct FcanBoardConfig {
     // 500 kbit/s in the 82527 table (0x1C00).
     BitTiming timing = BitTiming{0x00, 0x1C};
     size_t logCapacity = 4096;     // newest log entries kept; 0 keeps none
-};
-
-// One request the board received, with its bytes as they came in.
-struct FcanLogEntry {
-    uint64_t sequence = 0;   // 1 for the first request since the last ClearLog
-    uint32_t code = 0;
-    uint32_t length = 0;
-    bool refused = false;
-    std::array<uint8_t, fcan::kBlockSize> bytes{};   // min(length, 16) stored
 };
 
 class FcanBoard final : public QBXDeviceStandIn {
@@ -79,24 +71,17 @@ public:
     void OnClose() override;
     bool OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t* returned) override;
 
-    // ---- faults ----
-    // Fails the n-th request from now (1 = the next one); several may be armed.
-    void RefuseRequest(unsigned nth);
-    void StopAnswering();          // fail every request from now on
-    void ResumeAnswering();        // also disarms RefuseRequest faults
-    void SetRefuseOpen(bool refuse);
+    // ---- faults and the request log ----
+    FaultInjection& Faults() { return faults_; }
 
     // ---- what tests read ----
-    std::vector<FcanLogEntry> Log() const;
     // The frames the board put on the bus, in order.
     std::vector<CanFrame> FramesSent() const;
-    void ClearLog();
     bool IsOpen() const;
     uint64_t OpenCount() const;
     CanController& Controller() { return *controller_; }
 
 private:
-    bool Admit(uint32_t code, const uint8_t* in, uint32_t length);
     bool SendBlock(const uint8_t* in, uint32_t length);
 
     const std::string name_;
@@ -109,13 +94,7 @@ private:
     uint64_t opens_ = 0;
     std::vector<CanFrame> sent_;
 
-    // Faults and log.
-    std::vector<unsigned> refuseIn_;   // requests to go until each armed refusal
-    bool stopAnswering_ = false;
-    bool refuseOpen_ = false;
-    std::vector<FcanLogEntry> log_;    // ring of logCapacity entries
-    size_t logHead_ = 0;
-    uint64_t logSequence_ = 0;
+    FaultInjection faults_;
 };
 
 }  // namespace qbx::emu

@@ -1,29 +1,31 @@
 // Sending as every driver kind shows it, the send-only FullCAN boards
 // included: who owns a request after Send, the building Send forms waiting for
-// the bus, a refused frame, and frames reaching the bus.
+// the bus, frames reaching the bus, and, behind a board stand-in, a refused
+// open, a refused frame and a board that stops answering.
 //
-// A send-only kind (FullCAN) runs only this suite. It skips every behaviour of
-// FacadeContract, because each of them needs what such a device never does:
-//   SetupThenBusOnSucceed, and every test that starts the bus: BusOn answers
-//     -9999 (the board's bus is not under the driver's control) and
-//     busUnavailable stays 1, since no status or error report ever arrives;
+// A send-only kind (FullCAN) runs only this suite. It skips the suites of
+// FacadeContract, SendOwnership, FilterContract and FaultContract, because
+// each of their behaviours needs what such a device never does:
+//   everything that starts the bus: BusOn answers -9999 (the board's bus is not
+//     under the driver's control) and busUnavailable stays 1, since no status
+//     or error report ever arrives; so the building Send forms answer -23;
 //   echo: a sent frame is never reported back, whatever the setup flags say;
 //   frames from the bus, kept requests, status counters, destruction while
 //     frames arrive, a hook destroying its facade: nothing is received and the
 //     driver has no facade (null parent), so no hook is ever called and the
 //     driver counts nothing;
 //   error reports: none arrive;
-//   filter rules: the rules are kept but never loaded into the board.
+//   filter rules: the rules are kept but never loaded into the board;
+//   faults while Setup prepares the board: Setup only opens the device.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 
 #include <qbxl2/result_codes.h>
 
-#include "contract/contract_facade.h"
-#include "contract/contract_kinds.h"
+#include "contract/contract_fixture.h"
+#include "support/request_ledger.h"
 
 namespace contract {
 namespace {
@@ -34,99 +36,56 @@ constexpr bool kSendOnly = false;
 template <>
 constexpr bool kSendOnly<FcanKind> = true;
 
-// Arms the kind's board to refuse the next frame the driver sends; false when
-// the kind has no board to refuse it (the simulated device).
 template <class Kind>
-bool RefuseNextFrame(Kind&) {
-    return false;
-}
-template <>
-bool RefuseNextFrame(PcanKind& rig) {
-    qbx::emu::PcanRequestMatch frames;
-    frames.kind = qbx::pcan::kKindMessage;
-    rig.Board().RefuseRequest(1, frames);
-    return true;
-}
-template <>
-bool RefuseNextFrame(FcanKind& rig) {
-    rig.Board().RefuseRequest(1);
-    return true;
-}
-
-// A request that counts its destruction.
-class CountedRequest : public CCANRequest {
-public:
-    CountedRequest(uint32_t id, std::vector<uint8_t> data, std::atomic<int>* destroyed)
-        : CCANRequest(0, id, 0, char(data.size()), data.data(), 0), destroyed_(destroyed) {}
-    ~CountedRequest() override { destroyed_->fetch_add(1); }
-
-private:
-    std::atomic<int>* destroyed_;
-};
-
-template <class Kind>
-class SendContract : public ::testing::Test {
+class SendContract : public ContractTest<Kind> {
 protected:
     // Setup, and for a kind that drives its bus BusOn and the wait until the
-    // bus is available.
-    void Start(unsigned long flags) {
-        facade_ = std::make_unique<ContractFacade>(rig_.DeviceName(), recorder_);
-        ASSERT_EQ(facade_->Setup(flags), QBX_OK);
-        if (kSendOnly<Kind>) {
-            ASSERT_EQ(facade_->BusOn(500, 0), QBX_E_NOT_IMPLEMENTED);
+    // bus is available; a send-only kind answers BusOn with -9999.
+    void StartSending(unsigned long flags = 0) {
+        RecordingFacade& facade = this->Make();
+        if (!kSendOnly<Kind>) {
+            ASSERT_NO_FATAL_FAILURE(this->Start(facade, flags));
             return;
         }
-        ASSERT_EQ(facade_->BusOn(500, 0), QBX_OK);
-        ASSERT_TRUE(recorder_->WaitUntil([&](const Recorder&) { return BusUnavailable(*facade_) == 0; }));
+        ASSERT_EQ(facade.Setup(flags), QBX_OK);
+        ASSERT_EQ(facade.BusOn(500, 0), QBX_E_NOT_IMPLEMENTED);
     }
+    // The fault injection of the kind's board; skips the test without one.
+    qbx::emu::FaultInjection* FaultsOrSkip() { return this->rig_.Faults(); }
 
-    // Declared in this order so that the facade goes first, the rig last.
-    Kind rig_;
-    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
-    std::unique_ptr<ContractFacade> facade_;
+    RequestLedger ledger_;
+    uint8_t data_[8] = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4};
 };
 
-struct KindNames {
-    template <class Kind>
-    static std::string GetName(int) {
-        return Kind::kName;
-    }
-};
-
+#ifdef QBX_CONTRACT_SHARED
+using SendKinds = ::testing::Types<PcanKind, FcanKind>;
+#else
 using SendKinds = ::testing::Types<DemoKind, PcanKind, FcanKind>;
+#endif
 TYPED_TEST_SUITE(SendContract, SendKinds, KindNames);
 
+#define SKIP_WITHOUT_FAULTS(faults) \
+    if (!(faults)) GTEST_SKIP() << TypeParam::kName << " has no board to inject faults into"
+
 TYPED_TEST(SendContract, SetupTwiceAnswersAlreadyOpen) {
-    ASSERT_NO_FATAL_FAILURE(this->Start(0));
+    ASSERT_NO_FATAL_FAILURE(this->StartSending());
     EXPECT_EQ(this->facade_->Setup(0), QBX_E_ALREADY_OPEN);
 }
 
-// Whether the driver destroys the request and answers 0 or answers -14 and
+// Whether the driver destroys the request and answers 0, or answers -14 and
 // the facade destroys it, a request sent without echo is destroyed once.
 TYPED_TEST(SendContract, ARequestSentWithoutEchoIsDestroyedExactlyOnce) {
-    ASSERT_NO_FATAL_FAILURE(this->Start(0));
-    std::atomic<int> destroyed{0};
-    EXPECT_EQ(this->facade_->Send(new CountedRequest(0x123, {0x11, 0x22}, &destroyed)), QBX_OK);
-    EXPECT_EQ(destroyed.load(), 1);
+    ASSERT_NO_FATAL_FAILURE(this->StartSending());
+    CCANRequest* request = this->ledger_.NewFrame(0x123, 2, this->data_);
+    EXPECT_EQ(this->facade_->Send(request), QBX_OK);
+    EXPECT_EQ(this->ledger_.Destructions(request), 1u);
     this->facade_.reset();
-    EXPECT_EQ(destroyed.load(), 1) << "nobody destroys it a second time";
-}
-
-TYPED_TEST(SendContract, ARefusedFrameStaysWithTheCaller) {
-    ASSERT_NO_FATAL_FAILURE(this->Start(0));
-    if (!RefuseNextFrame(this->rig_)) GTEST_SKIP() << "no board that could refuse a frame";
-    std::atomic<int> destroyed{0};
-    auto* request = new CountedRequest(0x124, {1}, &destroyed);
-    EXPECT_EQ(this->facade_->Send(request), QBX_E_IOCTL_FAILED);
-    EXPECT_EQ(destroyed.load(), 0);
-    delete request;
-    EXPECT_EQ(this->facade_->Send(new CountedRequest(0x125, {2}, &destroyed)), QBX_OK)
-        << "the next frame goes out";
+    EXPECT_EQ(this->ledger_.DestroyedMoreThanOnce(), 0u);
+    EXPECT_EQ(this->ledger_.Live(), 0u);
 }
 
 TYPED_TEST(SendContract, BuildingSendsAnswerMinusTwentyThreeUntilTheBusIsAvailable) {
-    this->facade_ = std::make_unique<ContractFacade>(this->rig_.DeviceName(), this->recorder_);
-    ContractFacade& facade = *this->facade_;
+    RecordingFacade& facade = this->Make();
     ASSERT_EQ(facade.Setup(0), QBX_OK);
     uint8_t data[2] = {1, 2};
     EXPECT_EQ(facade.Send(0x100, 2, data), QBX_E_BUS_UNAVAILABLE);
@@ -142,10 +101,9 @@ TYPED_TEST(SendContract, BuildingSendsAnswerMinusTwentyThreeUntilTheBusIsAvailab
 
 TYPED_TEST(SendContract, ARequestReachesTheBusIntact) {
     if (!TypeParam::kSentFramesReachTheBus) GTEST_SKIP() << "the kind sends to no bus";
-    ASSERT_NO_FATAL_FAILURE(this->Start(0));
-    uint8_t data[8] = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4};
-    ASSERT_EQ(this->facade_->Send(new CCANRequest(0, 0x321, 0, 2, data, 0)), QBX_OK);
-    ASSERT_EQ(this->facade_->Send(new CCANRequest(0, 0x1ABCDE, 0, 8, data, 1)), QBX_OK);
+    ASSERT_NO_FATAL_FAILURE(this->StartSending());
+    ASSERT_EQ(this->facade_->Send(this->ledger_.NewFrame(0x321, 2, this->data_)), QBX_OK);
+    ASSERT_EQ(this->facade_->Send(this->ledger_.NewFrame(0x1ABCDE, 8, this->data_, 1)), QBX_OK);
     ASSERT_TRUE(this->rig_.WaitForBusFrames(2));
     const Frames onBus = this->rig_.BusFrames();
     EXPECT_EQ(onBus[0], MakeFrame(0x321, {0xDE, 0xAD}));
@@ -154,9 +112,49 @@ TYPED_TEST(SendContract, ARequestReachesTheBusIntact) {
 }
 
 TYPED_TEST(SendContract, AfterTheFacadeIsGoneTheDeviceCanBeSetUpAgain) {
-    ASSERT_NO_FATAL_FAILURE(this->Start(0));
+    ASSERT_NO_FATAL_FAILURE(this->StartSending());
     this->facade_.reset();
-    ASSERT_NO_FATAL_FAILURE(this->Start(0));
+    ASSERT_NO_FATAL_FAILURE(this->StartSending());
+}
+
+// ---- behind a board stand-in -----------------------------------------------------
+
+TYPED_TEST(SendContract, ARefusedOpenGivesMinusOneAndALaterSetupSucceeds) {
+    qbx::emu::FaultInjection* faults = this->FaultsOrSkip();
+    SKIP_WITHOUT_FAULTS(faults);
+    faults->SetRefuseOpen(true);
+    EXPECT_EQ(this->Make().Setup(0), QBX_E_OPEN_FAILED);
+    EXPECT_FALSE(this->rig_.DeviceOpen());
+    faults->SetRefuseOpen(false);
+    ASSERT_NO_FATAL_FAILURE(this->StartSending());
+    EXPECT_TRUE(this->rig_.DeviceOpen());
+}
+
+TYPED_TEST(SendContract, ARefusedFrameStaysWithTheCallerAndTheNextOneGoesOut) {
+    qbx::emu::FaultInjection* faults = this->FaultsOrSkip();
+    SKIP_WITHOUT_FAULTS(faults);
+    ASSERT_NO_FATAL_FAILURE(this->StartSending());
+    CCANRequest* request = this->ledger_.NewFrame(0x124, 1, this->data_);
+    faults->RefuseRequest(1, TypeParam::FrameRequests());
+    EXPECT_EQ(this->facade_->Send(request), QBX_E_IOCTL_FAILED);
+    EXPECT_EQ(this->ledger_.Destructions(request), 0u) << "a refused request stays the caller's";
+    EXPECT_EQ(this->facade_->Send(request), QBX_OK);
+    EXPECT_EQ(this->ledger_.Destructions(request), 1u);
+    ASSERT_TRUE(this->rig_.WaitForBusFrames(1));
+    EXPECT_EQ(this->rig_.BusFrames().size(), 1u);
+}
+
+TYPED_TEST(SendContract, ABoardThatStopsAnsweringRefusesFramesUntilItAnswersAgain) {
+    qbx::emu::FaultInjection* faults = this->FaultsOrSkip();
+    SKIP_WITHOUT_FAULTS(faults);
+    ASSERT_NO_FATAL_FAILURE(this->StartSending());
+    faults->StopAnswering();
+    CCANRequest* request = this->ledger_.NewFrame(0x125, 1, this->data_);
+    EXPECT_EQ(this->facade_->Send(request), QBX_E_IOCTL_FAILED);
+    EXPECT_EQ(this->facade_->Send(request), QBX_E_IOCTL_FAILED);
+    faults->ResumeAnswering();
+    EXPECT_EQ(this->facade_->Send(request), QBX_OK);
+    EXPECT_EQ(this->ledger_.Destructions(request), 1u);
 }
 
 }  // namespace

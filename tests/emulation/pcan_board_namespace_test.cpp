@@ -54,7 +54,7 @@ TEST_F(NamespaceTest, DriverPathFromOpenToReceivedFrame) {
     EXPECT_EQ(returned, 40u);
 
     TestNode peer(bus, k500k);
-    peer.Send(MakeFrame(0x321, 3));
+    peer.Send(PatternFrame(0x321, 3));
     ASSERT_EQ(os::WaitOne(event, 5000), 0);
     read = Header(pcan::kReadBufferSize, 20);
     ASSERT_TRUE(Control(pcan::kIoctlReadRecords, read, &returned));

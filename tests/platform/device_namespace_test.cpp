@@ -14,12 +14,13 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/deadline.h"
 
 namespace os = qbx::os;
 
 namespace {
 
-constexpr auto kDeadline = std::chrono::seconds(20);
+using qbx::test::kDeadline;
 constexpr uint32_t kSignalCode = 0x5150;    // buffer holds a 4-byte wait-object handle
 constexpr uint32_t kBlockCode = 0xB10C;     // OnControl waits until released
 constexpr uint32_t kOverlongCode = 0x0F0F;  // claims more output than the buffer holds

@@ -75,7 +75,7 @@ TEST_F(FcanBoardTest, ABlockGoesOutAtTheConfiguredRateTheIdentifierChoosingTheFo
         Block b = MakeBlock(row.id, {0xA0, 0xA1, 0xA2});
         ASSERT_TRUE(Control(fcan::kIoctlSendBlock, b.data(), b.size())) << std::hex << row.id;
     }
-    ASSERT_TRUE(rig.peer->WaitForFrames(std::size(rows), kFcanWait));
+    ASSERT_TRUE(rig.peer->WaitForFrames(std::size(rows), kDeadline));
     const std::vector<emu::CanFrame> frames = rig.peer->Frames();
     const std::vector<uint32_t> ticks = rig.peer->FrameBitTicks();
     for (size_t i = 0; i < std::size(rows); ++i) {
@@ -93,7 +93,7 @@ TEST_F(FcanBoardTest, ANodeAtAnotherRateSeesBusErrorsOnly) {
     emu::TestNode slow(rig.bus, 0x1C01);   // 250 kbit/s
     Block b = MakeBlock(0x123, {1});
     ASSERT_TRUE(Control(fcan::kIoctlSendBlock, b.data(), b.size()));
-    ASSERT_TRUE(slow.WaitForBusErrors(1, kFcanWait));
+    ASSERT_TRUE(slow.WaitForBusErrors(1, kDeadline));
     EXPECT_EQ(slow.FrameCount(), 0u);
 }
 
@@ -109,9 +109,9 @@ TEST(FcanBoardRate, TheConfiguredTimingDecidesTheRate) {
     EXPECT_EQ(rig.board->Controller().LoadedBitTiming().Macro(), 0x1400);
     Block b = MakeBlock(0x321, {9});
     EXPECT_TRUE(FcanBoardTest::ControlOn(h, fcan::kIoctlSendBlock, b.data(), b.size()));
-    ASSERT_TRUE(fast.WaitForFrames(1, kFcanWait));
+    ASSERT_TRUE(fast.WaitForFrames(1, kDeadline));
     EXPECT_EQ(fast.Frames()[0].id, 0x321u);
-    ASSERT_TRUE(rig.peer->WaitForBusErrors(1, kFcanWait)) << "the 500 kbit/s peer cannot read it";
+    ASSERT_TRUE(rig.peer->WaitForBusErrors(1, kDeadline)) << "the 500 kbit/s peer cannot read it";
     EXPECT_EQ(rig.peer->FrameCount(), 0u);
     CCANWin32Device::DeviceClose(h);
 }
@@ -129,29 +129,29 @@ TEST_F(FcanBoardTest, OtherCodesWrongLengthsAndLongFramesAreRefusedAndLogged) {
     EXPECT_FALSE(Control(fcan::kIoctlSendBlock, nine.data(), nine.size())) << "len 9";
     EXPECT_EQ(good, before) << "the buffer is left as it was";
 
-    const std::vector<emu::FcanLogEntry> log = rig.board->Log();
+    const std::vector<emu::RequestLogEntry> log = rig.board->Faults().Log();
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0].code, 0x222408u);
     EXPECT_EQ(log[1].length, 15u);
     EXPECT_EQ(log[2].length, 17u);
-    EXPECT_EQ(log[3].bytes, nine);
-    for (const emu::FcanLogEntry& e : log) EXPECT_FALSE(e.refused) << "not a fault: a bad request";
+    EXPECT_EQ(BlockOf(log[3]), nine);
+    for (const emu::RequestLogEntry& e : log) EXPECT_FALSE(e.refused) << "not a fault: a bad request";
     EXPECT_TRUE(rig.board->FramesSent().empty());
     EXPECT_EQ(rig.peer->FrameCount(), 0u);
 }
 
 TEST_F(FcanBoardTest, TheNthRequestIsRefusedOnceAndStopAnsweringRefusesAll) {
-    rig.board->RefuseRequest(2);
+    rig.board->Faults().RefuseRequest(2);
     Block b = MakeBlock(0x10, {});
     EXPECT_TRUE(Control(fcan::kIoctlSendBlock, b.data(), b.size()));
     EXPECT_FALSE(Control(fcan::kIoctlSendBlock, b.data(), b.size()));
     EXPECT_TRUE(Control(fcan::kIoctlSendBlock, b.data(), b.size()));
-    rig.board->StopAnswering();
+    rig.board->Faults().StopAnswering();
     EXPECT_FALSE(Control(fcan::kIoctlSendBlock, b.data(), b.size()));
-    rig.board->ResumeAnswering();
+    rig.board->Faults().ResumeAnswering();
     EXPECT_TRUE(Control(fcan::kIoctlSendBlock, b.data(), b.size()));
 
-    const std::vector<emu::FcanLogEntry> log = rig.board->Log();
+    const std::vector<emu::RequestLogEntry> log = rig.board->Faults().Log();
     ASSERT_EQ(log.size(), 5u);
     const bool refused[] = {false, true, false, true, false};
     for (size_t i = 0; i < log.size(); ++i) {
@@ -159,8 +159,8 @@ TEST_F(FcanBoardTest, TheNthRequestIsRefusedOnceAndStopAnsweringRefusesAll) {
         EXPECT_EQ(log[i].sequence, i + 1);
     }
     EXPECT_EQ(rig.board->FramesSent().size(), 3u);
-    rig.board->ClearLog();
-    EXPECT_TRUE(rig.board->Log().empty());
+    rig.board->Faults().ClearLog();
+    EXPECT_TRUE(rig.board->Faults().Log().empty());
 }
 
 TEST_F(FcanBoardTest, ABoardOffTheBusRefusesTheBlock) {
@@ -179,12 +179,12 @@ TEST_F(FcanBoardTest, ClosingStopsTheControllerAndARefusedOpenFails) {
     Close();
     EXPECT_FALSE(rig.board->IsOpen());
     EXPECT_TRUE(rig.board->Controller().Status().sr & emu::sja1000::kSrOffBus);
-    rig.board->SetRefuseOpen(true);
+    rig.board->Faults().SetRefuseOpen(true);
     char name[260];
     std::snprintf(name, sizeof name, "%s", rig.name.c_str());
     QBXHandle h = QBX_NO_HANDLE;
     EXPECT_EQ(CCANWin32Device::DeviceOpen(name, &h), -1);
-    rig.board->SetRefuseOpen(false);
+    rig.board->Faults().SetRefuseOpen(false);
     EXPECT_EQ(CCANWin32Device::DeviceOpen(name, &h), 0);
     CCANWin32Device::DeviceClose(h);
 }

@@ -43,12 +43,12 @@ TEST_F(FcanDevice, SendsTheWorkedExampleAsOneBlockAndDeclinesTheRequest) {
     auto request = Frame(0x123, {0x11, 0x22});
     EXPECT_EQ(device.Send(request.get()), QBX_DECLINED);
 
-    const std::vector<emu::FcanLogEntry> log = rig.board->Log();
+    const std::vector<emu::RequestLogEntry> log = rig.board->Faults().Log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].code, 0x22A430u);
     EXPECT_EQ(log[0].length, 16u);
     EXPECT_FALSE(log[0].refused);
-    EXPECT_EQ(log[0].bytes,
+    EXPECT_EQ(BlockOf(log[0]),
               (Block{0x23, 0x01, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x11, 0x22, 0, 0, 0, 0, 0, 0}));
     // The request is untouched: not marked, not counted, not echoed.
     EXPECT_EQ(request->direction, 0);
@@ -61,7 +61,7 @@ TEST_F(FcanDevice, SendsTheWorkedExampleAsOneBlockAndDeclinesTheRequest) {
 TEST_F(FcanDevice, ExtendedAndStandardFramesWithOneIdGiveTheSameBlock) {
     ASSERT_EQ(device.Setup(0), QBX_OK);
     for (uint32_t id : {0x123u, 0x1ABCDEu}) {
-        rig.board->ClearLog();
+        rig.board->Faults().ClearLog();
         EXPECT_EQ(device.Send(Frame(id, {7, 8, 9}, 0).get()), QBX_DECLINED);
         EXPECT_EQ(device.Send(Frame(id, {7, 8, 9}, 1).get()), QBX_DECLINED);
         EXPECT_EQ(device.Send(Frame(id, {7, 8, 9}, 1, 1).get()), QBX_DECLINED) << "rtr too";
@@ -74,19 +74,19 @@ TEST_F(FcanDevice, ExtendedAndStandardFramesWithOneIdGiveTheSameBlock) {
 
 TEST_F(FcanDevice, SendBeforeSetupGivesMinusSixAndReachesNothing) {
     EXPECT_EQ(device.Send(Frame(0x123, {1}).get()), QBX_E_NOT_OPEN);
-    EXPECT_TRUE(rig.board->Log().empty());
+    EXPECT_TRUE(rig.board->Faults().Log().empty());
 }
 
 TEST_F(FcanDevice, ARefusedBlockGivesMinusSeven) {
     ASSERT_EQ(device.Setup(0), QBX_OK);
-    rig.board->RefuseRequest(2);
+    rig.board->Faults().RefuseRequest(2);
     EXPECT_EQ(device.Send(Frame(0x100, {1}).get()), QBX_DECLINED);
     EXPECT_EQ(device.Send(Frame(0x101, {2}).get()), QBX_E_IOCTL_FAILED);
     EXPECT_EQ(device.Send(Frame(0x102, {3}).get()), QBX_DECLINED);
-    const std::vector<emu::FcanLogEntry> log = rig.board->Log();
+    const std::vector<emu::RequestLogEntry> log = rig.board->Faults().Log();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_TRUE(log[1].refused);
-    ASSERT_TRUE(rig.peer->WaitForFrames(2, kFcanWait));
+    ASSERT_TRUE(rig.peer->WaitForFrames(2, kDeadline));
     const std::vector<emu::CanFrame> onBus = rig.peer->Frames();
     EXPECT_EQ(onBus[0].id, 0x100u);
     EXPECT_EQ(onBus[1].id, 0x102u);
@@ -100,7 +100,7 @@ TEST_F(FcanDevice, ALengthAboveEightIsRefusedWithMinusSixteenAndNothingIsSent) {
         request.len = len;
         EXPECT_EQ(device.Send(&request), QBX_E_INVALID_VALUE) << len;
     }
-    EXPECT_TRUE(rig.board->Log().empty());
+    EXPECT_TRUE(rig.board->Faults().Log().empty());
 }
 
 TEST_F(FcanDevice, ANullRequestGivesMinusFive) {
@@ -127,9 +127,9 @@ TEST_F(FcanDevice, SetupFailuresComeFromOpening) {
     char empty[] = "";
     CFCANDevice unnamed(empty, nullptr);
     EXPECT_EQ(unnamed.Setup(0), QBX_E_EMPTY_NAME);
-    rig.board->SetRefuseOpen(true);
+    rig.board->Faults().SetRefuseOpen(true);
     EXPECT_EQ(device.Setup(0), QBX_E_OPEN_FAILED);
-    rig.board->SetRefuseOpen(false);
+    rig.board->Faults().SetRefuseOpen(false);
     EXPECT_EQ(device.Setup(0), QBX_OK) << "Setup can be retried after a failed open";
 }
 
@@ -158,7 +158,7 @@ TEST_F(FcanDevice, FilterRulesAreKeptButNeverSent) {
     EXPECT_EQ(device.SetDefaultFilterMask(0), QBX_DECLINED);
     ASSERT_NE(device.GetFirstFilterRule(0), nullptr);
     EXPECT_EQ(device.GetFirstFilterRule(0)->action, 1u);
-    EXPECT_TRUE(rig.board->Log().empty());
+    EXPECT_TRUE(rig.board->Faults().Log().empty());
 }
 
 // ---- the slot table: what the two drivers answer without doing anything ----

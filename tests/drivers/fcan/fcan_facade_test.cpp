@@ -10,28 +10,24 @@
 #include <qbxl2/fcan_device.h>
 #include <qbxl2/result_codes.h>
 
-#include "drivers/pcan/recording_facade.h"
 #include "fcan_test_support.h"
 #include "pcan_board.h"
+#include "support/recording_facade.h"
+#include "support/request_ledger.h"
 
 namespace qbx::test {
 namespace {
-
-// A request that counts its destruction, to see who destroyed it.
-class CountedRequest : public CCANRequest {
-public:
-    CountedRequest(uint32_t id, std::vector<uint8_t> data, std::atomic<int>* destroyed)
-        : CCANRequest(0, id, 0, char(data.size()), data.data(), 0), destroyed_(destroyed) {}
-    ~CountedRequest() override { destroyed_->fetch_add(1); }
-
-private:
-    std::atomic<int>* destroyed_;
-};
 
 class FcanFacade : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(facade.Setup(0), QBX_OK); }
 
+    // Make a request through the ledger, which counts its destructions.
+    CCANRequest* NewFrame(uint32_t id, std::vector<uint8_t> data) {
+        return ledger.NewFrame(id, char(data.size()), data.data());
+    }
+
+    RequestLedger ledger;
     FcanBoardOnBus rig{"facade"};
     RecordingFacade facade{rig.name.c_str()};
 };
@@ -49,7 +45,7 @@ TEST_F(FcanFacade, BuildingSendsGiveMinusTwentyThreeAndSendNothing) {
     EXPECT_EQ(facade.Send(0x123, 2, data), QBX_E_BUS_UNAVAILABLE);
     EXPECT_EQ(facade.Send(0x123, 0, 0, 2, data), QBX_E_BUS_UNAVAILABLE);
     EXPECT_EQ(facade.Send(0x123, 0x11, 0x22, -1), QBX_E_BUS_UNAVAILABLE);
-    EXPECT_TRUE(rig.board->Log().empty());
+    EXPECT_TRUE(rig.board->Faults().Log().empty());
     EXPECT_EQ(facade.driver->status.busUnavailable, 1);
 }
 
@@ -74,36 +70,35 @@ TEST_F(FcanFacade, BusOperationsAnswerNotImplementedThroughTheFacade) {
     unsigned long caps = 0x77;
     EXPECT_EQ(facade.GetDeviceCaps(&caps), QBX_OK);
     EXPECT_EQ(caps, 0u);
-    EXPECT_TRUE(rig.board->Log().empty()) << "none of them reaches the board";
+    EXPECT_TRUE(rig.board->Faults().Log().empty()) << "none of them reaches the board";
 }
 
 TEST_F(FcanFacade, SendOfARequestReturnsZeroAndTheFacadeDestroysIt) {
-    std::atomic<int> destroyed{0};
-    EXPECT_EQ(facade.Send(new CountedRequest(0x123, {0x11, 0x22}, &destroyed)), QBX_OK);
-    EXPECT_EQ(destroyed.load(), 1);
-    ASSERT_EQ(rig.board->Log().size(), 1u);
-    EXPECT_EQ(rig.board->Log()[0].bytes,
+    CCANRequest* request = NewFrame(0x123, {0x11, 0x22});
+    EXPECT_EQ(facade.Send(request), QBX_OK);
+    EXPECT_EQ(ledger.Destructions(request), 1u);
+    ASSERT_EQ(rig.board->Faults().Log().size(), 1u);
+    EXPECT_EQ(BlockOf(rig.board->Faults().Log()[0]),
               (Block{0x23, 0x01, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x11, 0x22, 0, 0, 0, 0, 0, 0}));
     EXPECT_TRUE(facade.Frames().empty()) << "nothing reaches the facade's hooks";
 }
 
 TEST_F(FcanFacade, ARefusedRequestStaysTheCallers) {
-    std::atomic<int> destroyed{0};
-    rig.board->RefuseRequest(1);
-    auto* request = new CountedRequest(0x123, {1}, &destroyed);
+    rig.board->Faults().RefuseRequest(1);
+    CCANRequest* request = NewFrame(0x123, {1});
     EXPECT_EQ(facade.Send(request), QBX_E_IOCTL_FAILED);
-    EXPECT_EQ(destroyed.load(), 0);
+    EXPECT_EQ(ledger.Destructions(request), 0u);
     delete request;
-    EXPECT_EQ(destroyed.load(), 1);
+    EXPECT_EQ(ledger.Destructions(request), 1u);
 }
 
 TEST_F(FcanFacade, ALongRequestIsRefusedAndStaysTheCallers) {
-    std::atomic<int> destroyed{0};
-    auto* request = new CountedRequest(0x123, {1, 2, 3, 4, 5, 6, 7, 8, 9}, &destroyed);
+    CCANRequest* request = NewFrame(0x123, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    ASSERT_EQ(request->len, 9);
     EXPECT_EQ(facade.Send(request), QBX_E_INVALID_VALUE);
-    EXPECT_EQ(destroyed.load(), 0);
+    EXPECT_EQ(ledger.Destructions(request), 0u);
     delete request;
-    EXPECT_TRUE(rig.board->Log().empty());
+    EXPECT_TRUE(rig.board->Faults().Log().empty());
 }
 
 TEST_F(FcanFacade, TheFrameArrivesAtAPeliCanBoardOnTheSameBus) {
@@ -114,24 +109,22 @@ TEST_F(FcanFacade, TheFrameArrivesAtAPeliCanBoardOnTheSameBus) {
         RecordingFacade receiver(pcanBoard.Name().c_str());
         ASSERT_EQ(receiver.Setup(0), QBX_OK);
         ASSERT_EQ(receiver.BusOn(500, 0), QBX_OK);
-        std::atomic<int> destroyed{0};
         // A standard and an extended frame: the board tells them by identifier.
-        ASSERT_EQ(facade.Send(new CountedRequest(0x123, {0x11, 0x22}, &destroyed)), QBX_OK);
-        ASSERT_EQ(facade.Send(new CountedRequest(0x1ABCDE, {1, 2, 3, 4, 5, 6, 7, 8}, &destroyed)),
-                  QBX_OK);
+        ASSERT_EQ(facade.Send(NewFrame(0x123, {0x11, 0x22})), QBX_OK);
+        ASSERT_EQ(facade.Send(NewFrame(0x1ABCDE, {1, 2, 3, 4, 5, 6, 7, 8})), QBX_OK);
         ASSERT_TRUE(receiver.WaitForFrames(2));
-        const std::vector<CCANRequest> frames = receiver.Frames();
+        const std::vector<FrameSeen> frames = receiver.Frames();
         EXPECT_EQ(frames[0].id, 0x123u);
         EXPECT_EQ(frames[0].ext, 0);
         EXPECT_EQ(frames[0].len, 2);
-        EXPECT_EQ(frames[0].dataArea[0], 0x11);
-        EXPECT_EQ(frames[0].dataArea[1], 0x22);
+        EXPECT_EQ(frames[0].data[0], 0x11);
+        EXPECT_EQ(frames[0].data[1], 0x22);
         EXPECT_EQ(frames[1].id, 0x1ABCDEu);
         EXPECT_EQ(frames[1].ext, 1);
         EXPECT_EQ(frames[1].len, 8);
-        EXPECT_EQ(frames[1].dataArea[7], 8);
+        EXPECT_EQ(frames[1].data[7], 8);
         EXPECT_EQ(frames[1].direction, QBX_DIRECTION_RX);
-        EXPECT_EQ(destroyed.load(), 2);
+        EXPECT_EQ(ledger.Live(), 0u);
     }
     EXPECT_EQ(pcanBoard.Unregister(), 0);
 }

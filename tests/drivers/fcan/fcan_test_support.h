@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -15,15 +16,22 @@
 #include <vector>
 
 #include "fcan_board.h"
+#include "support/deadline.h"
 #include "test_node.h"
 #include "virtual_bus.h"
 
 namespace qbx::test {
 
-constexpr std::chrono::milliseconds kFcanWait{5000};
 constexpr uint16_t kMacro500k = 0x1C00;
 
 using Block = std::array<uint8_t, fcan::kBlockSize>;
+
+// The first 16 bytes of a logged request: the block as it came in.
+inline Block BlockOf(const emu::RequestLogEntry& entry) {
+    Block block{};
+    std::copy_n(entry.bytes.begin(), block.size(), block.begin());
+    return block;
+}
 
 // Names outside the enumeration's pattern (prefix, board digit, channel digit).
 inline std::string UniqueFcanName(const char* stem) {
@@ -49,7 +57,7 @@ struct FcanBoardOnBus {
     // The blocks of the logged requests, refused ones included.
     std::vector<Block> Blocks() const {
         std::vector<Block> out;
-        for (const emu::FcanLogEntry& e : board->Log()) out.push_back(e.bytes);
+        for (const emu::RequestLogEntry& e : board->Faults().Log()) out.push_back(BlockOf(e));
         return out;
     }
 

@@ -35,7 +35,7 @@ TEST(FcanToolSend, SendsEveryFrameThroughTheBoard) {
     EXPECT_EQ(blocks[1], (Block{0x00, 0xDE, 0xBC, 0x1A, 8, 0, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(blocks[2], blocks[0]);
     EXPECT_EQ(blocks[3], blocks[1]);
-    ASSERT_TRUE(rig.peer->WaitForFrames(4, kFcanWait));
+    ASSERT_TRUE(rig.peer->WaitForFrames(4, kDeadline));
     EXPECT_EQ(rig.peer->Frames()[1].id, 0x1ABCDE00u);
     EXPECT_TRUE(rig.peer->Frames()[1].ext);
     EXPECT_FALSE(rig.board->IsOpen()) << "the device is closed at the end";
@@ -43,13 +43,13 @@ TEST(FcanToolSend, SendsEveryFrameThroughTheBoard) {
 
 TEST(FcanToolSend, ARefusedBlockEndsWithTheResultCode) {
     FcanBoardOnBus rig("tool_refused");
-    rig.board->RefuseRequest(2);
+    rig.board->Faults().RefuseRequest(2);
     testing::internal::CaptureStderr();
     const int status = RunSend({rig.name, "100#01", "101#02", "102#03"});
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
     EXPECT_NE(err.find("qbx: Send failed: -7 QBX_E_IOCTL_FAILED"), std::string::npos) << err;
-    EXPECT_EQ(rig.board->Log().size(), 2u) << "sending stops at the refused frame";
+    EXPECT_EQ(rig.board->Faults().Log().size(), 2u) << "sending stops at the refused frame";
 }
 
 }  // namespace
