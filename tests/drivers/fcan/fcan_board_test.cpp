@@ -26,9 +26,7 @@ Block MakeBlock(uint32_t id, std::vector<uint8_t> data) {
 class FcanBoardTest : public ::testing::Test {
 public:
     void SetUp() override {
-        char name[260];
-        std::snprintf(name, sizeof name, "%s", rig.name.c_str());
-        ASSERT_EQ(CCANWin32Device::DeviceOpen(name, &handle), 0);
+        ASSERT_EQ(CCANWin32Device::DeviceOpen(rig.name.data(), &handle), 0);
     }
     void TearDown() override { CCANWin32Device::DeviceClose(handle); }
     void Close() {
@@ -102,8 +100,7 @@ TEST(FcanBoardRate, TheConfiguredTimingDecidesTheRate) {
     config.timing = emu::BitTiming::FromMacro(0x1400);   // 1000 kbit/s in the 82527 table
     FcanBoardOnBus rig("rate", config);
     emu::TestNode fast(rig.bus, 0x1400);
-    char name[260];
-    std::snprintf(name, sizeof name, "%s", rig.name.c_str());
+    char* name = rig.name.data();
     QBXHandle h = QBX_INVALID_DEVICE_HANDLE;
     ASSERT_EQ(CCANWin32Device::DeviceOpen(name, &h), 0);
     EXPECT_EQ(rig.board->Controller().LoadedBitTiming().Macro(), 0x1400);
@@ -180,8 +177,7 @@ TEST_F(FcanBoardTest, ClosingStopsTheControllerAndARefusedOpenFails) {
     EXPECT_FALSE(rig.board->IsOpen());
     EXPECT_TRUE(rig.board->Controller().Status().sr & emu::sja1000::kSrOffBus);
     rig.board->Faults().SetRefuseOpen(true);
-    char name[260];
-    std::snprintf(name, sizeof name, "%s", rig.name.c_str());
+    char* name = rig.name.data();
     QBXHandle h = QBX_NO_HANDLE;
     EXPECT_EQ(CCANWin32Device::DeviceOpen(name, &h), -1);
     rig.board->Faults().SetRefuseOpen(false);
