@@ -1,0 +1,141 @@
+// Frames and error reports of the library as logged frames.
+#include "request_frames.h"
+
+#include <chrono>
+#include <ctime>
+
+#include <qbxl2/requests.h>
+
+namespace qbx::log {
+
+namespace {
+
+using namespace error_report;
+namespace sc = socketcan;
+
+constexpr int kTmYearBase = 1900;
+constexpr uint32_t kMicrosPerMilli = 1000;
+
+uint8_t StateBits(uint8_t sr, uint8_t rxerr, uint8_t txerr) {
+    bool passive = (sr & kSrErrorPassive) != 0 || rxerr >= kPassiveLimit || txerr >= kPassiveLimit;
+    bool warning = (sr & kSrErrorWarning) != 0 || rxerr >= kWarningLimit || txerr >= kWarningLimit;
+    uint8_t limit = passive ? kPassiveLimit : kWarningLimit;
+    uint8_t rxBit = passive ? sc::kCrtlRxPassive : sc::kCrtlRxWarning;
+    uint8_t txBit = passive ? sc::kCrtlTxPassive : sc::kCrtlTxWarning;
+    if (!passive && !warning) return (sr & kSrOffBus) ? sc::kCrtlUnspecified : sc::kCrtlActive;
+    uint8_t bits = static_cast<uint8_t>((rxerr >= limit ? rxBit : 0) | (txerr >= limit ? txBit : 0));
+    return bits != 0 ? bits : static_cast<uint8_t>(rxBit | txBit);   // the state bit without counters
+}
+
+uint8_t ProtocolType(uint8_t ecc) {
+    uint8_t type = sc::kProtUnspecified;
+    switch (ecc & kEccKindMask) {
+        case kEccBitError: type = sc::kProtBit; break;
+        case kEccFormError: type = sc::kProtForm; break;
+        case kEccStuffError: type = sc::kProtStuff; break;
+        default: break;
+    }
+    return (ecc & kEccReceiving) ? type : static_cast<uint8_t>(type | sc::kProtTx);
+}
+
+void SetCounters(const uint8_t (&report)[kBytes], LogFrame* frame) {
+    frame->id |= sc::kErrCnt;
+    frame->data[sc::kErrTxCounterByte] = report[kTxErrByte];
+    frame->data[sc::kErrRxCounterByte] = report[kRxErrByte];
+}
+
+}  // namespace
+
+LogFrame ErrorFrameFor(const uint8_t (&report)[kBytes]) {
+    LogFrame frame;
+    frame.error = true;
+    frame.len = sc::kErrorFrameBytes;
+    switch (report[kCodeByte]) {
+        case kCodeErrorState:
+            if (report[kSrByte] & kSrBusOff) {
+                frame.id = sc::kErrBusOff;
+            } else {
+                frame.id = sc::kErrCrtl;
+                frame.data[sc::kErrCrtlByte] = StateBits(report[kSrByte], report[kRxErrByte], report[kTxErrByte]);
+            }
+            SetCounters(report, &frame);
+            break;
+        case kCodeBusError:
+            frame.id = sc::kErrProt | sc::kErrBusError;
+            frame.data[sc::kErrProtTypeByte] = ProtocolType(report[kEccByte]);
+            frame.data[sc::kErrProtLocationByte] = report[kEccByte] & kEccSegmentMask;
+            SetCounters(report, &frame);
+            break;
+        case kCodeOverrun:
+        case kCodeRxQueueFull:
+            frame.id = sc::kErrCrtl;
+            frame.data[sc::kErrCrtlByte] = sc::kCrtlRxOverflow;
+            break;
+        case kCodeTxQueueFull:
+            frame.id = sc::kErrCrtl;
+            frame.data[sc::kErrCrtlByte] = sc::kCrtlTxOverflow;
+            break;
+        default:
+            frame.id = sc::kErrCrtl;
+            frame.data[sc::kErrCrtlByte] = sc::kCrtlUnspecified;
+            break;
+    }
+    return frame;
+}
+
+bool LocalTimeToLog(int year, int month, int day, int hour, int minute, int second, int millisecond,
+                    int microsecond, LogTime* time) {
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 60 || millisecond < 0 || millisecond > 999 ||
+        microsecond < 0 || microsecond > 999)
+        return false;
+    std::tm local = {};
+    local.tm_year = year - kTmYearBase;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;   // whatever the zone says for that date
+    std::time_t seconds = std::mktime(&local);
+    if (seconds == static_cast<std::time_t>(-1)) return false;
+    time->seconds = static_cast<int64_t>(seconds);
+    time->micros = static_cast<uint32_t>(millisecond) * kMicrosPerMilli + static_cast<uint32_t>(microsecond);
+    return true;
+}
+
+LogTime RequestTime(const CRequest& request, LogTime now) {
+    LogTime time;
+    if (LocalTimeToLog(request.year, request.month, request.day, request.hour, request.minute, request.second,
+                       request.millisecond, request.microsecond, &time))
+        return time;
+    return now;
+}
+
+LogFrame FrameFor(const CCANRequest& request, LogTime now) {
+    LogFrame frame;
+    frame.time = RequestTime(request, now);
+    frame.ext = request.ext != 0;
+    frame.id = request.id & (frame.ext ? sc::kEffMask : sc::kSffMask);
+    frame.rtr = request.rtr != 0;
+    frame.len = static_cast<uint8_t>(request.len > sc::kMaxDataBytes ? sc::kMaxDataBytes : request.len);
+    if (!frame.rtr)
+        for (uint8_t i = 0; i < frame.len; ++i) frame.data[i] = request.dataArea[i];
+    return frame;
+}
+
+LogFrame FrameFor(const CErrRequest& request, LogTime now) {
+    uint8_t report[kBytes];
+    for (int i = 0; i < kBytes; ++i) report[i] = request.dataArea[i];
+    LogFrame frame = ErrorFrameFor(report);
+    frame.time = RequestTime(request, now);
+    return frame;
+}
+
+LogTime Now() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+    return LogTime{micros / 1000000, static_cast<uint32_t>(micros % 1000000)};
+}
+
+}  // namespace qbx::log
