@@ -102,7 +102,8 @@ bool SendRounds(CCANDevice& device, const SendOptions& options) {
 int Send(const SendOptions& options) {
     InstallStopHandlers();
     LineOutput output(stdout);
-    MonitorDevice device(options.device, &output, options.display, MonitorDevice::Shown::kSentFrames);
+    SentFramePrinter printer(&output, options.display);
+    MonitorDevice device(options.device, &printer);
     if (!CheckResult("Setup", device.Setup(options.bus.echo ? QBX_SETUP_ECHO : 0)) ||
         !CheckResult("BusOn", device.BusOn(options.bus.bitRate, options.bus.isMacro)))
         return kExitFailure;

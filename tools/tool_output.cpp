@@ -40,7 +40,7 @@ constexpr char kListUsage[] =
     "  --echo                   report the frames the device sends (setup flag 0x2)\n"
 
 #define QBX_DISPLAY_OPTIONS                                                          \
-    "  --columns LIST           columns of a line, comma-separated: dir, num, time,\n" \
+    "  --columns LIST           text columns, comma-separated: dir, num, time,\n"     \
     "                           abstime (time with date), rtr, ext; or none\n"        \
     "                           (default dir,time,rtr,ext)\n"                         \
     "  --flags 0xNN             the columns as ToString flags instead (default 0x33)\n" \
@@ -51,19 +51,30 @@ constexpr char kMonitorUsage[] =
     "\n"
     "Sets DEVICE up, switches the bus on and prints every frame and error report\n"
     "as one line, until --duration has passed or Ctrl-C (SIGINT) or SIGTERM\n"
-    "arrives; then switches the bus off and prints the frame counters.\n"
+    "arrives; then switches the bus off and prints the counters, frames per second\n"
+    "and the bus load on standard error.\n"
     "\n"
-    "options:\n" QBX_BUS_OPTIONS QBX_DISPLAY_OPTIONS
-    "  --filter LOWER-UPPER     filter rule for standard identifiers (repeatable)\n"
-    "  --filter-ext LOWER-UPPER filter rule for extended identifiers (repeatable)\n"
+    "options:\n" QBX_BUS_OPTIONS
+    "  --output FORM            text (the library's line, the default), candump\n"
+    "                           (candump's screen form) or json (one object per line)\n"
+    "  --time a|d|z|A|none      candump time column: absolute, delta, since the first\n"
+    "                           line, absolute with date (default none)\n"
+    QBX_DISPLAY_OPTIONS
+    "  --log FILE               also write every frame and error report to FILE:\n"
+    "                           .log a candump log, .pcap a pcap file (Wireshark)\n"
+    "  --log-format candump|pcap  the log's format whatever its name\n"
+    "  --quiet                  no lines on the screen, only the summary\n"
+    "  --filter LOWER-UPPER     filter rule for standard identifiers, hex (repeatable)\n"
+    "  --filter-ext LOWER-UPPER filter rule for extended identifiers, hex (repeatable)\n"
     "  --default-mask 0|1       1 (the default): frames in rule ranges are dropped;\n"
     "                           0: only frames in rule ranges pass\n"
     "                           (the simulated device excludes UPPER from a range)\n"
     "  --quota N                bus-error quota, 0 to 255\n"
     "  --duration SECONDS       stop after this time (fractions allowed)\n"
     "\n"
-    "Numbers are decimal or hexadecimal with 0x.\n"
-    "example: qbx monitor demo0 --quota 40 --duration 10 --columns dir,num,time\n";
+    "Identifiers are hex (an 0x is optional); other numbers decimal or 0x hex.\n"
+    "examples: qbx monitor demo0 --quota 40 --duration 10 --columns dir,num,time\n"
+    "          qbx monitor demo1 --output candump --time d --log run.log\n";
 
 constexpr char kSendUsage[] =
     "usage: qbx send DEVICE FRAME... [OPTIONS]\n"

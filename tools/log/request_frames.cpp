@@ -104,12 +104,30 @@ bool LocalTimeToLog(int year, int month, int day, int hour, int minute, int seco
     return true;
 }
 
+bool StampedTime(const CRequest& request, LogTime* time) {
+    return LocalTimeToLog(request.year, request.month, request.day, request.hour, request.minute, request.second,
+                          request.millisecond, request.microsecond, time);
+}
+
 LogTime RequestTime(const CRequest& request, LogTime now) {
     LogTime time;
-    if (LocalTimeToLog(request.year, request.month, request.day, request.hour, request.minute, request.second,
-                       request.millisecond, request.microsecond, &time))
-        return time;
-    return now;
+    return StampedTime(request, &time) ? time : now;
+}
+
+namespace {
+
+constexpr int64_t kMicrosPerSecond = 1000000;
+
+int64_t TotalMicros(LogTime time) { return time.seconds * kMicrosPerSecond + time.micros; }
+
+}  // namespace
+
+void TimeAligner::Stamped(LogTime stamp, LogTime now) { offsetMicros_ = TotalMicros(stamp) - TotalMicros(now); }
+
+LogTime TimeAligner::Unstamped(LogTime now) const {
+    int64_t micros = TotalMicros(now) + offsetMicros_;
+    if (micros < 0) micros = 0;
+    return LogTime{micros / kMicrosPerSecond, static_cast<uint32_t>(micros % kMicrosPerSecond)};
 }
 
 LogFrame FrameFor(const CCANRequest& request, LogTime now) {

@@ -81,11 +81,29 @@ bool LocalTimeToLog(int year, int month, int day, int hour, int minute, int seco
 // The time of a request: its time stamp, or `now` when it has none (all fields
 // 0, as the simulated device leaves its error reports) or an invalid one.
 LogTime RequestTime(const CRequest& request, LogTime now);
+// True when the request carries a valid time stamp (then in *time).
+bool StampedTime(const CRequest& request, LogTime* time);
 
 // A frame request; only the first 8 data bytes are kept.
 LogFrame FrameFor(const CCANRequest& request, LogTime now);
 // An error report.
 LogFrame FrameFor(const CErrRequest& request, LogTime now);
+
+// Drivers stamp requests on a clock of their own (a device's microseconds, or
+// the start second plus the milliseconds since): it may run up to a second
+// apart from the wall clock. Requests without a stamp are placed on the same
+// clock, by the difference seen at the last stamped request, so that a log
+// keeps its order.
+class TimeAligner {
+public:
+    // A stamped request received at `now`: remembers the difference.
+    void Stamped(LogTime stamp, LogTime now);
+    // The time for an unstamped request received at `now`.
+    LogTime Unstamped(LogTime now) const;
+
+private:
+    int64_t offsetMicros_ = 0;
+};
 
 // The current time.
 LogTime Now();

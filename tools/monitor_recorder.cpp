@@ -1,0 +1,100 @@
+// Screen lines, log records and counts of the monitor.
+#include "monitor_recorder.h"
+
+#include "log/bus_load.h"
+#include "log/request_frames.h"
+
+namespace qbx::tool {
+
+MonitorRecorder::MonitorRecorder(std::FILE* screen, std::string device, ScreenOptions options,
+                                 std::unique_ptr<log::FrameLogWriter> log)
+    : screen_(screen), device_(std::move(device)), options_(options), log_(std::move(log)) {}
+
+std::string MonitorRecorder::TextLine(CRequest* request) const {
+    return request->ToString(options_.display.flags, options_.display.format);
+}
+
+LineTimes MonitorRecorder::TimesLocked(const log::LogFrame& frame) {
+    if (!seenFirst_) {
+        seenFirst_ = true;
+        first_ = previous_ = frame.time;
+    }
+    LineTimes times{frame.time, previous_, first_};
+    previous_ = frame.time;
+    return times;
+}
+
+void MonitorRecorder::AlignLocked(const CRequest& request, log::LogTime now, log::LogFrame* frame) {
+    if (log::StampedTime(request, &frame->time)) aligner_.Stamped(frame->time, now);
+    else frame->time = aligner_.Unstamped(now);
+}
+
+void MonitorRecorder::OnFrame(CCANRequest* request) {
+    log::LogTime now = log::Now();
+    log::LogFrame frame = log::FrameFor(*request, now);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    AlignLocked(*request, now, &frame);
+    ++counts_.frames;
+    counts_.bits += log::WorstCaseFrameBits(frame);
+    std::string line;
+    if (!options_.quiet) {
+        switch (options_.form) {
+            case OutputForm::kText: line = TextLine(request); break;
+            case OutputForm::kCandump: line = CandumpScreenLine(frame, device_, options_.time, TimesLocked(frame)); break;
+            case OutputForm::kJson: line = JsonFrameLine(frame, device_, request->direction, request->number); break;
+        }
+    }
+    RecordLocked(frame, line);
+}
+
+void MonitorRecorder::OnErrorReport(CErrRequest* request) {
+    log::LogTime now = log::Now();
+    log::LogFrame frame = log::FrameFor(*request, now);
+    uint8_t report[log::error_report::kBytes];
+    for (int i = 0; i < log::error_report::kBytes; ++i) report[i] = request->dataArea[i];
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    AlignLocked(*request, now, &frame);
+    ++counts_.errorReports;
+    std::string line;
+    if (!options_.quiet) {
+        switch (options_.form) {
+            case OutputForm::kText: line = TextLine(request); break;
+            case OutputForm::kCandump: line = CandumpScreenLine(frame, device_, options_.time, TimesLocked(frame)); break;
+            case OutputForm::kJson: line = JsonErrorLine(frame, device_, report); break;
+        }
+    }
+    RecordLocked(frame, line);
+}
+
+// The log first: what reaches the screen is in the log's buffer already.
+void MonitorRecorder::RecordLocked(const log::LogFrame& frame, const std::string& line) {
+    if (log_ && !counts_.logFailed) {
+        if (log_->Write(frame)) ++counts_.logged;
+        else counts_.logFailed = true;
+    }
+    if (options_.quiet) return;
+    std::fputs(line.c_str(), screen_);
+    std::fputc('\n', screen_);
+    std::fflush(screen_);
+}
+
+void MonitorRecorder::Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+}
+
+bool MonitorRecorder::FlushLog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!log_) return true;
+    if (!counts_.logFailed && !log_->Flush()) counts_.logFailed = true;
+    return !counts_.logFailed;
+}
+
+RecorderCounts MonitorRecorder::Counts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counts_;
+}
+
+}  // namespace qbx::tool
