@@ -13,13 +13,15 @@ namespace qbx::tool {
 
 namespace {
 
-// In the facade's order: the first marker found in a name decides.
+// In the order messages list them. A name with several markers gets the kind
+// whose marker the facade tries first (lowest precedence).
+//   marker     precedence  description              example    built  sja1000 rates  upper excluded
 constexpr DeviceKind kDeviceKinds[] = {
-    {"dpm", "intelligent DPM device", "dpm0", false, true, true, false},
-    {"fcan", "FullCAN board", "fcan0", false, false, true, false},
-    {"vikobox", "USB adapter", "vikobox0", false, true, true, false},
-    {"mpcan_", "PeliCAN board", "mpcan_00", true, true, true, false},
-    {"demo", "simulated device", "demo0", true, false, false, true},
+    {"demo", 4, "simulated device", "demo0", true, false, false, true},
+    {"mpcan_", 3, "PeliCAN board", "mpcan_00", true, true, true, false},
+    {"vikobox", 2, "USB adapter", "vikobox0", false, true, true, false},
+    {"dpm", 0, "intelligent DPM device", "dpm0", false, true, true, false},
+    {"fcan", 1, "FullCAN board", "fcan0", false, false, true, false},
 };
 
 std::string NameForms() {
@@ -77,10 +79,11 @@ std::string RefusedRate(const DeviceKind* kind, const BusOptions& bus) {
 }  // namespace
 
 const DeviceKind* FindDeviceKind(const char* name) {
-    if (!name) return nullptr;
+    const DeviceKind* found = nullptr;
+    if (!name) return found;
     for (const DeviceKind& kind : kDeviceKinds)
-        if (std::strstr(name, kind.marker)) return &kind;
-    return nullptr;
+        if (std::strstr(name, kind.marker) && (!found || kind.precedence < found->precedence)) found = &kind;
+    return found;
 }
 
 std::string ExplainFailure(const char* operation, long code, const char* name, const CCANDevice& device,

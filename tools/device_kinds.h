@@ -16,6 +16,7 @@ namespace qbx::tool {
 
 struct DeviceKind {
     const char* marker;        // the substring of the name that chooses the kind
+    int precedence;            // the facade tries the markers in this order (0 first)
     const char* description;
     const char* example;       // a name of that form
     bool driverBuilt;          // the library has this kind's driver

@@ -56,6 +56,8 @@ bool WaitForStop(double seconds) {
     return WaitUntil(deadline, limited);
 }
 
+bool SleepUntilUnlessStopped(Clock::time_point deadline) { return !WaitUntil(deadline, true); }
+
 bool SleepUnlessStopped(uint32_t milliseconds) {
     return !WaitUntil(Clock::now() + std::chrono::milliseconds(milliseconds), true);
 }

@@ -4,6 +4,7 @@
 // Ending long-running commands cleanly: SIGINT (Ctrl-C) and SIGTERM only set a
 // flag; the command's main thread polls it while it waits.
 
+#include <chrono>
 #include <cstdint>
 
 namespace qbx::tool {
@@ -19,6 +20,8 @@ bool WaitForStop(double seconds);
 
 // Sleeps `milliseconds` unless a stop is requested first; false when stopped.
 bool SleepUnlessStopped(uint32_t milliseconds);
+// Sleeps until `deadline` unless a stop is requested first; false when stopped.
+bool SleepUntilUnlessStopped(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace qbx::tool
 

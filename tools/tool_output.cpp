@@ -16,6 +16,7 @@ constexpr char kToolUsage[] =
     "  list [--no-demo]                list the CAN devices that can be opened\n"
     "  monitor DEVICE [OPTIONS]        print frames and error reports of DEVICE\n"
     "  send DEVICE FRAME... [OPTIONS]  send frames (cansend syntax, e.g. 123#DEADBEEF)\n"
+    "  replay FILE DEVICE [OPTIONS]    send the frames of a candump log with their timing\n"
     "  config check FILE...            check configuration files of the simulated device\n"
     "  help [COMMAND]                  this text, or the options of COMMAND\n"
     "  --version                       the library's version text\n"
@@ -94,6 +95,23 @@ constexpr char kSendUsage[] =
     "\n"
     "example: qbx send demo0 123#DEADBEEF 00000123#R4 --count 3 --interval 100 --echo\n";
 
+constexpr char kReplayUsage[] =
+    "usage: qbx replay FILE DEVICE [OPTIONS]\n"
+    "\n"
+    "Sets DEVICE up, switches the bus on and sends the frames of the candump log\n"
+    "FILE (as `candump -l` or `qbx monitor --log` write it) with their original\n"
+    "spacing; then switches the bus off and prints a summary on standard error.\n"
+    "Unreadable lines are reported with FILE:LINE and skipped; CAN FD frames and\n"
+    "error frames are skipped and counted.\n"
+    "\n"
+    "options:\n" QBX_BUS_OPTIONS QBX_DISPLAY_OPTIONS
+    "  --speed FACTOR           play FACTOR times as fast (0.5: half as fast)\n"
+    "  --no-timing              send the frames back to back\n"
+    "  --loop N                 play the log N times (default 1; 0: until Ctrl-C)\n"
+    "  --interface NAME         the interface to play from a log with several\n"
+    "\n"
+    "example: qbx replay run.log mpcan_00 --speed 2 --bitrate 250\n";
+
 constexpr char kConfigUsage[] =
     "usage: qbx config check FILE...\n"
     "\n"
@@ -112,6 +130,7 @@ constexpr UsageEntry kUsages[] = {
     {"list", kListUsage},
     {"monitor", kMonitorUsage},
     {"send", kSendUsage},
+    {"replay", kReplayUsage},
     {"config", kConfigUsage},
 };
 

@@ -279,6 +279,14 @@ const UsageRow kUsageRows[] = {
     {{"send", "demo0", "123#11", "800#"}, "bad frame '800#'"},
     {{"send", "demo0", "123#11", "--count", "x"}, "bad value 'x' for --count"},
     {{"send", "demo0", "123#11", "--interval"}, "option --interval needs a value"},
+    {{"replay"}, "missing FILE"},
+    {{"replay", "run.log"}, "missing DEVICE"},
+    {{"replay", "run.log", "demo0", "demo1"}, "unexpected argument 'demo1'"},
+    {{"replay", "run.log", "demo0", "--speed", "0"}, "bad value '0' for --speed (a factor above 0"},
+    {{"replay", "run.log", "demo0", "--speed", "fast"}, "bad value 'fast' for --speed"},
+    {{"replay", "run.log", "demo0", "--loop", "-1"}, "bad value '-1' for --loop"},
+    {{"replay", "run.log", "demo0", "--interface="}, "option --interface needs a name"},
+    {{"replay", "run.log", "demo0", "--bogus"}, "unknown option '--bogus'"},
 };
 
 void PrintTo(const UsageRow& row, std::ostream* out) {
