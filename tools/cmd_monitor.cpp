@@ -12,6 +12,7 @@
 #include <qbxl2/can_device.h>
 
 #include "commands.h"
+#include "config_warnings.h"
 #include "device_kinds.h"
 #include "log/bus_load.h"
 #include "log/candump_log.h"
@@ -337,6 +338,7 @@ bool StartDevice(MonitorDevice& device, const MonitorOptions& options) {
 
 int Monitor(const MonitorOptions& options) {
     InstallStopHandlers();
+    WarnAboutConfiguration(options.device);
     std::FILE* logFile = nullptr;
     std::unique_ptr<qbx::log::FrameLogWriter> writer;
     if (!OpenLog(options, &logFile, &writer)) return kExitFailure;

@@ -15,13 +15,13 @@ namespace {
 
 // In the order messages list them. A name with several markers gets the kind
 // whose marker the facade tries first (lowest precedence).
-//   marker     precedence  description              example    built  sja1000 rates  upper excluded
+//   marker  precedence  description  example  built  sja1000  rates matter  upper excluded  configured
 constexpr DeviceKind kDeviceKinds[] = {
-    {"demo", 4, "simulated device", "demo0", true, false, false, true},
-    {"mpcan_", 3, "PeliCAN board", "mpcan_00", true, true, true, false},
-    {"vikobox", 2, "USB adapter", "vikobox0", false, true, true, false},
-    {"dpm", 0, "intelligent DPM device", "dpm0", false, true, true, false},
-    {"fcan", 1, "FullCAN board", "fcan0", false, false, true, false},
+    {"demo", 4, "simulated device", "demo0", true, false, false, true, true},
+    {"mpcan_", 3, "PeliCAN board", "mpcan_00", true, true, true, false, false},
+    {"vikobox", 2, "USB adapter", "vikobox0", false, true, true, false, false},
+    {"dpm", 0, "intelligent DPM device", "dpm0", false, true, true, false, false},
+    {"fcan", 1, "FullCAN board", "fcan0", false, false, true, false, false},
 };
 
 std::string NameForms() {
@@ -90,6 +90,8 @@ std::string ExplainFailure(const char* operation, long code, const char* name, c
                            const BusOptions& bus) {
     const DeviceKind* kind = FindDeviceKind(name);
     if (code == QBX_E_NOT_OPEN) return NoDriver(name, kind, device);
+    if (code == QBX_E_OPEN_FAILED && kind)
+        return std::string("no ") + kind->description + " '" + name + "' could be opened; `qbx list` shows the devices present";
     if (code == QBX_E_INVALID_VALUE && std::strcmp(operation, "BusOn") == 0) return RefusedRate(kind, bus);
     return "";
 }

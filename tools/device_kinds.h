@@ -23,6 +23,7 @@ struct DeviceKind {
     bool sja1000;              // its controller's bit-rate table (else the 82527's)
     bool ratesMatter;          // BusOn uses the bit rate
     bool upperExcluded;        // filter rules leave out their upper bound
+    bool configured;           // plays frame lists from the configuration store
 };
 
 // The kind the facade chooses for `name` (the first marker in the name, in the
@@ -31,7 +32,8 @@ const DeviceKind* FindDeviceKind(const char* name);
 
 // The explanation that follows a failed operation, or "" when there is none
 // to add: -6 for a name that chooses no driver or a kind whose driver is not
-// built, -16 from BusOn with the rates of the kind's bit-rate table.
+// built, -1 for a device that is not there, -16 from BusOn with the rates of
+// the kind's bit-rate table.
 std::string ExplainFailure(const char* operation, long code, const char* name, const CCANDevice& device,
                            const BusOptions& bus);
 

@@ -15,14 +15,34 @@ using Clock = std::chrono::steady_clock;
 // Short enough that Ctrl-C feels immediate, long enough to cost nothing.
 constexpr std::chrono::milliseconds kPollInterval(50);
 
-std::atomic<int> stopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+// A stop signal that follows the first within this time is part of the same
+// request: `timeout` sends one to the process and one to its group, and a
+// terminal may deliver Ctrl-C to a whole pipeline.
+constexpr std::chrono::milliseconds kSameStopWindow(1000);
 
-// A second signal of the same kind ends the program the default way, in case
-// the clean ending hangs.
+std::atomic<int> stopSignal{0};
+std::atomic<int64_t> firstStopNs{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+static_assert(std::atomic<int64_t>::is_always_lock_free, "the signal handler needs a lock-free time");
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The first signal asks for a clean end. One within kSameStopWindow of it is
+// ignored; a later one ends the program the default way, in case the clean
+// ending hangs. (The steady clock reads clock_gettime, which may be called
+// from a signal handler.)
 extern "C" void OnStopSignal(int signalNumber) {
-    stopSignal.store(signalNumber);
+    int64_t now = NowNs();
+    int64_t expected = 0;
+    if (firstStopNs.compare_exchange_strong(expected, now)) {
+        stopSignal.store(signalNumber);
+        return;
+    }
+    if (now - expected < std::chrono::duration_cast<std::chrono::nanoseconds>(kSameStopWindow).count()) return;
     std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
 }
 
 // Sleeps in steps of kPollInterval until `deadline`; true when stopped first.

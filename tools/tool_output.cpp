@@ -151,22 +151,19 @@ bool CheckResult(const char* operation, long code) {
 }
 
 bool PrintUsage(std::FILE* out, const char* command) {
-    if (!command) {
-        std::fputs(kToolUsage, out);
-        return true;
-    }
-    for (const UsageEntry& entry : kUsages) {
-        if (std::strcmp(entry.command, command) == 0) {
-            std::fputs(entry.text, out);
-            return true;
-        }
-    }
-    return false;
+    const char* text = command ? nullptr : kToolUsage;
+    for (const UsageEntry& entry : kUsages)
+        if (command && std::strcmp(entry.command, command) == 0) text = entry.text;
+    if (text && out) std::fputs(text, out);
+    return text != nullptr;
 }
 
 int UsageError(const char* command, const std::string& message) {
-    std::fprintf(stderr, "qbx: %s\n\n", message.c_str());
-    if (!PrintUsage(stderr, command)) PrintUsage(stderr, nullptr);
+    std::fprintf(stderr, "qbx: %s\n", message.c_str());
+    if (command && PrintUsage(nullptr, command))
+        std::fprintf(stderr, "Try 'qbx help %s' for the options.\n", command);
+    else
+        std::fputs("Try 'qbx help' for the commands.\n", stderr);
     return kExitUsage;
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -212,11 +213,11 @@ TEST(QbxSend, RepeatsAllFramesInOrder) {
     EXPECT_EQ(SplitLines(result.out), expected);
 }
 
-TEST(QbxSend, WithoutEchoPrintsNothing) {
-    ToolResult result = RunTool({"send", "demo0", "123#DEADBEEF"}, kRegistry);
+TEST(QbxSend, WithoutEchoPrintsOnlyTheSummary) {
+    ToolResult result = RunTool({"send", "demo0", "123#DEADBEEF", "123#r", "--count", "2"}, kRegistry);
     ExpectExit(result, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "sent 4 frames, 0 refused\n");
 }
 
 // A name that chooses no driver: the first operation answers -6.
@@ -296,12 +297,18 @@ void PrintTo(const UsageRow& row, std::ostream* out) {
 
 class QbxUsage : public ::testing::TestWithParam<UsageRow> {};
 
-TEST_P(QbxUsage, PrintsTheReasonAndUsageAndExitsWith2) {
+// The reason, then one line that points at the help (not the whole help).
+TEST_P(QbxUsage, PrintsTheReasonAndAPointerToTheHelpAndExitsWith2) {
     const UsageRow& row = GetParam();
     ToolResult result = RunTool(row.args, kRegistry);
     ExpectExit(result, 2);
-    EXPECT_TRUE(Contains(result.err, std::string("qbx: ") + row.message)) << result.err;
-    EXPECT_TRUE(Contains(result.err, "usage: qbx")) << result.err;
+    std::vector<std::string> lines = SplitLines(result.err);
+    ASSERT_EQ(lines.size(), 2u) << result.err;
+    EXPECT_EQ(lines[0].substr(0, 5 + std::strlen(row.message)), std::string("qbx: ") + row.message) << result.err;
+    const std::vector<std::string> commands{"list", "monitor", "send", "replay", "config"};
+    const bool known = !row.args.empty() && std::count(commands.begin(), commands.end(), row.args[0]) > 0;
+    EXPECT_EQ(lines[1], known ? "Try 'qbx help " + row.args[0] + "' for the options."
+                              : std::string("Try 'qbx help' for the commands."));
     EXPECT_EQ(result.out, "");
 }
 
