@@ -3,6 +3,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 DEMO_SECONDS ?= 10
+# make install PREFIX=/opt/qbxl2 installs there (default: CMake's, /usr/local).
+PREFIX ?=
 
 .PHONY: all deps configure build test bench demo install clean
 
@@ -30,7 +32,7 @@ demo: configure
 	QBX_REGISTRY=examples/demo.reg $(BUILD)/tools/qbx monitor demo0 --quota 40 --duration $(DEMO_SECONDS)
 
 install: build
-	cmake --install $(BUILD)
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
 
 clean:
 	rm -rf $(BUILD)
