@@ -284,7 +284,7 @@ bool PrintSummary(MonitorDevice& device, const MonitorRecorder& recorder, const 
                  static_cast<unsigned long long>(counts.frames), seconds,
                  seconds > 0 ? static_cast<double>(counts.frames) / seconds : 0.0,
                  qbx::log::BusLoadPercent(counts.bits, seconds, bitsPerSecond), bitsPerSecond / 1000.0);
-    if (options.logPath)
+    if (options.logPath && !counts.logFailed)
         std::fprintf(stderr, "log: %llu records in %s\n", static_cast<unsigned long long>(counts.logged),
                      options.logPath);
     std::fflush(stderr);

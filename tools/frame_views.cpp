@@ -3,9 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "log/request_frames.h"
+#include "platform/platform.h"
 
 namespace qbx::tool {
 
@@ -28,15 +28,14 @@ std::string Difference(const LogTime& later, const LogTime& earlier) {
     return text;
 }
 
+// Through the library's thread-safe conversion: the drivers convert on their
+// threads at the same time.
 std::string DateTime(const LogTime& time) {
-    std::time_t seconds = static_cast<std::time_t>(time.seconds);
-    std::tm local = {};
-    const std::tm* converted = std::localtime(&seconds);
-    if (converted) local = *converted;
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+    qbx::os::LocalTime local{};
+    qbx::os::ToLocalTime(time.seconds, &local);
     char text[64];
-    std::snprintf(text, sizeof text, "(%s.%06u) ", date, static_cast<unsigned>(time.micros));
+    std::snprintf(text, sizeof text, "(%04d-%02d-%02d %02d:%02d:%02d.%06u) ", local.year, local.month, local.day,
+                  local.hour, local.minute, local.second, static_cast<unsigned>(time.micros));
     return text;
 }
 

@@ -24,17 +24,19 @@ LineTimes MonitorRecorder::TimesLocked(const log::LogFrame& frame) {
     return times;
 }
 
-void MonitorRecorder::AlignLocked(const CRequest& request, log::LogTime now, log::LogFrame* frame) {
-    if (log::StampedTime(request, &frame->time)) aligner_.Stamped(frame->time, now);
-    else frame->time = aligner_.Unstamped(now);
+log::LogTime MonitorRecorder::AlignLocked(bool stamped, log::LogTime stamp, log::LogTime now) {
+    if (!stamped) return aligner_.Unstamped(now);
+    aligner_.Stamped(stamp, now);
+    return stamp;
 }
 
 void MonitorRecorder::OnFrame(CCANRequest* request) {
-    log::LogTime now = log::Now();
-    log::LogFrame frame = log::FrameFor(*request, now);
+    const log::LogTime now = log::Now();
+    log::LogTime stamp;
+    const bool stamped = log::StampedTime(*request, &stamp);
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
-    AlignLocked(*request, now, &frame);
+    log::LogFrame frame = log::FrameFor(*request, AlignLocked(stamped, stamp, now));
     ++counts_.frames;
     counts_.bits += log::WorstCaseFrameBits(frame);
     std::string line;
@@ -49,13 +51,14 @@ void MonitorRecorder::OnFrame(CCANRequest* request) {
 }
 
 void MonitorRecorder::OnErrorReport(CErrRequest* request) {
-    log::LogTime now = log::Now();
-    log::LogFrame frame = log::FrameFor(*request, now);
+    const log::LogTime now = log::Now();
+    log::LogTime stamp;
+    const bool stamped = log::StampedTime(*request, &stamp);
     uint8_t report[log::error_report::kBytes];
     for (int i = 0; i < log::error_report::kBytes; ++i) report[i] = request->dataArea[i];
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
-    AlignLocked(*request, now, &frame);
+    log::LogFrame frame = log::FrameFor(*request, AlignLocked(stamped, stamp, now));
     ++counts_.errorReports;
     std::string line;
     if (!options_.quiet) {

@@ -64,8 +64,9 @@ public:
     RecorderCounts Counts() const;
 
 private:
-    // The frame's time on the drivers' clock (see TimeAligner).
-    void AlignLocked(const CRequest& request, log::LogTime now, log::LogFrame* frame);
+    // The request's time on the drivers' clock (see TimeAligner); `stamped`
+    // and `stamp` from StampedTime, taken before the lock.
+    log::LogTime AlignLocked(bool stamped, log::LogTime stamp, log::LogTime now);
     void RecordLocked(const log::LogFrame& frame, const std::string& line);
     std::string TextLine(CRequest* request) const;
     LineTimes TimesLocked(const log::LogFrame& frame);

@@ -67,6 +67,11 @@ const ErrorRow kRows[] = {
     {{"monitor", "mpcan_qbx_absent", "--duration", "0.1"}, kRegistry, 1,
      {"qbx: Setup failed: -1 QBX_E_OPEN_FAILED (opening the device or the USB adapter failed)",
       "qbx: no PeliCAN board 'mpcan_qbx_absent' could be opened; `qbx list` shows the devices present"}},
+    {{"monitor", "demo0", "--duration", "0.1", "--log", "/nonexistent/qbx.log"}, kRegistry, 1,
+     {"qbx: cannot write the log file '/nonexistent/qbx.log': No such file or directory"}},
+    // A full disk: the frames cannot reach the file, and the run says so.
+    {{"monitor", "demo0", "--duration", "0.5", "--log", "/dev/full", "--log-format", "candump"}, kRegistry, 1,
+     {"qbx: writing the log file '/dev/full' failed"}},
     {{"monitor", "demo0", "--duration", "0.1"}, "/nonexistent/qbx.reg:" + kRegistry, 0,
      {"qbx: warning: QBX_REGISTRY names '/nonexistent/qbx.reg', which cannot be read: No such file or directory"}},
     {{"send", "demo0", "123#11"}, kSyntaxErrors, 0,

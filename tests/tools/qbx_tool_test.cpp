@@ -326,6 +326,8 @@ TEST(QbxHelp, ShowsTheUsageOnStdout) {
         {{"monitor", "-h"}, "usage: qbx monitor DEVICE"},
         {{"help", "list"}, "--no-demo"},
         {{"help", "config"}, "usage: qbx config check FILE..."},
+        {{"help", "replay"}, "usage: qbx replay FILE DEVICE"},
+        {{"replay", "--help"}, "--no-timing"},
     };
     for (const auto& row : rows) {
         ToolResult result = RunTool(row.args, kRegistry);

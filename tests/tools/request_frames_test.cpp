@@ -112,12 +112,25 @@ TEST_F(LocalTime, StampsBecomeSecondsSince1970Utc) {
     }
 }
 
+// Requests without a stamp are placed on the drivers' clock by the difference
+// seen at the last stamped one.
+TEST(TimeAligner, PlacesUnstampedRequestsOnTheDriversClock) {
+    qbx::log::TimeAligner aligner;
+    EXPECT_EQ(aligner.Unstamped(LogTime{100, 500}).seconds, 100);   // nothing seen yet: now
+    aligner.Stamped(LogTime{99, 700000}, LogTime{100, 200000});    // the drivers' clock is 0.5 s behind
+    LogTime placed = aligner.Unstamped(LogTime{101, 100000});
+    EXPECT_EQ(placed.seconds, 100);
+    EXPECT_EQ(placed.micros, 600000u);
+    aligner.Stamped(LogTime{0, 0}, LogTime{5, 0});
+    EXPECT_EQ(aligner.Unstamped(LogTime{1, 0}).seconds, 0);          // never before 1970
+}
+
 TEST_F(LocalTime, RequestsKeepTheirFieldsOrTakeNow) {
     unsigned char data[3] = {1, 2, 0xFF};
     CCANRequest frame(0, 0x123, 0, 3, data, 0);
     frame.year = 2015, frame.month = 7, frame.day = 10, frame.hour = 8, frame.minute = 17;
     frame.second = 32, frame.millisecond = 249, frame.microsecond = 713;
-    LogFrame logged = qbx::log::FrameFor(frame, LogTime{99, 1});
+    LogFrame logged = qbx::log::FrameFor(frame, qbx::log::RequestTime(frame, LogTime{99, 1}));
     EXPECT_EQ(logged.time.seconds, 1436509052);
     EXPECT_EQ(logged.time.micros, 249713u);
     EXPECT_EQ(logged.id, 0x123u);
@@ -126,7 +139,7 @@ TEST_F(LocalTime, RequestsKeepTheirFieldsOrTakeNow) {
     EXPECT_EQ(logged.data[2], 0xFF);
 
     CCANRequest remote(0, 0x1234ABCD, 1, 4, nullptr, 1);
-    logged = qbx::log::FrameFor(remote, LogTime{99, 1});
+    logged = qbx::log::FrameFor(remote, qbx::log::RequestTime(remote, LogTime{99, 1}));
     EXPECT_EQ(logged.time.seconds, 99);   // not stamped: now
     EXPECT_TRUE(logged.ext && logged.rtr);
     EXPECT_EQ(logged.len, 4);
@@ -134,7 +147,7 @@ TEST_F(LocalTime, RequestsKeepTheirFieldsOrTakeNow) {
     CErrRequest error;
     error.dataArea[0] = 16;
     error.dataArea[6] = 0x05;
-    logged = qbx::log::FrameFor(error, LogTime{42, 5});
+    logged = qbx::log::FrameFor(error, qbx::log::RequestTime(error, LogTime{42, 5}));
     EXPECT_TRUE(logged.error);
     EXPECT_EQ(logged.time.seconds, 42);
     EXPECT_EQ(logged.data[3], 0x05);

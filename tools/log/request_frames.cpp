@@ -2,9 +2,10 @@
 #include "request_frames.h"
 
 #include <chrono>
-#include <ctime>
 
 #include <qbxl2/requests.h>
+
+#include "platform/platform.h"
 
 namespace qbx::log {
 
@@ -13,8 +14,34 @@ namespace {
 using namespace error_report;
 namespace sc = socketcan;
 
-constexpr int kTmYearBase = 1900;
 constexpr uint32_t kMicrosPerMilli = 1000;
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kSecondsPerHour = 3600;
+constexpr int64_t kSecondsPerMinute = 60;
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+int64_t CivilSeconds(int year, int month, int day, int hour, int minute, int second) {
+    return DaysFromCivil(year, month, day) * kSecondsPerDay + hour * kSecondsPerHour + minute * kSecondsPerMinute +
+           second;
+}
+
+// Local time minus UTC at `utc`, through the library's own (thread-safe)
+// conversion, which the drivers stamp with.
+bool ZoneOffsetAt(int64_t utc, int64_t* offset) {
+    qbx::os::LocalTime local{};
+    if (!qbx::os::ToLocalTime(utc, &local)) return false;
+    *offset = CivilSeconds(local.year, local.month, local.day, local.hour, local.minute, local.second) - utc;
+    return true;
+}
 
 uint8_t StateBits(uint8_t sr, uint8_t rxerr, uint8_t txerr) {
     bool passive = (sr & kSrErrorPassive) != 0 || rxerr >= kPassiveLimit || txerr >= kPassiveLimit;
@@ -89,17 +116,13 @@ bool LocalTimeToLog(int year, int month, int day, int hour, int minute, int seco
         minute < 0 || minute > 59 || second < 0 || second > 60 || millisecond < 0 || millisecond > 999 ||
         microsecond < 0 || microsecond > 999)
         return false;
-    std::tm local = {};
-    local.tm_year = year - kTmYearBase;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;   // whatever the zone says for that date
-    std::time_t seconds = std::mktime(&local);
-    if (seconds == static_cast<std::time_t>(-1)) return false;
-    time->seconds = static_cast<int64_t>(seconds);
+    // The local time read as UTC, less the zone's offset there; once more with
+    // the offset at the result, for stamps near a change of summer time.
+    const int64_t asUtc = CivilSeconds(year, month, day, hour, minute, second);
+    int64_t offset = 0, corrected = 0;
+    if (!ZoneOffsetAt(asUtc, &offset) || !ZoneOffsetAt(asUtc - offset, &corrected)) return false;
+    const int64_t seconds = asUtc - corrected;
+    time->seconds = seconds;
     time->micros = static_cast<uint32_t>(millisecond) * kMicrosPerMilli + static_cast<uint32_t>(microsecond);
     return true;
 }
@@ -130,9 +153,9 @@ LogTime TimeAligner::Unstamped(LogTime now) const {
     return LogTime{micros / kMicrosPerSecond, static_cast<uint32_t>(micros % kMicrosPerSecond)};
 }
 
-LogFrame FrameFor(const CCANRequest& request, LogTime now) {
+LogFrame FrameFor(const CCANRequest& request, LogTime time) {
     LogFrame frame;
-    frame.time = RequestTime(request, now);
+    frame.time = time;
     frame.ext = request.ext != 0;
     frame.id = request.id & (frame.ext ? sc::kEffMask : sc::kSffMask);
     frame.rtr = request.rtr != 0;
@@ -142,11 +165,11 @@ LogFrame FrameFor(const CCANRequest& request, LogTime now) {
     return frame;
 }
 
-LogFrame FrameFor(const CErrRequest& request, LogTime now) {
+LogFrame FrameFor(const CErrRequest& request, LogTime time) {
     uint8_t report[kBytes];
     for (int i = 0; i < kBytes; ++i) report[i] = request.dataArea[i];
     LogFrame frame = ErrorFrameFor(report);
-    frame.time = RequestTime(request, now);
+    frame.time = time;
     return frame;
 }
 

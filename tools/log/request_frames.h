@@ -84,10 +84,10 @@ LogTime RequestTime(const CRequest& request, LogTime now);
 // True when the request carries a valid time stamp (then in *time).
 bool StampedTime(const CRequest& request, LogTime* time);
 
-// A frame request; only the first 8 data bytes are kept.
-LogFrame FrameFor(const CCANRequest& request, LogTime now);
-// An error report.
-LogFrame FrameFor(const CErrRequest& request, LogTime now);
+// A frame request at `time`; only the first 8 data bytes are kept.
+LogFrame FrameFor(const CCANRequest& request, LogTime time);
+// An error report at `time`.
+LogFrame FrameFor(const CErrRequest& request, LogTime time);
 
 // Drivers stamp requests on a clock of their own (a device's microseconds, or
 // the start second plus the milliseconds since): it may run up to a second
