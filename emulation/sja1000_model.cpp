@@ -231,7 +231,7 @@ void Sja1000Model::SetErrorCounters(unsigned rxerr, unsigned txerr) {
     Report(p);
 }
 
-void Sja1000Model::OnBusFrame(const CanFrame& frame) {
+void Sja1000Model::OnBusFrame(const CanFrame& frame, uint32_t) {
     if (CurrentPresence().mode == Mode::kOff) {
         return;
     }

@@ -57,7 +57,7 @@ public:
     const std::shared_ptr<VirtualBus>& Bus() const { return bus_; }
 
     // BusNode.
-    void OnBusFrame(const CanFrame& frame) override;
+    void OnBusFrame(const CanFrame& frame, uint32_t senderBitTicks) override;
     void OnBusError(uint8_t ecc) override;
 
 private:

@@ -42,11 +42,12 @@ bool TestNode::Send(const CanFrame& frame) {
     return true;
 }
 
-void TestNode::OnBusFrame(const CanFrame& frame) {
+void TestNode::OnBusFrame(const CanFrame& frame, uint32_t senderBitTicks) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!countOnly_) {
             frames_.push_back(frame);
+            frameTicks_.push_back(senderBitTicks);
         }
         ++frameCount_;
     }
@@ -83,6 +84,11 @@ std::vector<CanFrame> TestNode::Frames() const {
     return frames_;
 }
 
+std::vector<uint32_t> TestNode::FrameBitTicks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frameTicks_;
+}
+
 std::vector<uint8_t> TestNode::BusErrors() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return errors_;
@@ -101,6 +107,7 @@ size_t TestNode::BusErrorCount() const {
 void TestNode::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.clear();
+    frameTicks_.clear();
     errors_.clear();
     frameCount_ = 0;
     errorCount_ = 0;

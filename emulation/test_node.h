@@ -35,12 +35,13 @@ public:
     bool WaitForBusErrors(size_t count, std::chrono::milliseconds timeout) const;
 
     std::vector<CanFrame> Frames() const;
+    std::vector<uint32_t> FrameBitTicks() const;   // each frame's sender bit time
     std::vector<uint8_t> BusErrors() const;   // ecc values, in arrival order
     size_t FrameCount() const;
     size_t BusErrorCount() const;
     void Clear();
 
-    void OnBusFrame(const CanFrame& frame) override;
+    void OnBusFrame(const CanFrame& frame, uint32_t senderBitTicks) override;
     void OnBusError(uint8_t ecc) override;
 
 private:
@@ -53,6 +54,7 @@ private:
     uint32_t ticks_;
     bool countOnly_ = false;
     std::vector<CanFrame> frames_;
+    std::vector<uint32_t> frameTicks_;
     std::vector<uint8_t> errors_;
     size_t frameCount_ = 0;
     size_t errorCount_ = 0;

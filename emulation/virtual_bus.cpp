@@ -132,10 +132,10 @@ size_t VirtualBus::Transmit(const BusNode* sender, uint32_t bitTicks, const CanF
         BusNode* node = a->node;
         BusNode::Presence presence = node->CurrentPresence();
         if (presence.mode == BusNode::Mode::kMonitor) {
-            node->OnBusFrame(frame);
+            node->OnBusFrame(frame, bitTicks);
         } else if (presence.mode != BusNode::Mode::kOff) {
             if (presence.bitTicks == bitTicks) {
-                node->OnBusFrame(frame);
+                node->OnBusFrame(frame, bitTicks);
                 acknowledged += presence.mode == BusNode::Mode::kActive ? 1 : 0;
             } else {
                 node->OnBusError(sja1000::kEccForeignRate);

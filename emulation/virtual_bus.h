@@ -7,7 +7,8 @@
 // one sender reach each receiver in the order they were sent.
 //
 // Rules of delivery, per attached node other than the sender:
-//   monitor          sees every frame, whatever its rate and state
+//   monitor          sees every frame, whatever its rate and state, with the
+//                    sender's bit time
 //   off the bus      (stopped, bus-off) sees nothing
 //   same bit time    receives the frame; an active node also acknowledges it,
 //                    a listen-only node never does
@@ -40,8 +41,10 @@ public:
     enum class Mode : uint8_t { kOff, kActive, kListenOnly, kMonitor };
 
     virtual ~BusNode() = default;
-    // A frame from another node. Runs on the sender's thread.
-    virtual void OnBusFrame(const CanFrame& frame) = 0;
+    // A frame from another node, sent at `senderBitTicks` (125 ns ticks per
+    // bit): equal to this node's own bit time unless the node is a monitor.
+    // Runs on the sender's thread.
+    virtual void OnBusFrame(const CanFrame& frame, uint32_t senderBitTicks) = 0;
     // A frame this node could not decode (another bit time), as an ecc value.
     virtual void OnBusError(uint8_t ecc) = 0;
 

@@ -6,6 +6,7 @@
 #include "rule.h"
 
 class CZelmorCANDevice;
+namespace qbx { struct DriverKindRows; }
 
 // The class an application uses: construct it with a device name ("mpcan_0",
 // "demo0", ...), derive from it to override the hooks, and call its operations.
@@ -21,7 +22,10 @@ class CZelmorCANDevice;
 // Setup and GetDeviceStatus, possibly on two threads at once. A hook returns
 // -14 to decline its request (it is destroyed after the hooks) or any other
 // value to keep it (the application destroys it later). A hook may destroy its
-// own CCANDevice.
+// own CCANDevice, but only while no application call on that device is running
+// on another thread (the call would run on a destroyed object): an application
+// that lets hooks destroy the device makes its own calls on that device from
+// hooks only, or stops calling before a hook may destroy it.
 //
 // A derived class must call StopDevice() in its own destructor: the driver's
 // threads call the derived class's hooks, and would otherwise run while the
@@ -113,6 +117,10 @@ public:
     uint32_t defaultSetupFlags;
 
 private:
+    // The factory operations, one per driver kind: each creates the driver
+    // into `driver` and returns the device-type code. The library's table of
+    // driver kinds names them.
+    friend struct qbx::DriverKindRows;
     long CreateMavixDevice();
     long CreateFCANDevice();
     long CreateFTDIPCANDevice();

@@ -1,5 +1,5 @@
-// Device naming: descriptions of device-name prefixes and the probing of
-// numbered device names for the enumeration.
+// Device naming: descriptions of device-name prefixes (from the table of
+// driver kinds) and the probing of numbered device names for the enumeration.
 #include <qbxl2/records.h>
 #include <qbxl2/result_codes.h>
 #include <qbxl2/zelmor_device.h>
@@ -7,19 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "facade/driver_kinds.h"
+
 namespace {
-
-struct PrefixDescription {
-    const char* prefix;
-    const char* description;
-};
-
-constexpr PrefixDescription kPrefixes[] = {
-    {"dpm_", "Zelmor intelligent CAN device"},
-    {"fcan_", "Zelmor FullCAN device"},
-    {"vikobox", "Zelmor Vikobox CAN adapter"},
-    {"mpcan_", "Zelmor PCAN compatible device"},
-};
 
 constexpr char kUnknownDeviceType[] = "unkown device type";
 constexpr int kMaxBoards = 16;
@@ -51,13 +41,10 @@ void FillEntry(__devNameStringsWithDesc& entry, const char* name) {
 }  // namespace
 
 long CZelmorCANDevice::GetDeviceTypeDesc(const char* name, char* description) {
-    if (!name) return QBX_E_EMPTY_NAME;
-    for (const PrefixDescription& row : kPrefixes) {
-        if (std::strncmp(name, row.prefix, std::strlen(row.prefix)) != 0) continue;
-        if (description) std::strcpy(description, row.description);   // every text is < 64
-        return QBX_OK;
-    }
-    return QBX_E_EMPTY_NAME;
+    const qbx::DriverKind* kind = name ? qbx::KindForPrefix(name) : nullptr;
+    if (!kind) return QBX_E_EMPTY_NAME;
+    if (description) std::strcpy(description, kind->typeText);   // every text is < 64
+    return QBX_OK;
 }
 
 // Probes prefix + board + channel ("%s%i%i") for boards below 16 and below

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "core/atomic_fields.h"
+#include "facade/driver_kinds.h"
 #include "facade/facade_driver.h"
 
 namespace {
@@ -61,22 +62,10 @@ CCANDevice::CCANDevice(char* name)
     deviceName[length] = '\0';
     SplitNameFields(deviceName, &secondNameField, &thirdNameField);
 
-    // The first substring found decides the driver. A name that matches none
-    // gets no driver (and is not looked up as a network host).
-    static const struct {
-        const char* key;
-        long (CCANDevice::*create)();
-    } kFactory[] = {
-        {"dpm", &CCANDevice::CreateMavixDevice},
-        {"fcan", &CCANDevice::CreateFCANDevice},
-        {"vikobox", &CCANDevice::CreateFTDIPCANDevice},
-        {"mpcan_", &CCANDevice::CreatePCANDevice},
-        {"demo", &CCANDevice::CreateDemoDevice},
-    };
-    for (const auto& row : kFactory) {
-        if (!std::strstr(deviceName, row.key)) continue;
-        deviceType = static_cast<int32_t>((this->*row.create)());
-        return;
+    // The first kind whose key the name contains decides the driver. A name
+    // that matches none gets no driver (and is not looked up as a network host).
+    if (const qbx::DriverKind* kind = qbx::KindForName(deviceName)) {
+        deviceType = static_cast<int32_t>((this->*kind->create)());
     }
 }
 

@@ -10,12 +10,12 @@
 
 #include "core/atomic_fields.h"
 #include "core/controller_status.h"
+#include "facade/driver_kinds.h"
 #include "facade/facade_driver.h"
 
 namespace {
 // IsAutoDetectionRunning without a driver: the low byte of -6.
 constexpr unsigned char kNoDriverRunningValue = static_cast<unsigned char>(QBX_E_NOT_OPEN);
-constexpr unsigned long kSkipSimulatedDevices = 0x2;
 }  // namespace
 
 // ---- hooks ------------------------------------------------------------------
@@ -144,18 +144,15 @@ long CCANDevice::GetDeviceCaps(unsigned long* caps) {
 
 // ---- enumeration ------------------------------------------------------------
 
-// The kinds built so far, each appended from the first free entry. The USB
-// adapters are not enumerated until their driver exists; remote devices are
-// never found.
+// Every kind of the driver table in its order, each appended from the first
+// free entry.
 char CCANDevice::GetDeviceNames(__devNameStringsWithDesc* list, int count, unsigned long flags) {
     if (!list || count <= 0) return 0;
     std::memset(list, 0, sizeof *list * static_cast<size_t>(count));
     int total = 0;
-    total += static_cast<unsigned char>(CZelmorCANDevice::GetDeviceNames("dpm_", list, count));
-    total += static_cast<unsigned char>(CZelmorCANDevice::GetDeviceNames("fcan_", list, count));
-    total += static_cast<unsigned char>(CZelmorCANDevice::GetDeviceNames("mpcan_", list, count));
-    if (!(flags & kSkipSimulatedDevices)) {
-        total += static_cast<unsigned char>(CDemoDevice::GetDeviceNames(list, count));
+    for (const qbx::DriverKind& kind : qbx::DriverKinds()) {
+        if (!kind.enumerate || (flags & kind.skipFlag)) continue;
+        total += static_cast<unsigned char>(kind.enumerate(list, count));
     }
     return static_cast<char>(total);
 }

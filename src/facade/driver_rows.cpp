@@ -2,12 +2,9 @@
 // yet: each row chooses the device-type code and creates no driver, so the
 // facade answers as one without a driver.
 #include <qbxl2/can_device.h>
+#include <qbxl2/device_codes.h>
 
 namespace {
-constexpr long kTypeIntelligent = 1;
-constexpr long kTypeIntelligentWithFields = 4;
-constexpr long kTypeFullCAN = 2;
-constexpr long kTypeUsbAdapter = 7;
 constexpr uint32_t kIntelligentSetupFlags = 1;
 }  // namespace
 
@@ -16,10 +13,10 @@ constexpr uint32_t kIntelligentSetupFlags = 1;
 // field without a third never gets a driver (type 1).
 long CCANDevice::CreateMavixDevice() {
     defaultSetupFlags = kIntelligentSetupFlags;
-    if (secondNameField && thirdNameField) return kTypeIntelligentWithFields;
-    return kTypeIntelligent;
+    if (secondNameField && thirdNameField) return QBX_DEVICE_TYPE_DPM_WITH_FIELDS;
+    return QBX_DEVICE_TYPE_DPM;
 }
 
-long CCANDevice::CreateFCANDevice() { return kTypeFullCAN; }
+long CCANDevice::CreateFCANDevice() { return QBX_DEVICE_TYPE_FULLCAN; }
 
-long CCANDevice::CreateFTDIPCANDevice() { return kTypeUsbAdapter; }
+long CCANDevice::CreateFTDIPCANDevice() { return QBX_DEVICE_TYPE_USB_ADAPTER; }

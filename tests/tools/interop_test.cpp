@@ -4,15 +4,11 @@
 // scripts/install-interop-deps.sh installs them, and .ci/run calls it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -20,9 +16,8 @@
 #include <vector>
 
 #include "log/candump_log.h"
-#include "tool_process.h"
-
-extern char** environ;
+#include "support/child_process.h"
+#include "tools/qbx_tool.h"
 
 namespace {
 
@@ -42,71 +37,30 @@ struct ProgramRun {
     std::string err;
 };
 
-// Reads both pipes until they close or the deadline passes.
-void Drain(int outFd, int errFd, ProgramRun* run, Clock::time_point deadline) {
-    int fds[2] = {outFd, errFd};
-    std::string* sinks[2] = {&run->out, &run->err};
-    while (fds[0] >= 0 || fds[1] >= 0) {
-        pollfd polled[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || poll(polled, 2, static_cast<int>(left)) <= 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i] < 0 || polled[i].revents == 0) continue;
-            char buffer[4096];
-            ssize_t n = read(fds[i], buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i]);
-                fds[i] = -1;
-            }
-        }
+// `name` as a path: itself when it holds a '/', else the first executable of
+// that name in PATH ("" when there is none).
+std::string FindProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
-    for (int fd : fds)
-        if (fd >= 0) close(fd);
+    return "";
 }
 
 // Runs `args` (the program looked up in PATH) with the test's environment.
-ProgramRun RunProgram(const Args& args, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+ProgramRun RunProgram(Args args, std::chrono::seconds timeout = std::chrono::seconds(60)) {
     ProgramRun run;
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return run;
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        close(out[0]);
-        close(out[1]);
-        return run;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        close(err[0]);
-        return run;
-    }
-    const Clock::time_point deadline = Clock::now() + timeout;
-    Drain(out[0], err[0], &run, deadline);
-    int status = 0;
-    // The pipes close as the program ends; its exit follows within moments.
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (Clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return run;
-        }
-        poll(nullptr, 0, 5);
-    }
-    run.ran = WIFEXITED(status);
-    run.status = run.ran ? WEXITSTATUS(status) : -1;
+    args[0] = FindProgram(args[0]);
+    if (args[0].empty()) return run;
+    qbx::test::ChildResult result = qbx::test::RunChild(args, {}, timeout);
+    run.ran = result.exited && !result.timedOut;
+    run.status = run.ran ? result.exitCode : -1;
+    run.out = result.out;
+    run.err = result.err;
     return run;
 }
 
@@ -240,7 +194,7 @@ TEST_F(Interop, TsharkShowsTheIdentifiersAndBytesOfThePcap) {
 }
 
 TEST_F(Interop, Log2ascConvertsTheLogWithoutComplaint) {
-    if (!Available({"sh", "-c", "command -v log2asc"})) GTEST_SKIP() << "can-utils' log2asc is not installed" << kInstallHint;
+    if (FindProgram("log2asc").empty()) GTEST_SKIP() << "can-utils' log2asc is not installed" << kInstallHint;
     const std::string log = Made("convert.log");
     const std::string asc = Made("convert.asc");
     ASSERT_NO_FATAL_FAILURE(WriteLog("demo0", {}, log));

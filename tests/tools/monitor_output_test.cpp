@@ -15,7 +15,7 @@
 #include "frame_views.h"
 #include "log/candump_log.h"
 #include "log/pcap_writer.h"
-#include "tool_process.h"
+#include "tools/qbx_tool.h"
 
 namespace {
 

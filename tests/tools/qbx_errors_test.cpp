@@ -17,7 +17,7 @@
 #include "config_key_paths.h"
 #include "device_kinds.h"
 #include "pcan_board.h"
-#include "tool_process.h"
+#include "tools/qbx_tool.h"
 #include "virtual_bus.h"
 
 namespace {

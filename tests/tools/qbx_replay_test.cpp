@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_process.h"
+#include "tools/qbx_tool.h"
 
 namespace {
 
