@@ -90,11 +90,11 @@ const char* DirectionName(int direction) {
 
 const char* ErrorName(uint8_t code) {
     switch (code) {
-        case log::error_report::kCodeErrorState: return "error state";
-        case log::error_report::kCodeOverrun: return "overrun";
-        case log::error_report::kCodeRxQueueFull: return "receive queue full";
-        case log::error_report::kCodeTxQueueFull: return "send queue full";
-        case log::error_report::kCodeBusError: return "bus error";
+        case QBX_ERROR_STATE: return "error state";
+        case QBX_ERROR_OVERRUN: return "overrun";
+        case QBX_ERROR_RX_QUEUE_FULL: return "receive queue full";
+        case QBX_ERROR_TX_QUEUE_FULL: return "send queue full";
+        case QBX_ERROR_BUS: return "bus error";
         default: return "unknown";
     }
 }
@@ -142,15 +142,19 @@ std::string JsonFrameLine(const LogFrame& frame, const std::string& device, int 
 }
 
 std::string JsonErrorLine(const LogFrame& frame, const std::string& device, const uint8_t (&report)[8]) {
-    using namespace log::error_report;
     std::string line = "{\"time\":" + JsonTime(frame.time) + ",\"device\":" + JsonString(device) +
-                       ",\"type\":\"error\",\"code\":" + std::to_string(report[kCodeByte]) + ",\"name\":\"" +
-                       ErrorName(report[kCodeByte]) + "\"";
+                       ",\"type\":\"error\",\"code\":" + std::to_string(report[QBX_ERROR_BYTE_CODE]) + ",\"name\":\"" +
+                       ErrorName(report[QBX_ERROR_BYTE_CODE]) + "\"";
     const struct {
         const char* name;
         int byte;
-    } kFields[] = {{"controller", 1}, {"sr", kSrByte},       {"mr", kMrByte},  {"rxerr", kRxErrByte},
-                   {"txerr", kTxErrByte}, {"ecc", kEccByte}, {"quota", kQuotaByte}};
+    } kFields[] = {{"controller", QBX_ERROR_BYTE_CONTROLLER_TYPE},
+                   {"sr", QBX_ERROR_BYTE_SR},
+                   {"mr", QBX_ERROR_BYTE_MR},
+                   {"rxerr", QBX_ERROR_BYTE_RXERR},
+                   {"txerr", QBX_ERROR_BYTE_TXERR},
+                   {"ecc", QBX_ERROR_BYTE_ECC},
+                   {"quota", QBX_ERROR_BYTE_QUOTA}};
     for (const auto& field : kFields) line += std::string(",\"") + field.name + "\":" + std::to_string(report[field.byte]);
     line += ",\"can_id\":" + std::to_string(frame.CanId());
     return line + ",\"error_data\":" + ByteArray(frame.data, 8) + "}";

@@ -54,8 +54,8 @@ void MonitorRecorder::OnErrorReport(CErrRequest* request) {
     const log::LogTime now = log::Now();
     log::LogTime stamp;
     const bool stamped = log::StampedTime(*request, &stamp);
-    uint8_t report[log::error_report::kBytes];
-    for (int i = 0; i < log::error_report::kBytes; ++i) report[i] = request->dataArea[i];
+    uint8_t report[QBX_ERROR_REPORT_SIZE];
+    for (int i = 0; i < QBX_ERROR_REPORT_SIZE; ++i) report[i] = request->dataArea[i];
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
     log::LogFrame frame = log::FrameFor(*request, AlignLocked(stamped, stamp, now));

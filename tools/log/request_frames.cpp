@@ -44,12 +44,12 @@ bool ZoneOffsetAt(int64_t utc, int64_t* offset) {
 }
 
 uint8_t StateBits(uint8_t sr, uint8_t rxerr, uint8_t txerr) {
-    bool passive = (sr & kSrErrorPassive) != 0 || rxerr >= kPassiveLimit || txerr >= kPassiveLimit;
-    bool warning = (sr & kSrErrorWarning) != 0 || rxerr >= kWarningLimit || txerr >= kWarningLimit;
+    bool passive = (sr & QBX_SR_ERROR_PASSIVE) != 0 || rxerr >= kPassiveLimit || txerr >= kPassiveLimit;
+    bool warning = (sr & QBX_SR_ERROR_WARNING) != 0 || rxerr >= kWarningLimit || txerr >= kWarningLimit;
     uint8_t limit = passive ? kPassiveLimit : kWarningLimit;
     uint8_t rxBit = passive ? sc::kCrtlRxPassive : sc::kCrtlRxWarning;
     uint8_t txBit = passive ? sc::kCrtlTxPassive : sc::kCrtlTxWarning;
-    if (!passive && !warning) return (sr & kSrOffBus) ? sc::kCrtlUnspecified : sc::kCrtlActive;
+    if (!passive && !warning) return (sr & QBX_SR_OFF_BUS) ? sc::kCrtlUnspecified : sc::kCrtlActive;
     uint8_t bits = static_cast<uint8_t>((rxerr >= limit ? rxBit : 0) | (txerr >= limit ? txBit : 0));
     return bits != 0 ? bits : static_cast<uint8_t>(rxBit | txBit);   // the state bit without counters
 }
@@ -65,40 +65,40 @@ uint8_t ProtocolType(uint8_t ecc) {
     return (ecc & kEccReceiving) ? type : static_cast<uint8_t>(type | sc::kProtTx);
 }
 
-void SetCounters(const uint8_t (&report)[kBytes], LogFrame* frame) {
+void SetCounters(const uint8_t (&report)[QBX_ERROR_REPORT_SIZE], LogFrame* frame) {
     frame->id |= sc::kErrCnt;
-    frame->data[sc::kErrTxCounterByte] = report[kTxErrByte];
-    frame->data[sc::kErrRxCounterByte] = report[kRxErrByte];
+    frame->data[sc::kErrTxCounterByte] = report[QBX_ERROR_BYTE_TXERR];
+    frame->data[sc::kErrRxCounterByte] = report[QBX_ERROR_BYTE_RXERR];
 }
 
 }  // namespace
 
-LogFrame ErrorFrameFor(const uint8_t (&report)[kBytes]) {
+LogFrame ErrorFrameFor(const uint8_t (&report)[QBX_ERROR_REPORT_SIZE]) {
     LogFrame frame;
     frame.error = true;
     frame.len = sc::kErrorFrameBytes;
-    switch (report[kCodeByte]) {
-        case kCodeErrorState:
-            if (report[kSrByte] & kSrBusOff) {
+    switch (report[QBX_ERROR_BYTE_CODE]) {
+        case QBX_ERROR_STATE:
+            if (report[QBX_ERROR_BYTE_SR] & QBX_SR_BUS_OFF) {
                 frame.id = sc::kErrBusOff;
             } else {
                 frame.id = sc::kErrCrtl;
-                frame.data[sc::kErrCrtlByte] = StateBits(report[kSrByte], report[kRxErrByte], report[kTxErrByte]);
+                frame.data[sc::kErrCrtlByte] = StateBits(report[QBX_ERROR_BYTE_SR], report[QBX_ERROR_BYTE_RXERR], report[QBX_ERROR_BYTE_TXERR]);
             }
             SetCounters(report, &frame);
             break;
-        case kCodeBusError:
+        case QBX_ERROR_BUS:
             frame.id = sc::kErrProt | sc::kErrBusError;
-            frame.data[sc::kErrProtTypeByte] = ProtocolType(report[kEccByte]);
-            frame.data[sc::kErrProtLocationByte] = report[kEccByte] & kEccSegmentMask;
+            frame.data[sc::kErrProtTypeByte] = ProtocolType(report[QBX_ERROR_BYTE_ECC]);
+            frame.data[sc::kErrProtLocationByte] = report[QBX_ERROR_BYTE_ECC] & kEccSegmentMask;
             SetCounters(report, &frame);
             break;
-        case kCodeOverrun:
-        case kCodeRxQueueFull:
+        case QBX_ERROR_OVERRUN:
+        case QBX_ERROR_RX_QUEUE_FULL:
             frame.id = sc::kErrCrtl;
             frame.data[sc::kErrCrtlByte] = sc::kCrtlRxOverflow;
             break;
-        case kCodeTxQueueFull:
+        case QBX_ERROR_TX_QUEUE_FULL:
             frame.id = sc::kErrCrtl;
             frame.data[sc::kErrCrtlByte] = sc::kCrtlTxOverflow;
             break;
@@ -166,8 +166,8 @@ LogFrame FrameFor(const CCANRequest& request, LogTime time) {
 }
 
 LogFrame FrameFor(const CErrRequest& request, LogTime time) {
-    uint8_t report[kBytes];
-    for (int i = 0; i < kBytes; ++i) report[i] = request.dataArea[i];
+    uint8_t report[QBX_ERROR_REPORT_SIZE];
+    for (int i = 0; i < QBX_ERROR_REPORT_SIZE; ++i) report[i] = request.dataArea[i];
     LogFrame frame = ErrorFrameFor(report);
     frame.time = time;
     return frame;

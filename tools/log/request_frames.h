@@ -25,6 +25,8 @@
 
 #include <cstdint>
 
+#include <qbxl2/report_layout.h>
+
 #include "socketcan_frame.h"
 
 class CCANRequest;
@@ -35,26 +37,7 @@ namespace qbx::log {
 
 namespace error_report {
 
-constexpr int kCodeByte = 0;
-constexpr int kSrByte = 2;
-constexpr int kMrByte = 3;
-constexpr int kRxErrByte = 4;
-constexpr int kTxErrByte = 5;
-constexpr int kEccByte = 6;
-constexpr int kQuotaByte = 7;
-constexpr int kBytes = 8;
-
-constexpr uint8_t kCodeErrorState = 1;
-constexpr uint8_t kCodeOverrun = 2;
-constexpr uint8_t kCodeRxQueueFull = 4;
-constexpr uint8_t kCodeTxQueueFull = 8;
-constexpr uint8_t kCodeBusError = 16;
-
-// sr bits.
-constexpr uint8_t kSrBusOff = 0x80;
-constexpr uint8_t kSrErrorWarning = 0x40;
-constexpr uint8_t kSrErrorPassive = 0x20;
-constexpr uint8_t kSrOffBus = 0x01;
+// The report's bytes, codes and sr bits are those of qbxl2/report_layout.h.
 
 // ecc fields.
 constexpr uint8_t kEccKindMask = 0xC0;
@@ -71,7 +54,7 @@ constexpr uint8_t kPassiveLimit = 128;
 }  // namespace error_report
 
 // The error frame for the eight data bytes of an error report (time left 0).
-LogFrame ErrorFrameFor(const uint8_t (&report)[error_report::kBytes]);
+LogFrame ErrorFrameFor(const uint8_t (&report)[QBX_ERROR_REPORT_SIZE]);
 
 // A local date and time (the request's time-stamp fields) as seconds since
 // 1970 UTC; false when the fields are not a valid time.
