@@ -7,21 +7,22 @@
 #include <qbxl2/result_codes.h>
 
 #include "core/bit_timing.h"
+#include "facade/driver_kinds.h"
 #include "tool_output.h"
 
 namespace qbx::tool {
 
 namespace {
 
-// In the order messages list them. A name with several markers gets the kind
-// whose marker the facade tries first (lowest precedence).
-//   marker  precedence  description  example  built  sja1000  rates matter  upper excluded  configured
+// In the order messages list them; which kind a name chooses is the library's
+// own decision (its table of driver kinds).
+//   marker  description  example  built  sja1000  rates matter  upper excluded  configured
 constexpr DeviceKind kDeviceKinds[] = {
-    {"demo", 4, "simulated device", "demo0", true, false, false, true, true},
-    {"mpcan_", 3, "PeliCAN board", "mpcan_00", true, true, true, false, false},
-    {"vikobox", 2, "USB adapter", "vikobox0", false, true, true, false, false},
-    {"dpm", 0, "intelligent DPM device", "dpm0", false, true, true, false, false},
-    {"fcan", 1, "FullCAN board", "fcan0", false, false, true, false, false},
+    {"demo", "simulated device", "demo0", true, false, false, true, true},
+    {"mpcan_", "PeliCAN board", "mpcan_00", true, true, true, false, false},
+    {"vikobox", "USB adapter", "vikobox0", false, true, true, false, false},
+    {"dpm", "intelligent DPM device", "dpm0", false, true, true, false, false},
+    {"fcan", "FullCAN board", "fcan0", false, false, true, false, false},
 };
 
 std::string NameForms() {
@@ -79,11 +80,11 @@ std::string RefusedRate(const DeviceKind* kind, const BusOptions& bus) {
 }  // namespace
 
 const DeviceKind* FindDeviceKind(const char* name) {
-    const DeviceKind* found = nullptr;
-    if (!name) return found;
+    const qbx::DriverKind* chosen = name ? qbx::KindForName(name) : nullptr;
+    if (!chosen || !chosen->nameKey) return nullptr;
     for (const DeviceKind& kind : kDeviceKinds)
-        if (std::strstr(name, kind.marker) && (!found || kind.precedence < found->precedence)) found = &kind;
-    return found;
+        if (std::strcmp(kind.marker, chosen->nameKey) == 0) return &kind;
+    return nullptr;
 }
 
 std::string ExplainFailure(const char* operation, long code, const char* name, const CCANDevice& device,

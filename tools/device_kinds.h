@@ -16,7 +16,6 @@ namespace qbx::tool {
 
 struct DeviceKind {
     const char* marker;        // the substring of the name that chooses the kind
-    int precedence;            // the facade tries the markers in this order (0 first)
     const char* description;
     const char* example;       // a name of that form
     bool driverBuilt;          // the library has this kind's driver
@@ -26,8 +25,8 @@ struct DeviceKind {
     bool configured;           // plays frame lists from the configuration store
 };
 
-// The kind the facade chooses for `name` (the first marker in the name, in the
-// facade's order), or null.
+// The kind the facade chooses for `name` (the library's own choice), or null
+// when it chooses none or one this table does not know.
 const DeviceKind* FindDeviceKind(const char* name);
 
 // The explanation that follows a failed operation, or "" when there is none

@@ -185,3 +185,31 @@ TEST(QbxStopSignals, ASecondSignalAtOnceStillEndsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kind follows the library's choice, also for a name with two markers.
+TEST(QbxDeviceKinds, FollowTheLibrarysChoice) {
+    const struct {
+        const char* name;
+        const char* marker;   // null: no kind
+        bool built;
+    } rows[] = {
+        {"demo0", "demo", true},       {"mpcan_00", "mpcan_", true}, {"vikobox0", "vikobox", false},
+        {"dpm0:1:2", "dpm", false},    {"fcan3", "fcan", false},     {"demo_dpm0", "dpm", false},
+        {"nosuch", nullptr, false},    {"", nullptr, false},
+    };
+    for (const auto& row : rows) {
+        const qbx::tool::DeviceKind* kind = qbx::tool::FindDeviceKind(row.name);
+        if (!row.marker) {
+            EXPECT_EQ(kind, nullptr) << row.name;
+            continue;
+        }
+        ASSERT_NE(kind, nullptr) << row.name;
+        EXPECT_STREQ(kind->marker, row.marker) << row.name;
+        EXPECT_EQ(kind->driverBuilt, row.built) << row.name;
+    }
+    EXPECT_EQ(qbx::tool::FindDeviceKind(nullptr), nullptr);
+}
+
+}  // namespace
