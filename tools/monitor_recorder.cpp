@@ -30,6 +30,18 @@ log::LogTime MonitorRecorder::AlignLocked(bool stamped, log::LogTime stamp, log:
     return stamp;
 }
 
+// The request's own line in the chosen form; `json` renders the JSON form.
+template <typename Json>
+std::string MonitorRecorder::LineLocked(CRequest* request, const log::LogFrame& frame, Json json) {
+    if (options_.quiet) return "";
+    switch (options_.form) {
+        case OutputForm::kText: return TextLine(request);
+        case OutputForm::kCandump: return CandumpScreenLine(frame, device_, options_.time, TimesLocked(frame));
+        case OutputForm::kJson: break;
+    }
+    return json();
+}
+
 void MonitorRecorder::OnFrame(CCANRequest* request) {
     const log::LogTime now = log::Now();
     log::LogTime stamp;
@@ -39,15 +51,9 @@ void MonitorRecorder::OnFrame(CCANRequest* request) {
     log::LogFrame frame = log::FrameFor(*request, AlignLocked(stamped, stamp, now));
     ++counts_.frames;
     counts_.bits += log::WorstCaseFrameBits(frame);
-    std::string line;
-    if (!options_.quiet) {
-        switch (options_.form) {
-            case OutputForm::kText: line = TextLine(request); break;
-            case OutputForm::kCandump: line = CandumpScreenLine(frame, device_, options_.time, TimesLocked(frame)); break;
-            case OutputForm::kJson: line = JsonFrameLine(frame, device_, request->direction, request->number); break;
-        }
-    }
-    RecordLocked(frame, line);
+    RecordLocked(frame, LineLocked(request, frame, [&] {
+                     return JsonFrameLine(frame, device_, request->direction, request->number);
+                 }));
 }
 
 void MonitorRecorder::OnErrorReport(CErrRequest* request) {
@@ -60,15 +66,7 @@ void MonitorRecorder::OnErrorReport(CErrRequest* request) {
     if (closed_) return;
     log::LogFrame frame = log::FrameFor(*request, AlignLocked(stamped, stamp, now));
     ++counts_.errorReports;
-    std::string line;
-    if (!options_.quiet) {
-        switch (options_.form) {
-            case OutputForm::kText: line = TextLine(request); break;
-            case OutputForm::kCandump: line = CandumpScreenLine(frame, device_, options_.time, TimesLocked(frame)); break;
-            case OutputForm::kJson: line = JsonErrorLine(frame, device_, report); break;
-        }
-    }
-    RecordLocked(frame, line);
+    RecordLocked(frame, LineLocked(request, frame, [&] { return JsonErrorLine(frame, device_, report); }));
 }
 
 // The log first: what reaches the screen is in the log's buffer already.

@@ -67,6 +67,8 @@ private:
     // The request's time on the drivers' clock (see TimeAligner); `stamped`
     // and `stamp` from StampedTime, taken before the lock.
     log::LogTime AlignLocked(bool stamped, log::LogTime stamp, log::LogTime now);
+    template <typename Json>
+    std::string LineLocked(CRequest* request, const log::LogFrame& frame, Json json);
     void RecordLocked(const log::LogFrame& frame, const std::string& line);
     std::string TextLine(CRequest* request) const;
     LineTimes TimesLocked(const log::LogFrame& frame);
