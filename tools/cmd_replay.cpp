@@ -10,6 +10,7 @@
 #include <qbxl2/can_device.h>
 
 #include "commands.h"
+#include "config_warnings.h"
 #include "device_kinds.h"
 #include "monitor_device.h"
 #include "option_values.h"
@@ -141,6 +142,7 @@ int Replay(const Options& options) {
     LoadedLog log;
     if (!Load(options, &log)) return kExitFailure;
     InstallStopHandlers();
+    WarnAboutConfiguration(options.device);
     LineOutput output(stdout);
     SentFramePrinter printer(&output, options.display);
     MonitorDevice device(options.device, &printer);
