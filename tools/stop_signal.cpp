@@ -15,11 +15,6 @@ using Clock = std::chrono::steady_clock;
 // Short enough that Ctrl-C feels immediate, long enough to cost nothing.
 constexpr std::chrono::milliseconds kPollInterval(50);
 
-// A stop signal that follows the first within this time is part of the same
-// request: `timeout` sends one to the process and one to its group, and a
-// terminal may deliver Ctrl-C to a whole pipeline.
-constexpr std::chrono::milliseconds kSameStopWindow(1000);
-
 std::atomic<int> stopSignal{0};
 std::atomic<int64_t> firstStopNs{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
@@ -40,7 +35,7 @@ extern "C" void OnStopSignal(int signalNumber) {
         stopSignal.store(signalNumber);
         return;
     }
-    if (now - expected < std::chrono::duration_cast<std::chrono::nanoseconds>(kSameStopWindow).count()) return;
+    if (!EndsAtOnce(expected, now)) return;
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
 }
@@ -60,6 +55,10 @@ bool WaitUntil(Clock::time_point deadline, bool limited) {
 }
 
 }  // namespace
+
+bool EndsAtOnce(int64_t firstStopNs, int64_t nowNs) {
+    return nowNs - firstStopNs >= std::chrono::duration_cast<std::chrono::nanoseconds>(kSameStopWindow).count();
+}
 
 void InstallStopHandlers() {
     std::signal(SIGINT, OnStopSignal);

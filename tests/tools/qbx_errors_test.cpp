@@ -16,6 +16,7 @@
 
 #include "config_key_paths.h"
 #include "device_kinds.h"
+#include "stop_signal.h"
 #include "pcan_board.h"
 #include "tools/qbx_tool.h"
 #include "virtual_bus.h"
@@ -163,6 +164,16 @@ TEST(QbxBitRate, MacroGivesTheBusLoadRate) {
     options.isMacro = true;
     options.bitRate = 0x1C03;   // 125 kbit/s
     EXPECT_DOUBLE_EQ(qbx::tool::BitsPerSecond(options), 125000.0);
+}
+
+TEST(QbxStopSignals, OnlyALaterSignalEndsAtOnce) {
+    const int64_t first = 5'000'000'000;
+    const struct {
+        int64_t afterNs;
+        bool endsAtOnce;
+    } rows[] = {{0, false}, {100'000'000, false}, {999'999'999, false}, {1'000'000'000, true}, {60'000'000'000, true}};
+    for (const auto& row : rows)
+        EXPECT_EQ(qbx::tool::EndsAtOnce(first, first + row.afterNs), row.endsAtOnce) << row.afterNs;
 }
 
 // `timeout` sends SIGTERM to the process and to its group, so two arrive at
