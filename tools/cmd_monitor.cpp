@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <qbxl2/can_device.h>
+#include <qbxl2/device_codes.h>
 
 #include "commands.h"
 #include "config_warnings.h"
@@ -329,6 +330,17 @@ bool RunUntilStopped(double duration, MonitorRecorder& recorder) {
     return recorder.FlushLog();
 }
 
+// A FullCAN board only sends: the monitor says so before it opens anything.
+bool OnlySends(const char* name) {
+    CCANDevice probe(const_cast<char*>(name));   // chooses the driver, opens nothing
+    if (probe.deviceType != QBX_DEVICE_TYPE_FULLCAN) return false;
+    std::fprintf(stderr,
+                 "qbx: %s is a FullCAN board: the device only sends, it reports nothing to "
+                 "monitor (send with: qbx send %s FRAME)\n",
+                 probe.GetDeviceName(), probe.GetDeviceName());
+    return true;
+}
+
 bool StartDevice(MonitorDevice& device, const MonitorOptions& options) {
     const BusOptions& bus = options.bus;
     return CheckDeviceResult("Setup", device.Setup(bus.echo ? QBX_SETUP_ECHO : 0), options.device, device, bus) &&
@@ -338,6 +350,7 @@ bool StartDevice(MonitorDevice& device, const MonitorOptions& options) {
 
 int Monitor(const MonitorOptions& options) {
     InstallStopHandlers();
+    if (OnlySends(options.device)) return kExitFailure;
     WarnAboutConfiguration(options.device);
     std::FILE* logFile = nullptr;
     std::unique_ptr<qbx::log::FrameLogWriter> writer;

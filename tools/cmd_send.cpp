@@ -104,24 +104,23 @@ qbx::log::LogFrame AsLogFrame(const ParsedFrame& parsed) {
     return frame;
 }
 
-// One round; the first refusal of the run is reported. False when every frame
-// of the round was refused (nothing will change by trying again).
+// One round; false at the first refused frame (reported), which ends the run.
 bool SendRound(DeviceReplayTarget& target, const SendOptions& options, SendCounts* counts) {
-    uint64_t refusedBefore = counts->refused;
     for (const ParsedFrame& frame : options.frames) {
         long result = target.Send(AsLogFrame(frame));
-        if (result == QBX_OK) {
-            ++counts->sent;
-        } else if (counts->refused++ == 0) {
+        if (result != QBX_OK) {
+            ++counts->refused;
             PrintFailure("Send", result);
+            return false;
         }
+        ++counts->sent;
     }
-    return counts->refused - refusedBefore < options.frames.size();
+    return true;
 }
 
-// All frames, --count times; stops early on a signal or a round refused whole.
-SendCounts SendRounds(CCANDevice& device, const SendOptions& options) {
-    DeviceReplayTarget target(device);
+// All frames, --count times; stops early on a signal or a refused frame.
+SendCounts SendRounds(CCANDevice& device, const SendOptions& options, const SendingDevice& sending) {
+    DeviceReplayTarget target(device, !sending.drivesBus);
     SendCounts counts;
     for (uint32_t round = 0; options.count == 0 || round < options.count; ++round) {
         if (round > 0 && !SleepUnlessStopped(options.intervalMs)) break;
@@ -136,12 +135,10 @@ int Send(const SendOptions& options) {
     LineOutput output(stdout);
     SentFramePrinter printer(&output, options.display);
     MonitorDevice device(options.device, &printer);
-    const BusOptions& bus = options.bus;
-    if (!CheckDeviceResult("Setup", device.Setup(bus.echo ? QBX_SETUP_ECHO : 0), options.device, device, bus) ||
-        !CheckDeviceResult("BusOn", device.BusOn(bus.bitRate, bus.isMacro), options.device, device, bus))
-        return kExitFailure;
-    SendCounts counts = SendRounds(device, options);
-    bool ok = CheckResult("BusOff", device.BusOff());
+    const SendingDevice sending = StartSending(device, options.device, options.bus);
+    if (!sending.started) return kExitFailure;
+    SendCounts counts = SendRounds(device, options, sending);
+    bool ok = StopSending(device, sending);
     output.Close();
     device.StopDevice();
     std::fprintf(stderr, "sent %llu frames, %llu refused\n", static_cast<unsigned long long>(counts.sent),

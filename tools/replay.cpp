@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <qbxl2/can_device.h>
 #include <qbxl2/result_codes.h>
 
+#include "device_kinds.h"
 #include "log/candump_log.h"
 #include "stop_signal.h"
+#include "tool_output.h"
 
 namespace qbx::tool {
 
@@ -142,7 +145,32 @@ long DeviceReplayTarget::Send(const log::LogFrame& frame) {
     return result;
 }
 
+SendingDevice StartSending(CCANDevice& device, const char* name, const BusOptions& bus) {
+    SendingDevice sending;
+    if (!CheckDeviceResult("Setup", device.Setup(bus.echo ? QBX_SETUP_ECHO : 0), name, device, bus)) return sending;
+    const long busOn = device.BusOn(bus.bitRate, bus.isMacro);
+    sending.drivesBus = busOn != QBX_E_NOT_IMPLEMENTED;
+    sending.started = !sending.drivesBus || CheckDeviceResult("BusOn", busOn, name, device, bus);
+    return sending;
+}
+
+bool StopSending(CCANDevice& device, const SendingDevice& sending) {
+    return !sending.drivesBus || CheckResult("BusOff", device.BusOff());
+}
+
+long DeviceReplayTarget::SendAsRequest(const log::LogFrame& frame) {
+    unsigned char data[sizeof frame.data];
+    std::memcpy(data, frame.data, sizeof data);
+    auto* request = new (std::nothrow) CCANRequest(0, frame.id, static_cast<char>(frame.rtr),
+                                                   static_cast<char>(frame.len), data, static_cast<char>(frame.ext));
+    if (!request) return QBX_E_NO_MEMORY;
+    const long result = device_.Send(request);
+    if (result != QBX_OK) delete request;   // not handed over
+    return result;
+}
+
 long DeviceReplayTarget::SendOnce(const log::LogFrame& frame) {
+    if (asRequests_) return SendAsRequest(frame);
     unsigned char data[sizeof frame.data];
     std::memcpy(data, frame.data, sizeof data);
     return device_.Send(static_cast<long>(frame.id), static_cast<char>(frame.ext), static_cast<char>(frame.rtr),
