@@ -330,17 +330,6 @@ bool RunUntilStopped(double duration, MonitorRecorder& recorder) {
     return recorder.FlushLog();
 }
 
-// A FullCAN board only sends: the monitor says so before it opens anything.
-bool OnlySends(const char* name) {
-    CCANDevice probe(const_cast<char*>(name));   // chooses the driver, opens nothing
-    if (probe.deviceType != QBX_DEVICE_TYPE_FULLCAN) return false;
-    std::fprintf(stderr,
-                 "qbx: %s is a FullCAN board: the device only sends, it reports nothing to "
-                 "monitor (send with: qbx send %s FRAME)\n",
-                 probe.GetDeviceName(), probe.GetDeviceName());
-    return true;
-}
-
 bool StartDevice(MonitorDevice& device, const MonitorOptions& options) {
     const BusOptions& bus = options.bus;
     return CheckDeviceResult("Setup", device.Setup(bus.echo ? QBX_SETUP_ECHO : 0), options.device, device, bus) &&
@@ -350,13 +339,20 @@ bool StartDevice(MonitorDevice& device, const MonitorOptions& options) {
 
 int Monitor(const MonitorOptions& options) {
     InstallStopHandlers();
-    if (OnlySends(options.device)) return kExitFailure;
     WarnAboutConfiguration(options.device);
     std::FILE* logFile = nullptr;
     std::unique_ptr<qbx::log::FrameLogWriter> writer;
     if (!OpenLog(options, &logFile, &writer)) return kExitFailure;
     MonitorRecorder recorder(stdout, options.device, options.screen, std::move(writer));
     MonitorDevice device(options.device, &recorder);
+    if (device.deviceType == QBX_DEVICE_TYPE_FULLCAN) {   // FullCAN boards only send
+        std::fprintf(stderr,
+                     "qbx: %s is a FullCAN board: the device only sends, it reports nothing to "
+                     "monitor (send with: qbx send %s FRAME)\n",
+                     device.GetDeviceName(), device.GetDeviceName());
+        CloseLog(options, logFile, recorder);
+        return kExitFailure;
+    }
     if (!StartDevice(device, options)) {
         CloseLog(options, logFile, recorder);
         return kExitFailure;

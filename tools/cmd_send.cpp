@@ -104,23 +104,24 @@ qbx::log::LogFrame AsLogFrame(const ParsedFrame& parsed) {
     return frame;
 }
 
-// One round; false at the first refused frame (reported), which ends the run.
+// One round; the first refusal of the run is reported. False when every frame
+// of the round was refused (nothing will change by trying again).
 bool SendRound(DeviceReplayTarget& target, const SendOptions& options, SendCounts* counts) {
+    uint64_t refusedBefore = counts->refused;
     for (const ParsedFrame& frame : options.frames) {
         long result = target.Send(AsLogFrame(frame));
-        if (result != QBX_OK) {
-            ++counts->refused;
+        if (result == QBX_OK) {
+            ++counts->sent;
+        } else if (counts->refused++ == 0) {
             PrintFailure("Send", result);
-            return false;
         }
-        ++counts->sent;
     }
-    return true;
+    return counts->refused - refusedBefore < options.frames.size();
 }
 
-// All frames, --count times; stops early on a signal or a refused frame.
-SendCounts SendRounds(CCANDevice& device, const SendOptions& options, const SendingDevice& sending) {
-    DeviceReplayTarget target(device, !sending.drivesBus);
+// All frames, --count times; stops early on a signal or a round refused whole.
+SendCounts SendRounds(CCANDevice& device, const SendOptions& options, bool asRequests) {
+    DeviceReplayTarget target(device, asRequests);
     SendCounts counts;
     for (uint32_t round = 0; options.count == 0 || round < options.count; ++round) {
         if (round > 0 && !SleepUnlessStopped(options.intervalMs)) break;
@@ -137,7 +138,7 @@ int Send(const SendOptions& options) {
     MonitorDevice device(options.device, &printer);
     const SendingDevice sending = StartSending(device, options.device, options.bus);
     if (!sending.started) return kExitFailure;
-    SendCounts counts = SendRounds(device, options, sending);
+    SendCounts counts = SendRounds(device, options, !sending.drivesBus);
     bool ok = StopSending(device, sending);
     output.Close();
     device.StopDevice();

@@ -134,17 +134,6 @@ ReplayCounts ReplayFrames(const std::vector<log::LogFrame>& frames, const Replay
     return counts;
 }
 
-long DeviceReplayTarget::Send(const log::LogFrame& frame) {
-    long result = SendOnce(frame);
-    const auto deadline = std::chrono::steady_clock::now() + kJoinTime;
-    while (!joined_ && result == QBX_E_BUS_UNAVAILABLE && std::chrono::steady_clock::now() < deadline) {
-        if (!SleepUnlessStopped(static_cast<uint32_t>(kJoinRetry.count()))) break;
-        result = SendOnce(frame);
-    }
-    joined_ = joined_ || result == QBX_OK;
-    return result;
-}
-
 SendingDevice StartSending(CCANDevice& device, const char* name, const BusOptions& bus) {
     SendingDevice sending;
     if (!CheckDeviceResult("Setup", device.Setup(bus.echo ? QBX_SETUP_ECHO : 0), name, device, bus)) return sending;
@@ -158,21 +147,29 @@ bool StopSending(CCANDevice& device, const SendingDevice& sending) {
     return !sending.drivesBus || CheckResult("BusOff", device.BusOff());
 }
 
-long DeviceReplayTarget::SendAsRequest(const log::LogFrame& frame) {
-    unsigned char data[sizeof frame.data];
-    std::memcpy(data, frame.data, sizeof data);
-    auto* request = new (std::nothrow) CCANRequest(0, frame.id, static_cast<char>(frame.rtr),
-                                                   static_cast<char>(frame.len), data, static_cast<char>(frame.ext));
-    if (!request) return QBX_E_NO_MEMORY;
-    const long result = device_.Send(request);
-    if (result != QBX_OK) delete request;   // not handed over
+long DeviceReplayTarget::Send(const log::LogFrame& frame) {
+    long result = SendOnce(frame);
+    const auto deadline = std::chrono::steady_clock::now() + kJoinTime;
+    while (!joined_ && result == QBX_E_BUS_UNAVAILABLE && std::chrono::steady_clock::now() < deadline) {
+        if (!SleepUnlessStopped(static_cast<uint32_t>(kJoinRetry.count()))) break;
+        result = SendOnce(frame);
+    }
+    joined_ = joined_ || result == QBX_OK;
     return result;
 }
 
 long DeviceReplayTarget::SendOnce(const log::LogFrame& frame) {
-    if (asRequests_) return SendAsRequest(frame);
     unsigned char data[sizeof frame.data];
     std::memcpy(data, frame.data, sizeof data);
+    if (asRequests_) {
+        auto* request = new (std::nothrow) CCANRequest(0, frame.id, static_cast<char>(frame.rtr),
+                                                       static_cast<char>(frame.len), data,
+                                                       static_cast<char>(frame.ext));
+        if (!request) return QBX_E_NO_MEMORY;
+        const long result = device_.Send(request);
+        if (result != QBX_OK) delete request;   // not handed over
+        return result;
+    }
     return device_.Send(static_cast<long>(frame.id), static_cast<char>(frame.ext), static_cast<char>(frame.rtr),
                         static_cast<char>(frame.len), data);
 }

@@ -107,14 +107,14 @@ public:
     static constexpr std::chrono::seconds kJoinTime{2};
     static constexpr std::chrono::milliseconds kJoinRetry{10};
 
-    // `asRequests`: hand each frame over as a request (see SendingDevice).
+    // `asRequests`: hand each frame over as a request (CCANDevice::Send(CCANRequest*)),
+    // for devices such as FullCAN boards whose bus never reports available.
     explicit DeviceReplayTarget(CCANDevice& device, bool asRequests = false)
         : device_(device), asRequests_(asRequests) {}
     long Send(const log::LogFrame& frame) override;
 
 private:
     long SendOnce(const log::LogFrame& frame);
-    long SendAsRequest(const log::LogFrame& frame);
 
     CCANDevice& device_;
     bool asRequests_;

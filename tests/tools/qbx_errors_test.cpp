@@ -63,9 +63,9 @@ const ErrorRow kRows[] = {
      {"qbx: the vikobox driver (USB adapter) is not built into this library; built: demo, mpcan_, fcan"}},
     {{"send", "dpm0", "123#11"}, kRegistry, 1,
      {"qbx: the dpm driver (intelligent DPM device) is not built into this library; built: demo, mpcan_, fcan"}},
-    {{"send", "fcan_qbx_absent", "123#11"}, kRegistry, 1,
-     {"qbx: Setup failed: -1 QBX_E_OPEN_FAILED (opening the device or the USB adapter failed)",
-      "qbx: no FullCAN board 'fcan_qbx_absent' could be opened; `qbx list` shows the devices present"}},
+    {{"monitor", "fcan0", "--duration", "0.1"}, kRegistry, 1,
+     {"qbx: fcan0 is a FullCAN board: the device only sends, it reports nothing to monitor "
+      "(send with: qbx send fcan0 FRAME)"}},
     {{"monitor", "mpcan_qbx_absent", "--duration", "0.1"}, kRegistry, 1,
      {"qbx: Setup failed: -1 QBX_E_OPEN_FAILED (opening the device or the USB adapter failed)",
       "qbx: no PeliCAN board 'mpcan_qbx_absent' could be opened; `qbx list` shows the devices present"}},
@@ -208,7 +208,7 @@ TEST(QbxDeviceKinds, FollowTheLibrarysChoice) {
         bool built;
     } rows[] = {
         {"demo0", "demo", true},       {"mpcan_00", "mpcan_", true}, {"vikobox0", "vikobox", false},
-        {"dpm0:1:2", "dpm", false},    {"fcan3", "fcan", true},     {"demo_dpm0", "dpm", false},
+        {"dpm0:1:2", "dpm", false},    {"fcan3", "fcan", true},      {"demo_dpm0", "dpm", false},
         {"nosuch", nullptr, false},    {"", nullptr, false},
     };
     for (const auto& row : rows) {

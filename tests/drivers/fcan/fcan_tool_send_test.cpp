@@ -49,8 +49,8 @@ TEST(FcanToolSend, ARefusedBlockEndsWithTheResultCode) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
     EXPECT_NE(err.find("qbx: Send failed: -7 QBX_E_IOCTL_FAILED"), std::string::npos) << err;
-    EXPECT_NE(err.find("\nsent 1 frames, 1 refused\n"), std::string::npos) << err;
-    EXPECT_EQ(rig.board->Faults().Log().size(), 2u) << "sending stops at the refused frame";
+    EXPECT_NE(err.find("sent 2 frames, 1 refused"), std::string::npos) << err;
+    EXPECT_EQ(rig.board->Faults().Log().size(), 3u) << "the frames after a refused one are still sent";
 }
 
 }  // namespace
