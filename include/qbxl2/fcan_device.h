@@ -14,8 +14,10 @@
 // CCANDevice::Send(CCANRequest*).
 //
 // Send: -14 when the kernel driver took the block (the caller destroys the
-// request), -5 null request, -16 a length above 8 (nothing is sent), -6 the
-// device is not open, -7 the kernel driver refused the block. The request's
+// request), -5 null request, -16 a frame no CAN bus can carry (qbx::CheckFrame:
+// a length above 8, an identifier too large for its format, ext or rtr other
+// than 0 or 1; nothing is sent), -6 the device is not open, -7 the kernel
+// driver refused the block. The request's
 // ext and rtr flags are not sent, no counter changes and nothing is echoed,
 // whatever the setup flags say.
 //
@@ -23,6 +25,10 @@
 class QBX_API CFCANDevice : public CZelmor82527CANDevice {
 public:
     CFCANDevice(char* name, CCANDevice* parent);
+    // For const names such as string literals (export.h, qbx::ConstName).
+    template <typename Char>
+    CFCANDevice(const Char* name, CCANDevice* parent, typename qbx::ConstName<Char>::Type = 0)
+        : CFCANDevice(const_cast<char*>(name), parent) {}
     virtual ~CFCANDevice();
 
     virtual long OnService(int index);                                  // 2
@@ -54,6 +60,10 @@ class QBX_API CRemoteCANDevice : public CZelmorSJA1000CANDevice {
 public:
     // `remoteNumber` is not kept.
     CRemoteCANDevice(char* name, int remoteNumber, CCANDevice* parent);
+    template <typename Char>
+    CRemoteCANDevice(const Char* name, int remoteNumber, CCANDevice* parent,
+                     typename qbx::ConstName<Char>::Type = 0)
+        : CRemoteCANDevice(const_cast<char*>(name), remoteNumber, parent) {}
     virtual ~CRemoteCANDevice();
 
     virtual long OnService(int index);                                  // 2

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include <qbxl2/frame_check.h>
 #include <qbxl2/result_codes.h>
 
 #include "formats/fcan_send_block.h"
@@ -47,6 +48,8 @@ long CFCANDevice::Setup(unsigned long flags) {
 
 long CFCANDevice::Send(CCANRequest* request) {
     if (!request) return QBX_E_NULL_POINTER;
+    const long checked = qbx::CheckFrame(*request);
+    if (checked != QBX_OK) return checked;   // the request stays the caller's
     qbx::fcan::SendFields fields;
     fields.id = request->id;
     fields.len = request->len;

@@ -23,8 +23,8 @@ protected:
     void SetUp() override { ASSERT_EQ(facade.Setup(0), QBX_OK); }
 
     // Make a request through the ledger, which counts its destructions.
-    CCANRequest* NewFrame(uint32_t id, std::vector<uint8_t> data) {
-        return ledger.NewFrame(id, char(data.size()), data.data());
+    CCANRequest* NewFrame(uint32_t id, std::vector<uint8_t> data, char ext = 0) {
+        return ledger.NewFrame(id, char(data.size()), data.data(), ext);
     }
 
     RequestLedger ledger;
@@ -109,9 +109,10 @@ TEST_F(FcanFacade, TheFrameArrivesAtAPeliCanBoardOnTheSameBus) {
         RecordingFacade receiver(pcanBoard.Name().c_str());
         ASSERT_EQ(receiver.Setup(0), QBX_OK);
         ASSERT_EQ(receiver.BusOn(500, 0), QBX_OK);
-        // A standard and an extended frame: the board tells them by identifier.
+        // A standard and an extended frame: the block carries no format, the
+        // board tells them by identifier.
         ASSERT_EQ(facade.Send(NewFrame(0x123, {0x11, 0x22})), QBX_OK);
-        ASSERT_EQ(facade.Send(NewFrame(0x1ABCDE, {1, 2, 3, 4, 5, 6, 7, 8})), QBX_OK);
+        ASSERT_EQ(facade.Send(NewFrame(0x1ABCDE, {1, 2, 3, 4, 5, 6, 7, 8}, 1)), QBX_OK);
         ASSERT_TRUE(receiver.WaitForFrames(2));
         const std::vector<FrameSeen> frames = receiver.Frames();
         EXPECT_EQ(frames[0].id, 0x123u);
