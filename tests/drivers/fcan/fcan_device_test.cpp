@@ -72,6 +72,20 @@ TEST_F(FcanDevice, ExtendedAndStandardFramesWithOneIdGiveTheSameBlock) {
     }
 }
 
+// An identifier above 0x7FF goes out only as an extended frame: as a standard
+// one no bus can carry it, and nothing is sent.
+TEST_F(FcanDevice, AStandardFrameAbove7FFIsRefusedAndAnExtendedOneSent) {
+    ASSERT_EQ(device.Setup(0), QBX_OK);
+    rig.board->Faults().ClearLog();
+    EXPECT_EQ(device.Send(Frame(0x1ABCDE, {7, 8, 9}, 0).get()), QBX_E_INVALID_VALUE);
+    EXPECT_TRUE(rig.Blocks().empty());
+    EXPECT_EQ(device.Send(Frame(0x1ABCDE, {7, 8, 9}, 1).get()), QBX_DECLINED);
+    EXPECT_EQ(device.Send(Frame(0x1ABCDE, {7, 8, 9}, 1, 1).get()), QBX_DECLINED);
+    const std::vector<Block> blocks = rig.Blocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0], blocks[1]);
+}
+
 TEST_F(FcanDevice, SendBeforeSetupGivesMinusSixAndReachesNothing) {
     EXPECT_EQ(device.Send(Frame(0x123, {1}).get()), QBX_E_NOT_OPEN);
     EXPECT_TRUE(rig.board->Faults().Log().empty());

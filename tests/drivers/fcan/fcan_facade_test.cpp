@@ -109,7 +109,7 @@ TEST_F(FcanFacade, TheFrameArrivesAtAPeliCanBoardOnTheSameBus) {
         RecordingFacade receiver(pcanBoard.Name().c_str());
         ASSERT_EQ(receiver.Setup(0), QBX_OK);
         ASSERT_EQ(receiver.BusOn(500, 0), QBX_OK);
-        // A standard and an extended frame: the block carries no format, the
+        // A standard and an extended frame: the block carries no flag, the
         // board tells them by identifier.
         ASSERT_EQ(facade.Send(NewFrame(0x123, {0x11, 0x22})), QBX_OK);
         ASSERT_EQ(facade.Send(NewFrame(0x1ABCDE, {1, 2, 3, 4, 5, 6, 7, 8}, 1)), QBX_OK);
