@@ -81,6 +81,7 @@ struct KindNames {
     }
 };
 
+// The send-only FullCAN kind runs only send_contract_test.cpp, which says why.
 #ifdef QBX_CONTRACT_SHARED
 using Kinds = ::testing::Types<PcanKind>;
 #elif defined(QBX_HOST_DEVICES)
