@@ -57,6 +57,8 @@ public:
     // A board on another controller (the board shuts it down when destroyed).
     PcanBoard(std::string name, std::unique_ptr<CanController> controller,
               PcanBoardConfig config = {});
+    // Unregisters before the faults go: no request reaches them afterwards.
+    ~PcanBoard() override { Unregister(); }
 
     // A bus error through the controller model (false: not on the bus or no model).
     bool InjectBusError(uint8_t ecc);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "host/board/fcan_board.h"
 #include "host/board/pcan_board.h"
 #include "host/socketcan_controller.h"
 #include "platform/can_socket.h"
@@ -24,16 +25,17 @@ constexpr int kChannels = 16;
 constexpr int kMaxInterfaces = 256;
 constexpr char kSwitchVariable[] = "QBX_SOCKETCAN";
 
-// The PeliCAN board's kernel-driver side on a SocketCAN controller: the
-// socket lives from the open to the close.
-class SocketCanBoard final : public board::PcanBoard {
+// A board's kernel-driver side (PeliCAN, FullCAN) on a SocketCAN controller:
+// the socket lives from the open to the close.
+template <class Board>
+class SocketCanBoard final : public Board {
 public:
     SocketCanBoard(std::string name, std::unique_ptr<SocketCanController> controller)
-        : PcanBoard(std::move(name), std::move(controller)),
-          controller_(static_cast<SocketCanController*>(&Controller())) {}
+        : Board(std::move(name), std::move(controller)),
+          controller_(static_cast<SocketCanController*>(&this->Controller())) {}
 
     void OnClose() override {
-        PcanBoard::OnClose();
+        Board::OnClose();
         controller_->Close();
     }
 
@@ -64,12 +66,20 @@ struct HostKind {
 };
 
 std::unique_ptr<QBXDeviceStandIn> MakePcanBoard(std::string name, std::string interfaceName) {
-    return std::make_unique<SocketCanBoard>(
+    return std::make_unique<SocketCanBoard<board::PcanBoard>>(
         std::move(name), std::make_unique<SocketCanController>(std::move(interfaceName)));
+}
+
+// A FullCAN driver has no bus control: the board sends at the interface's rate.
+std::unique_ptr<QBXDeviceStandIn> MakeFcanBoard(std::string name, std::string interfaceName) {
+    return std::make_unique<SocketCanBoard<board::FcanBoard>>(
+        std::move(name), std::make_unique<SocketCanController>(
+                             std::move(interfaceName), SocketCanController::Rate::kInterfaces));
 }
 
 constexpr HostKind kKinds[] = {
     {"mpcan_", &MakePcanBoard},
+    {"fcan_", &MakeFcanBoard},
 };
 
 const HostKind* KindOf(const std::string& name) {

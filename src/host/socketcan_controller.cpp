@@ -57,8 +57,8 @@ std::string IpLinkCommand(const std::string& name, const RateSetting& rate, bool
 
 }  // namespace
 
-SocketCanController::SocketCanController(std::string interfaceName)
-    : interface_(std::move(interfaceName)) {}
+SocketCanController::SocketCanController(std::string interfaceName, Rate rate)
+    : interface_(std::move(interfaceName)), rate_(rate) {}
 
 SocketCanController::~SocketCanController() {
     Shutdown();
@@ -172,6 +172,12 @@ StartResult SocketCanController::JoinInterface(board::BitTiming timing, bool lis
             return StartResult::kInterfaceDown;
         }
         return StartResult::kStarted;
+    }
+    if (rate_ == Rate::kInterfaces) {
+        if (info.up) return RecoverFromBusOff(info);
+        SetProblem(interface_ + " is down; run as root: ip link set " + interface_ +
+                   " type can bitrate RATE && ip link set " + interface_ + " up");
+        return StartResult::kInterfaceDown;
     }
     const RateSetting rate = RateOf(timing);
     if (info.up && RatesMatch(rate.bitRate, info.bitRate) && info.listenOnly == listenOnly) {

@@ -55,7 +55,11 @@ public:
     static constexpr int kMaxFramesPerPoll = 1024;
     static constexpr int kReceiveBatch = 64;   // frames taken from the socket at once
 
-    explicit SocketCanController(std::string interfaceName);
+    // Where the bit rate comes from: the loaded bus timing (a board whose
+    // driver runs the bus), or the interface as it is configured (FullCAN).
+    enum class Rate : uint8_t { kBusTiming, kInterfaces };
+
+    explicit SocketCanController(std::string interfaceName, Rate rate = Rate::kBusTiming);
     ~SocketCanController() override;
 
     const std::string& InterfaceName() const { return interface_; }
@@ -97,6 +101,7 @@ private:
     void SetProblem(std::string text);
 
     const std::string interface_;
+    const Rate rate_;
     std::atomic<board::CanControllerEvents*> events_{nullptr};
     std::mutex receiveMutex_;   // one drain at a time
 

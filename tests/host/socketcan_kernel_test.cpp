@@ -218,6 +218,24 @@ TEST_F(SocketCan, ListenOnlySendsNothing) {
     for (const os::CanSocketFrame& f : seen) EXPECT_NE(f.id, 0x111u) << "a listen-only device sent";
 }
 
+TEST_F(SocketCan, AFullCanBoardSendsOverTheInterface) {
+    SocketCanPeer peer("vcan0");
+    RecordingFacade facade("fcan_vcan0");
+    ASSERT_EQ(facade.Setup(0), QBX_OK);
+    uint8_t data[8] = {0xF1, 0xF2, 0xF3};
+    // Only Send(CCANRequest*) reaches a FullCAN driver (its bus never shows as available).
+    ASSERT_EQ(facade.Send(new CCANRequest(0, 0x1F3, 0, 3, data, 0)), QBX_OK);
+    ASSERT_EQ(facade.Send(new CCANRequest(0, 0x12345, 0, 1, data, 1)), QBX_OK);
+    ASSERT_TRUE(peer.WaitForFrames(2));
+    const std::vector<os::CanSocketFrame> seen = peer.Frames();
+    EXPECT_EQ(seen[0].id, 0x1F3u);
+    EXPECT_FALSE(seen[0].ext);
+    EXPECT_EQ(seen[0].dlc, 3);
+    EXPECT_EQ(seen[0].data[2], 0xF3);
+    EXPECT_EQ(seen[1].id, 0x12345u);
+    EXPECT_TRUE(seen[1].ext) << "an identifier above 0x7FF goes out extended";
+}
+
 // ---- names -----------------------------------------------------------------------
 
 TEST_F(SocketCan, AnOpenIsExclusivePerNameAndTwoNamesAreTwoSockets) {
