@@ -14,6 +14,7 @@
 #include "can_device.h"
 #include "device_namespace.h"
 #include "pcan_device.h"
+#include "mavix_device.h"
 #include "demo_device.h"
 
 #endif

@@ -4,21 +4,9 @@
 #include <qbxl2/can_device.h>
 
 namespace {
-constexpr long kTypeIntelligent = 1;
-constexpr long kTypeIntelligentWithFields = 4;
 constexpr long kTypeFullCAN = 2;
 constexpr long kTypeUsbAdapter = 7;
-constexpr uint32_t kIntelligentSetupFlags = 1;
 }  // namespace
-
-// "dpm" names: no second field -> the plain intelligent device (type 1); a
-// second and a third field -> the device with those fields (type 4); a second
-// field without a third never gets a driver (type 1).
-long CCANDevice::CreateMavixDevice() {
-    defaultSetupFlags = kIntelligentSetupFlags;
-    if (secondNameField && thirdNameField) return kTypeIntelligentWithFields;
-    return kTypeIntelligent;
-}
 
 long CCANDevice::CreateFCANDevice() { return kTypeFullCAN; }
 
