@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+#include <qbxl2/report_layout.h>
+
+#include "formats/bus_timing.h"
+
 namespace qbx::emu {
 
 // One CAN frame as the controller carries it. `dlc` is the 4-bit length code
@@ -52,16 +56,16 @@ namespace sja1000 {
 //   bit 3 TCS transmission complete (last requested frame went out)
 //   bit 2 TBS transmit buffer released (set whenever the controller is idle)
 //   bit 0 OFF not on the bus: stopped (reset mode) or bus-off
-constexpr uint8_t kSrBusOff = 0x80;
-constexpr uint8_t kSrErrorWarning = 0x40;
-constexpr uint8_t kSrErrorPassive = 0x20;
-constexpr uint8_t kSrTransmitComplete = 0x08;
-constexpr uint8_t kSrTransmitBufferFree = 0x04;
-constexpr uint8_t kSrOffBus = 0x01;
+constexpr uint8_t kSrBusOff = QBX_SR_BUS_OFF;
+constexpr uint8_t kSrErrorWarning = QBX_SR_ERROR_WARNING;
+constexpr uint8_t kSrErrorPassive = QBX_SR_ERROR_PASSIVE;
+constexpr uint8_t kSrTransmitComplete = QBX_SR_TRANSMIT_COMPLETE;
+constexpr uint8_t kSrTransmitBufferFree = QBX_SR_TRANSMIT_BUFFER_FREE;
+constexpr uint8_t kSrOffBus = QBX_SR_OFF_BUS;
 
 // Mode register (mr).
-constexpr uint8_t kMrResetMode = 0x01;
-constexpr uint8_t kMrListenOnly = 0x02;
+constexpr uint8_t kMrResetMode = QBX_MR_RESET_MODE;
+constexpr uint8_t kMrListenOnly = QBX_MR_LISTEN_ONLY;
 
 // Error code capture register (ecc): bits 7-6 error type, bit 5 direction
 // (1 = during reception), bits 4-0 the frame segment.
@@ -84,16 +88,11 @@ constexpr unsigned kBusOffLimit = 256;
 // On bus-off the chip reloads the TX counter with 127 to count the recovery.
 constexpr uint8_t kTxErrAfterBusOff = 127;
 
-// Bus timing register fields.
-constexpr uint8_t kBtr0BrpMask = 0x3F;
-constexpr uint8_t kBtr1Tseg1Mask = 0x0F;
-constexpr unsigned kBtr1Tseg2Shift = 4;
-constexpr uint8_t kBtr1Tseg2Mask = 0x07;
 // One time quantum is (BRP + 1) x 125 ns: the chip runs at 16 MHz, divided by 2.
-constexpr uint32_t kQuantumClockHz = 8000000;
+constexpr uint32_t kQuantumClockHz = 1000000000u / QBX_TIME_QUANTUM_UNIT_NS;
 
 // The controller-type value an SJA1000 board reports.
-constexpr uint8_t kControllerType = 2;
+constexpr uint8_t kControllerType = QBX_CONTROLLER_SJA1000;
 
 }  // namespace sja1000
 
@@ -105,17 +104,15 @@ struct BitTiming {
 
     // From a bit-rate macro: low byte BTR0, high byte BTR1.
     static BitTiming FromMacro(uint16_t macro) {
-        return BitTiming{uint8_t(macro & 0xFF), uint8_t(macro >> 8)};
+        return BitTiming{chip::Btr0(macro), chip::Btr1(macro)};
     }
-    uint16_t Macro() const { return uint16_t(btr1 << 8 | btr0); }
-    unsigned Prescaler() const { return (btr0 & sja1000::kBtr0BrpMask) + 1u; }
-    unsigned Tseg1() const { return (btr1 & sja1000::kBtr1Tseg1Mask) + 1u; }
-    unsigned Tseg2() const {
-        return ((btr1 >> sja1000::kBtr1Tseg2Shift) & sja1000::kBtr1Tseg2Mask) + 1u;
-    }
-    unsigned QuantaPerBit() const { return 1u + Tseg1() + Tseg2(); }
+    uint16_t Macro() const { return chip::MacroOf(btr0, btr1); }
+    unsigned Prescaler() const { return chip::Prescaler(btr0); }
+    unsigned Tseg1() const { return chip::Tseg1(btr1); }
+    unsigned Tseg2() const { return chip::Tseg2(btr1); }
+    unsigned QuantaPerBit() const { return chip::QuantaPerBit(btr1); }
     // Bit time in 125 ns ticks: the key by which nodes meet (never 0).
-    uint32_t BitTicks() const { return Prescaler() * QuantaPerBit(); }
+    uint32_t BitTicks() const { return chip::BitTimeUnits(btr0, btr1); }
     // Bit rate in bit/s, rounded down.
     uint32_t BitRate() const { return sja1000::kQuantumClockHz / BitTicks(); }
 };

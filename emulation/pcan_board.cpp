@@ -119,7 +119,7 @@ bool PcanBoard::Pending(uint8_t* buffer, uint32_t length, uint32_t* returned) {
         return false;
     }
     size_t waiting = RecordsWaiting();
-    pcan::StoreLE32(buffer + pcan::kOffIoctlCount, uint32_t(waiting * pcan::kRecordSize));
+    pcan::WriteIoctlCount({buffer, length}, uint32_t(waiting * pcan::kRecordSize));
     *returned = pcan::kIoctlHeaderSize;
     return true;
 }
@@ -128,7 +128,7 @@ bool PcanBoard::ReadRecords(uint8_t* buffer, uint32_t length, uint32_t* returned
     if (length < pcan::kIoctlHeaderSize) {
         return false;
     }
-    size_t wanted = std::min<uint32_t>(pcan::LoadLE32(buffer + pcan::kOffIoctlCount),
+    size_t wanted = std::min<uint32_t>(pcan::ReadIoctlCount({buffer, length}),
                                        pcan::kMaxRecordsPerRead);
     size_t room = (length - pcan::kIoctlHeaderSize) / pcan::kRecordSize;
     size_t n;
@@ -136,7 +136,7 @@ bool PcanBoard::ReadRecords(uint8_t* buffer, uint32_t length, uint32_t* returned
         std::lock_guard<std::mutex> lock(mutex_);
         n = queue_.Pop(buffer + pcan::kOffIoctlPayload, std::min(wanted, room));
     }
-    pcan::StoreLE32(buffer + pcan::kOffIoctlCount, uint32_t(n));
+    pcan::WriteIoctlCount({buffer, length}, uint32_t(n));
     *returned = uint32_t(pcan::kIoctlHeaderSize + n * pcan::kRecordSize);
     return true;
 }
@@ -145,7 +145,7 @@ bool PcanBoard::SendRecords(uint8_t* buffer, uint32_t length, uint32_t* returned
     if (length < pcan::kIoctlHeaderSize + pcan::kRecordSize) {
         return false;
     }
-    uint32_t count = pcan::LoadLE32(buffer + pcan::kOffIoctlCount);
+    uint32_t count = pcan::ReadIoctlCount({buffer, length});
     size_t room = (length - pcan::kIoctlHeaderSize) / pcan::kRecordSize;
     if (count == 0) {
         return false;
@@ -162,7 +162,7 @@ bool PcanBoard::RegisterEvent(uint8_t* buffer, uint32_t length, uint32_t* return
     if (length < pcan::kRegisterBufferSize) {
         return false;
     }
-    QBXHandle handle = pcan::LoadLE32(buffer + pcan::kOffIoctlPayload);
+    QBXHandle handle = pcan::ReadRegisteredEvent({buffer, length});
     bool waiting;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -6,7 +6,7 @@
 // records against its SJA1000 controller, and queues received frames and error
 // records for the driver, signalling the driver's event when records wait.
 //
-// Control codes (buffer layouts in drivers/pcan/pcan_record_layout.h):
+// Control codes (buffer layouts in formats/pcan_record_codec.h):
 //   pending   (>= 8 bytes)  bytes 4..7 <- bytes of records waiting (32 x n); returned 8
 //   read      (>= 8 bytes)  count 1..20 (above 20: 20; 0: none) and what the
 //                           buffer holds; records from byte 8, count <- n,
@@ -71,7 +71,7 @@
 namespace qbx::emu {
 
 struct PcanBoardConfig {
-    PcanVersion version;
+    pcan::VersionFields version = kPcanBoardVersion;
     size_t queueCapacity = 4096;   // records waiting at most
     size_t logCapacity = 4096;     // newest log entries kept; 0 keeps none
     bool reportBusOnOff = true;    // state records on start and stop

@@ -25,27 +25,29 @@ void PcanBoard::SendMessage(const uint8_t* record) {
 void PcanBoard::RunCommand(uint8_t* record) {
     switch (record[pcan::kOffCommand]) {
     case pcan::kCmdBitTiming:
-        // The driver sends the macro's high byte (BTR1) first.
-        controller_->LoadBitTiming(BitTiming{record[pcan::kOffArg2], record[pcan::kOffArg1]});
+        controller_->LoadBitTiming(
+            BitTiming::FromMacro(pcan::DecodeBitTimingCommand(pcan::RecordAt(record))));
         break;
     case pcan::kCmdStart: controller_->Start(); break;
     case pcan::kCmdStop: controller_->Stop(); break;
     case pcan::kCmdQuery: RunQuery(record); break;
     case pcan::kCmdSetup: {
         std::lock_guard<std::mutex> lock(mutex_);
-        setupValue_ = pcan::LoadLE32(record + pcan::kOffArg1);
+        setupValue_ = pcan::DecodeSetupCommand(pcan::RecordAt(record));
         break;
     }
     case pcan::kCmdBusErrorQuota: {
         std::lock_guard<std::mutex> lock(mutex_);
-        quota_ = record[pcan::kOffArg1];
+        quota_ = pcan::CommandByteArg(pcan::RecordAt(record));
         break;
     }
-    case pcan::kCmdListenOnly: controller_->SetListenOnly(record[pcan::kOffArg1] != 0); break;
+    case pcan::kCmdListenOnly:
+        controller_->SetListenOnly(pcan::CommandByteArg(pcan::RecordAt(record)) != 0);
+        break;
     case pcan::kCmdFilterRule: RunFilterRule(record); break;
     case pcan::kCmdTermination: {
         std::lock_guard<std::mutex> lock(mutex_);
-        termination_ = record[pcan::kOffArg0] != 0;
+        termination_ = pcan::CommandArg0(pcan::RecordAt(record)) != 0;
         break;
     }
     case pcan::kCmdReset: RunReset(); break;
@@ -54,31 +56,30 @@ void PcanBoard::RunCommand(uint8_t* record) {
 }
 
 void PcanBoard::RunQuery(uint8_t* record) {
-    uint8_t selector = record[pcan::kOffArg0];
-    if (selector == pcan::kQueryVersion) {
+    const pcan::QueryKind query = pcan::ClassifyQuery(pcan::RecordAt(record));
+    if (query == pcan::QueryKind::Version) {
         WriteVersionReply(record, config_.version);
         return;
     }
-    bool status = selector == pcan::kReplyStatus &&
-                  record[pcan::kOffArg1] == pcan::kQueryStatusSelector;
-    if (!status && selector != pcan::kReplyStatus2) {
+    if (query == pcan::QueryKind::None) {
         return;
     }
+    const uint8_t replyKind =
+        query == pcan::QueryKind::Status ? pcan::kReplyStatus : pcan::kReplyStatus2;
     ControllerStatus registers = controller_->Status();
     uint8_t quota;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         quota = quota_;
     }
-    WriteStatusReply(record, selector, registers, quota);
+    WriteStatusReply(record, replyKind, registers, quota);
 }
 
 void PcanBoard::RunFilterRule(const uint8_t* record) {
-    uint32_t lower = pcan::LoadLE32(record + pcan::kOffRuleLower);
-    uint32_t upper = pcan::LoadLE32(record + pcan::kOffRuleUpper);
-    uint32_t action = pcan::LoadLE32(record + pcan::kOffRuleActionKernel);
+    const pcan::RuleFields rule =
+        pcan::DecodeFilterRuleCommand(pcan::RecordAt(record), pcan::RuleForm::Kernel);
     std::lock_guard<std::mutex> lock(mutex_);
-    rules_.Add(lower, upper, action);
+    rules_.Add(rule.lower, rule.upper, rule.action);
 }
 
 // A board reset puts the controller into reset mode with cleared counters and

@@ -1,35 +1,28 @@
 #ifndef QBX_EMULATION_PCAN_RECORDS_H
 #define QBX_EMULATION_PCAN_RECORDS_H
 
-// The board side of the 32-byte PeliCAN records (offsets in
-// drivers/pcan/pcan_record_layout.h):
-//
-//   message  | 01 | info: b7 ext, b6 rtr, b3..0 dlc | 00 00 | id LE32 | data .. | +16 time us LE32
-//   error    | 02 | code | type 02 | sr or ecc | mr | rxerr | txerr | quota | 0 ..
-//   version  | 10 | 03 | 02 | fw major | fw minor | board type | loader major | loader minor | 0 ..
-//   status   | 10 | 03 | 00 or 01 | s0 .. s13 (+3..+16) | 0 ..
+// The board side of the 32-byte PeliCAN records: the controller's frames and
+// registers in and out of the record codec of the library
+// (formats/pcan_record_codec.h, where the byte layouts are drawn). Nothing here
+// knows an offset; the board and the driver share one codec.
 //
 // Status bytes the board reports: s0 controller type (2), s1 sr, s2 mr,
 // s3 rxerr, s4 txerr, s5 ecc (last bus error), s6 0, s7 bus-error quota,
-// s8..s13 0.
+// s8..s13 0 (the status report of qbxl2/report_layout.h).
 
 #include <array>
 #include <cstdint>
 
 #include "can_controller.h"
-#include "drivers/pcan/pcan_record_layout.h"
+#include "formats/pcan_record_codec.h"
 
 namespace qbx::emu {
 
 using PcanRecord = std::array<uint8_t, pcan::kRecordSize>;
 
-struct PcanVersion {
-    uint8_t firmwareMajor = 2;
-    uint8_t firmwareMinor = 5;
-    uint8_t boardType = 7;
-    uint8_t loaderMajor = 1;
-    uint8_t loaderMinor = 3;
-};
+// The version the board reports unless configured otherwise: firmware 2.5,
+// board type 7, loader 1.3.
+constexpr pcan::VersionFields kPcanBoardVersion{2, 5, 7, 1, 3};
 
 // The frame of a message record as the controller puts it on the wire: the
 // identifier cut to 11 or 29 bits, the length code kept, at most 8 data bytes.
@@ -42,18 +35,9 @@ PcanRecord EncodeStateRecord(const ControllerStatus& status);
 PcanRecord EncodeBusErrorRecord(const ControllerStatus& status, uint8_t quota);
 PcanRecord EncodeErrorRecord(uint8_t code, const ControllerStatus& status);
 // Replies written over a query command record.
-void WriteVersionReply(uint8_t* record, const PcanVersion& version);
+void WriteVersionReply(uint8_t* record, const pcan::VersionFields& version);
 void WriteStatusReply(uint8_t* record, uint8_t replyKind, const ControllerStatus& status,
                       uint8_t quota);
-
-// Status byte positions within s0..s13.
-constexpr size_t kStatusControllerType = 0;
-constexpr size_t kStatusSr = 1;
-constexpr size_t kStatusMr = 2;
-constexpr size_t kStatusRxErr = 3;
-constexpr size_t kStatusTxErr = 4;
-constexpr size_t kStatusEcc = 5;
-constexpr size_t kStatusQuota = 7;
 
 }  // namespace qbx::emu
 

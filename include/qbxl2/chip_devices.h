@@ -1,6 +1,8 @@
 #ifndef QBXL2_CHIP_DEVICES_H
 #define QBXL2_CHIP_DEVICES_H
 
+#include "bus_timing.h"
+#include "report_layout.h"
 #include "zelmor_device.h"
 
 // Intel 82527 hardware: bit-timing table and controllerType 1.

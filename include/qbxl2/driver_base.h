@@ -1,6 +1,7 @@
 #ifndef QBXL2_DRIVER_BASE_H
 #define QBXL2_DRIVER_BASE_H
 
+#include "device_codes.h"
 #include "requests.h"
 
 struct QBXServiceState;
@@ -44,7 +45,7 @@ public:
     char deviceName[260];
     int32_t waitCount;
     QBXHandle waitHandles[8];
-    int8_t waitObjectKind;          // 1 counting semaphores, 2 auto-reset events
+    int8_t waitObjectKind;          // QBX_WAIT_SEMAPHORES (1) or QBX_WAIT_EVENTS (2)
     QBXHandle deviceHandle;         // QBX_INVALID_DEVICE_HANDLE when closed
     QBXHandle serviceThread;
     uint32_t startTicks;

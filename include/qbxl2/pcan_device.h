@@ -42,6 +42,8 @@ protected:
     virtual long IOCtl(unsigned char* record, unsigned long length);  // slot 37
     long ConvertRequest(void* record, void* request);
     CRequest* CreateRequest(void* record);
+    // The USB adapter (device type 7) shares this class; its branches ask here.
+    bool IsUsbAdapter() const;
 };
 
 #endif

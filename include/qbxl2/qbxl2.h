@@ -4,6 +4,9 @@
 // The whole application interface of qbxl2 in one include.
 #include "export.h"
 #include "result_codes.h"
+#include "report_layout.h"
+#include "device_codes.h"
+#include "bus_timing.h"
 #include "objects.h"
 #include "requests.h"
 #include "rule.h"

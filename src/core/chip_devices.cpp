@@ -1,16 +1,12 @@
 // The two chip layers: controller type and the bit-timing tables.
 #include <qbxl2/chip_devices.h>
+#include <qbxl2/report_layout.h>
 
 #include "core/bit_timing.h"
 
-namespace {
-constexpr uint8_t kControllerI82527 = 1;
-constexpr uint8_t kControllerSja1000 = 2;
-}  // namespace
-
 CZelmor82527CANDevice::CZelmor82527CANDevice(char* name, CCANDevice* parent)
     : CZelmorCANDevice(name, parent) {
-    info.controllerType = kControllerI82527;
+    info.controllerType = QBX_CONTROLLER_I82527;
 }
 
 CZelmor82527CANDevice::~CZelmor82527CANDevice() {}
@@ -25,7 +21,7 @@ unsigned short CZelmor82527CANDevice::GetBitRate(unsigned short macro) {
 
 CZelmorSJA1000CANDevice::CZelmorSJA1000CANDevice(char* name, void* parent)
     : CZelmorCANDevice(name, parent) {
-    info.controllerType = kControllerSja1000;
+    info.controllerType = QBX_CONTROLLER_SJA1000;
 }
 
 CZelmorSJA1000CANDevice::~CZelmorSJA1000CANDevice() {}

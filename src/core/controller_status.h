@@ -5,50 +5,19 @@
 // quota) is kept twice: by the driver (CZelmorCANDevice) and by the facade
 // (CCANDevice). Both have fields of the same names, so one set of decoders
 // serves both. The stores are atomic: a driver thread writes the block while
-// the application reads it.
-//
-// Error report data area (CErrRequest):
-//   [0] error code  [1] controller type  [2] sr  [3] mr  [4] rxerr  [5] txerr
-//   [6] ecc  [7] quota
-// Status report data area (control reply, subtype 1):
-//   [0] controller type  [1] sr  [2] mr  [3] rxerr  [4] txerr  [5] ecc
-//   [6] (unused)  [7] quota
+// the application reads it. The report layouts are in qbxl2/report_layout.h.
 
 #include <cstdint>
+
+#include <qbxl2/report_layout.h>
 
 #include "core/atomic_fields.h"
 
 namespace qbx::chip {
 
-// Bits of the controller status register (sr) that the block keeps.
-constexpr uint8_t kSrBit0 = 0x01;   // follows busUnavailable
-constexpr uint8_t kSrBit1 = 0x02;
-constexpr uint8_t kSrBit2 = 0x04;
-constexpr uint8_t kSrBit3 = 0x08;
-constexpr uint8_t kSrBit4 = 0x10;
-
-namespace error_report {
-constexpr int kCode = 0;
-constexpr int kControllerType = 1;
-constexpr int kSr = 2;
-constexpr int kMr = 3;
-constexpr int kRxErr = 4;
-constexpr int kTxErr = 5;
-constexpr int kEcc = 6;
-constexpr int kQuota = 7;
-}  // namespace error_report
-
-namespace status_report {
-constexpr int kControllerType = 0;
-constexpr int kSr = 1;
-constexpr int kMr = 2;
-constexpr int kRxErr = 3;
-constexpr int kTxErr = 4;
-constexpr int kEcc = 5;
-constexpr int kQuota = 7;
-}  // namespace status_report
-
 constexpr uint8_t Bit(uint8_t value, int bit) { return static_cast<uint8_t>((value >> bit) & 1u); }
+// busUnavailable as an sr value gives it: 1 while the controller is off the bus.
+constexpr uint8_t OffBus(uint8_t sr) { return (sr & QBX_SR_OFF_BUS) ? 1 : 0; }
 
 }  // namespace qbx::chip
 
@@ -80,32 +49,30 @@ void StoreMrBits(Block& block, uint8_t mr) {
 // An error report changes sr, mr, rxerr and txerr (not ecc, not quota).
 template <class Block>
 void DecodeErrorReport(Block& block, const uint8_t* e) {
-    using namespace chip::error_report;
-    StoreSrBits(block, e[kSr]);
-    StoreMrBits(block, e[kMr]);
-    StoreField(block.rxerr, e[kRxErr]);
-    StoreField(block.txerr, e[kTxErr]);
+    StoreSrBits(block, e[QBX_ERROR_BYTE_SR]);
+    StoreMrBits(block, e[QBX_ERROR_BYTE_MR]);
+    StoreField(block.rxerr, e[QBX_ERROR_BYTE_RXERR]);
+    StoreField(block.txerr, e[QBX_ERROR_BYTE_TXERR]);
 }
 
 // A status report changes the whole block; quota is zero-extended.
 template <class Block>
 void DecodeStatusReport(Block& block, const uint8_t* s) {
-    using namespace chip::status_report;
-    StoreSrBits(block, s[kSr]);
-    StoreMrBits(block, s[kMr]);
-    StoreField(block.rxerr, s[kRxErr]);
-    StoreField(block.txerr, s[kTxErr]);
-    StoreField(block.ecc, s[kEcc]);
-    StoreField(block.quota, static_cast<uint32_t>(s[kQuota]));
+    StoreSrBits(block, s[QBX_STATUS_BYTE_SR]);
+    StoreMrBits(block, s[QBX_STATUS_BYTE_MR]);
+    StoreField(block.rxerr, s[QBX_STATUS_BYTE_RXERR]);
+    StoreField(block.txerr, s[QBX_STATUS_BYTE_TXERR]);
+    StoreField(block.ecc, s[QBX_STATUS_BYTE_ECC]);
+    StoreField(block.quota, static_cast<uint32_t>(s[QBX_STATUS_BYTE_QUOTA]));
 }
 
 // What a driver's own OnStatus records for a status report: the block, then
 // busUnavailable = srBit0. Drivers whose status carries the controller type
-// store s[0] themselves.
+// store s[QBX_STATUS_BYTE_CONTROLLER_TYPE] themselves.
 template <class Driver>
 void RecordStatusReport(Driver& driver, const uint8_t* s) {
     DecodeStatusReport(driver, s);
-    StoreField(driver.status.busUnavailable, chip::Bit(s[chip::status_report::kSr], 0));
+    StoreField(driver.status.busUnavailable, chip::OffBus(s[QBX_STATUS_BYTE_SR]));
 }
 
 }  // namespace qbx

@@ -31,8 +31,6 @@ constexpr size_t kDevicePrefixLength = sizeof kDevicePrefix - 1;
 constexpr size_t kMaxDevicePath = 63;
 constexpr size_t kDeviceNameSize = 260;
 constexpr long kSemaphoreMaximum = 1000;
-constexpr int8_t kKindSemaphore = 1;
-constexpr int8_t kKindEvent = 2;
 constexpr uint32_t kFailedWaitPauseMs = 10;
 constexpr long kMicrosecondsPerMillisecond = 1000;
 constexpr int64_t kMillisecondsPerSecond = 1000;
@@ -90,9 +88,9 @@ long MakeWaitObjects(CCANWin32Device& device) {
         QBXHandle& handle = device.waitHandles[slot];
         if (handle != QBX_NO_HANDLE) os::CloseHandle(handle);
         handle = QBX_NO_HANDLE;
-        if (device.waitObjectKind == kKindSemaphore) {
+        if (device.waitObjectKind == QBX_WAIT_SEMAPHORES) {
             handle = os::CreateSemaphore(0, kSemaphoreMaximum);
-        } else if (device.waitObjectKind == kKindEvent) {
+        } else if (device.waitObjectKind == QBX_WAIT_EVENTS) {
             handle = os::CreateEvent();
         } else {
             return QBX_E_INVALID_VALUE;
@@ -107,7 +105,7 @@ long MakeWaitObjects(CCANWin32Device& device) {
 CCANWin32Device::CCANWin32Device()
     : ready(1),
       waitCount(0),
-      waitObjectKind(kKindSemaphore),
+      waitObjectKind(QBX_WAIT_SEMAPHORES),
       deviceHandle(QBX_INVALID_DEVICE_HANDLE),
       serviceThread(QBX_NO_HANDLE),
       startTicks(os::TickCount()),

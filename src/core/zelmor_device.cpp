@@ -76,9 +76,9 @@ CZelmorCANDevice::~CZelmorCANDevice() {
 long CZelmorCANDevice::OnError(CErrRequest* request) {
     if (!request) return QBX_DECLINED;
     const uint8_t* e = static_cast<CRequest*>(request)->dataArea;
-    qbx::StoreField(info.controllerType, e[qbx::chip::error_report::kControllerType]);
+    qbx::StoreField(info.controllerType, e[QBX_ERROR_BYTE_CONTROLLER_TYPE]);
     qbx::DecodeErrorReport(*this, e);
-    qbx::StoreField(status.busUnavailable, qbx::chip::Bit(e[qbx::chip::error_report::kSr], 0));
+    qbx::StoreField(status.busUnavailable, qbx::chip::OffBus(e[QBX_ERROR_BYTE_SR]));
     return QBX_DECLINED;
 }
 

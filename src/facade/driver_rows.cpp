@@ -2,12 +2,8 @@
 // yet: each row chooses the device-type code and creates no driver, so the
 // facade answers as one without a driver.
 #include <qbxl2/can_device.h>
+#include <qbxl2/device_codes.h>
 
-namespace {
-constexpr long kTypeFullCAN = 2;
-constexpr long kTypeUsbAdapter = 7;
-}  // namespace
+long CCANDevice::CreateFCANDevice() { return QBX_DEVICE_TYPE_FULLCAN; }
 
-long CCANDevice::CreateFCANDevice() { return kTypeFullCAN; }
-
-long CCANDevice::CreateFTDIPCANDevice() { return kTypeUsbAdapter; }
+long CCANDevice::CreateFTDIPCANDevice() { return QBX_DEVICE_TYPE_USB_ADAPTER; }

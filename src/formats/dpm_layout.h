@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <qbxl2/report_layout.h>
+
 namespace qbx::dpm {
 
 // ---- normal message ---------------------------------------------------------
@@ -99,11 +101,11 @@ constexpr size_t kDataStatusQuota = 8;
 
 // Error report: d0 code, d1 controller type, d2 sr, d3 mr, d4 rxerr, d5 txerr.
 constexpr uint16_t kErrorReportLength = 6;
-constexpr uint8_t kErrorInternal = 1;
-constexpr uint8_t kErrorOverrun = 2;
-constexpr uint8_t kErrorReceiveQueueFull = 4;
-constexpr uint8_t kErrorSendQueueFull = 8;
-constexpr uint8_t kErrorBus = 16;
+constexpr uint8_t kErrorInternal = QBX_ERROR_STATE;    // also the controller's state reports
+constexpr uint8_t kErrorOverrun = QBX_ERROR_OVERRUN;
+constexpr uint8_t kErrorReceiveQueueFull = QBX_ERROR_RX_QUEUE_FULL;
+constexpr uint8_t kErrorSendQueueFull = QBX_ERROR_TX_QUEUE_FULL;
+constexpr uint8_t kErrorBus = QBX_ERROR_BUS;
 
 // Detection report: d0 code, d1,d2 a bit-rate macro (codes 1, 2, 17, 18).
 constexpr uint16_t kDetectionReportLength = 3;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/bus_timing.h"
+
 namespace qbx::dpm {
 
 namespace {
@@ -147,8 +149,8 @@ void BuildAcceptanceRange(Message message, uint16_t lower, uint16_t upper, bool 
 
 void BuildBitTiming(Message message, uint16_t macro) {
     StartMessage(message, kTypeBitTiming, kBitTimingLength);
-    Data(message)[kDataBtr0] = uint8_t(macro & 0xFF);
-    Data(message)[kDataBtr1] = uint8_t(macro >> 8);
+    Data(message)[kDataBtr0] = chip::Btr0(macro);
+    Data(message)[kDataBtr1] = chip::Btr1(macro);
 }
 
 void BuildBusErrorQuota(Message message, uint8_t quota) {
@@ -207,7 +209,7 @@ AcceptanceRange DecodeAcceptanceRange(ConstMessage message) {
 }
 
 uint16_t DecodeBitTiming(ConstMessage message) {
-    return uint16_t(Data(message)[kDataBtr1] << 8 | Data(message)[kDataBtr0]);
+    return chip::MacroOf(Data(message)[kDataBtr0], Data(message)[kDataBtr1]);
 }
 
 uint8_t DecodeBusErrorQuota(ConstMessage message) { return Data(message)[kDataQuota]; }

@@ -3,6 +3,7 @@
 // with a bounded builder: nothing is allocated and an overlong line is cut.
 #include <cstring>
 
+#include <qbxl2/report_layout.h>
 #include <qbxl2/requests.h>
 
 #include "framework/text_line.h"
@@ -13,22 +14,6 @@ namespace {
 
 constexpr size_t kDataAreaSize = sizeof(CRequest::dataArea);
 constexpr int kBinDigits = 8;
-
-// Data bytes of an error report.
-constexpr size_t kErrCode = 0;
-constexpr size_t kErrSr = 2;
-constexpr size_t kErrMr = 3;
-constexpr size_t kErrRxErr = 4;
-constexpr size_t kErrTxErr = 5;
-constexpr size_t kErrEcc = 6;
-constexpr size_t kErrQuota = 7;
-
-// Error codes (data byte 0).
-constexpr uint8_t kErrorState = 1;
-constexpr uint8_t kErrorOverrun = 2;
-constexpr uint8_t kErrorRxQueueFull = 4;
-constexpr uint8_t kErrorTxQueueFull = 8;
-constexpr uint8_t kErrorBus = 16;
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
@@ -135,11 +120,11 @@ void AppendFrame(TextLine& line, CCANRequest& r, unsigned short flags, unsigned 
 const char* ErrorName(uint8_t code)
 {
     switch (code) {
-    case kErrorState: return "ErrInt ";
-    case kErrorOverrun: return "ErrOvr ";
-    case kErrorRxQueueFull: return "ErrRxQ ";
-    case kErrorTxQueueFull: return "ErrTxQ ";
-    case kErrorBus: return "ErrBus ";
+    case QBX_ERROR_STATE: return "ErrInt ";
+    case QBX_ERROR_OVERRUN: return "ErrOvr ";
+    case QBX_ERROR_RX_QUEUE_FULL: return "ErrRxQ ";
+    case QBX_ERROR_TX_QUEUE_FULL: return "ErrTxQ ";
+    case QBX_ERROR_BUS: return "ErrBus ";
     default: return "Error ";
     }
 }
@@ -153,12 +138,12 @@ struct RegisterItem {
 };
 
 const RegisterItem kStateRegisters[] = {
-    {kErrSr, "sr", ""}, {kErrMr, "mr", ", "}, {kErrRxErr, "rxerr", ", "}, {kErrTxErr, "txerr", ", "}};
-const RegisterItem kBusRegisters[] = {{kErrEcc, "ecc", ""},
-                                      {kErrMr, "mr", ", "},
-                                      {kErrRxErr, "rxerr", ", "},
-                                      {kErrTxErr, "txerr", ", "},
-                                      {kErrQuota, "quota", " "}};
+    {QBX_ERROR_BYTE_SR, "sr", ""}, {QBX_ERROR_BYTE_MR, "mr", ", "}, {QBX_ERROR_BYTE_RXERR, "rxerr", ", "}, {QBX_ERROR_BYTE_TXERR, "txerr", ", "}};
+const RegisterItem kBusRegisters[] = {{QBX_ERROR_BYTE_ECC, "ecc", ""},
+                                      {QBX_ERROR_BYTE_MR, "mr", ", "},
+                                      {QBX_ERROR_BYTE_RXERR, "rxerr", ", "},
+                                      {QBX_ERROR_BYTE_TXERR, "txerr", ", "},
+                                      {QBX_ERROR_BYTE_QUOTA, "quota", " "}};
 
 void AppendRegister(TextLine& line, CErrRequest& r, const RegisterItem& item,
                     unsigned char dataFormat)
@@ -194,22 +179,22 @@ void AppendRegisters(TextLine& line, CErrRequest& r, const RegisterItem (&items)
 
 void AppendErrorDetail(TextLine& line, CErrRequest& r, unsigned char dataFormat)
 {
-    switch (r.dataArea[kErrCode]) {
-    case kErrorState:
+    switch (r.dataArea[QBX_ERROR_BYTE_CODE]) {
+    case QBX_ERROR_STATE:
         AppendRegisters(line, r, kStateRegisters, dataFormat);
         break;
-    case kErrorBus:
+    case QBX_ERROR_BUS:
         AppendRegisters(line, r, kBusRegisters, dataFormat);
         break;
-    case kErrorOverrun:
+    case QBX_ERROR_OVERRUN:
         line.Append(dataFormat == QBX_FORMAT_CHAR
                         ? "Queue overrun occurred, host didn't work fast enough"
                         : "Queue overrun");
         break;
-    case kErrorRxQueueFull:
+    case QBX_ERROR_RX_QUEUE_FULL:
         line.Append("Receive queue full");
         break;
-    case kErrorTxQueueFull:
+    case QBX_ERROR_TX_QUEUE_FULL:
         line.Append("Send queue full");
         break;
     default:
@@ -254,7 +239,7 @@ char* CCANRequest::ToString(unsigned short flags, unsigned char dataFormat)
 char* CErrRequest::ToString(unsigned short flags, unsigned char dataFormat)
 {
     TextLine line(text, sizeof text);
-    line.Append(ErrorName(dataArea[kErrCode]));
+    line.Append(ErrorName(dataArea[QBX_ERROR_BYTE_CODE]));
     if (flags & QBX_TEXT_NUMBER)
         line.Append("{} ");
     AppendTimeStamp(line, *this, flags);

@@ -12,7 +12,7 @@
 
 #include "contract/contract_facade.h"
 #include "contract/contract_kinds.h"
-#include "drivers/pcan/pcan_record_layout.h"
+#include "formats/pcan_record_layout.h"
 
 namespace contract {
 namespace {

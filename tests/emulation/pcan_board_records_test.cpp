@@ -160,7 +160,7 @@ TEST_F(RecordsTest, VersionReplyCarriesTheConfiguredValues) {
 
 TEST(PcanBoardVersion, ConfiguredVersionValues) {
     PcanBoardConfig config;
-    config.version = PcanVersion{4, 12, 9, 0, 0};
+    config.version = pcan::VersionFields{4, 12, 9, 0, 0};
     PcanBoard board("mpcan_ver", std::make_shared<VirtualBus>("ver"), config);
     Buffer b = Header(pcan::kSendBufferSize, 1);
     b[8] = 0x10;
@@ -192,8 +192,8 @@ TEST_F(RecordsTest, StatusReplyCarriesTheRegisters) {
 TEST_F(RecordsTest, StatusOfAStoppedBoardHasBitZeroSet) {
     PcanRecord query = MakeRecord({0x10, 0x03, 0x00, 0x02});
     ASSERT_TRUE(Send(query));
-    EXPECT_EQ(query[pcan::kOffStatusBytes + kStatusSr], kSrIdle | kSrOffBus);
-    EXPECT_EQ(query[pcan::kOffStatusBytes + kStatusMr], kMrResetMode);
+    EXPECT_EQ(query[pcan::kOffStatusBytes + QBX_STATUS_BYTE_SR], kSrIdle | kSrOffBus);
+    EXPECT_EQ(query[pcan::kOffStatusBytes + QBX_STATUS_BYTE_MR], kMrResetMode);
 }
 
 TEST_F(RecordsTest, OtherCommandsComeBackUnchanged) {

@@ -13,6 +13,8 @@
 // any other is a bus error that raises the counter by 8.
 #include "drivers/demo/demo_internal.h"
 
+#include <qbxl2/report_layout.h>
+
 #include <new>
 
 namespace {
@@ -27,19 +29,19 @@ CErrRequest* NewErrorReport(QBXDemoRun& run, bool errorState, uint8_t txErrors, 
     CErrRequest* report = new (std::nothrow) CErrRequest(0);
     if (!report) return nullptr;
     uint8_t* e = report->dataArea;
-    for (int i = 0; i <= kErrByteQuota; ++i) e[i] = 0;
-    e[kErrByteControllerType] = kControllerTypeSja1000;
-    e[kErrByteTxErr] = txErrors;
+    for (int i = 0; i < QBX_ERROR_REPORT_SIZE; ++i) e[i] = 0;
+    e[QBX_ERROR_BYTE_CONTROLLER_TYPE] = QBX_CONTROLLER_SJA1000;
+    e[QBX_ERROR_BYTE_TXERR] = txErrors;
     if (errorState) {
-        report->subType = kErrorCodeState;
-        e[kErrByteCode] = kErrorCodeState;
-        e[kErrByteMr] = LowByte(run.random.Draw());
+        report->subType = QBX_ERROR_STATE;
+        e[QBX_ERROR_BYTE_CODE] = QBX_ERROR_STATE;
+        e[QBX_ERROR_BYTE_MR] = LowByte(run.random.Draw());
     } else {
-        report->subType = kErrorCodeBus;
-        e[kErrByteCode] = kErrorCodeBus;
-        e[kErrByteMr] = LowByte(run.random.Draw());
-        e[kErrByteEcc] = LowByte(run.random.Draw());
-        e[kErrByteQuota] = quota;
+        report->subType = QBX_ERROR_BUS;
+        e[QBX_ERROR_BYTE_CODE] = QBX_ERROR_BUS;
+        e[QBX_ERROR_BYTE_MR] = LowByte(run.random.Draw());
+        e[QBX_ERROR_BYTE_ECC] = LowByte(run.random.Draw());
+        e[QBX_ERROR_BYTE_QUOTA] = quota;
     }
     return report;
 }

@@ -35,24 +35,11 @@ constexpr uint32_t kDefaultDelayMs = 1000;
 constexpr int8_t kErrorLimit = 96;
 constexpr int kErrorDrawThreshold = 1000;    // a draw below this starts an error event
 constexpr uint8_t kTxErrorStep = 8;
-constexpr uint8_t kControllerTypeSja1000 = 2;
-constexpr uint8_t kErrorCodeState = 1;
-constexpr uint8_t kErrorCodeBus = 16;
 // How often the once thread looks at the bus while it is off, and the shortest
 // pause of the cyclic thread while the bus is off (a cycle period of 0 would
 // otherwise spin).
 constexpr uint32_t kBusOffPollMs = 10;
 constexpr uint32_t kMinIdlePauseMs = 1;
-
-// Error report data bytes.
-constexpr int kErrByteCode = 0;
-constexpr int kErrByteControllerType = 1;
-constexpr int kErrByteSr = 2;
-constexpr int kErrByteMr = 3;
-constexpr int kErrByteRxErr = 4;
-constexpr int kErrByteTxErr = 5;
-constexpr int kErrByteEcc = 6;
-constexpr int kErrByteQuota = 7;
 
 // Uniform draws from 0 to 32767; every generator starts from the same state
 // (the device does not seed it).

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include <qbxl2/device_codes.h>
+#include <qbxl2/report_layout.h>
 #include <qbxl2/result_codes.h>
 
 #include "core/atomic_fields.h"
@@ -21,11 +23,10 @@ constexpr int32_t kQueueLength2 = 40;
 constexpr int32_t kFastQueueLength = 32;
 constexpr int32_t kDpmSize = 0x10000;
 constexpr int32_t kNoDpmLimit = -1;
-constexpr uint16_t kTypePlain = 1;
-constexpr uint16_t kTypeWithNameFields = 4;
+constexpr uint16_t kTypePlain = QBX_DEVICE_TYPE_DPM;
+constexpr uint16_t kTypeWithNameFields = QBX_DEVICE_TYPE_DPM_WITH_FIELDS;
 constexpr uint32_t kCapIntelligent = 0x1;
 constexpr int32_t kWaitObjects = 3;        // stop event, normal queue, fast queue
-constexpr int8_t kSemaphores = 1;
 constexpr long kStatusSignalMax = 1000;
 constexpr uint32_t kFirmwareWaitMs = 300;
 constexpr unsigned long kStatusWaitMs = 1000;
@@ -63,7 +64,7 @@ void CMavixDevice::Construct(char* text, int number, uint16_t type, int channelN
     if (text) std::strncpy(extraText, text, sizeof extraText - 1);
     extraNumber = number;
     waitCount = kWaitObjects;
-    waitObjectKind = kSemaphores;
+    waitObjectKind = QBX_WAIT_SEMAPHORES;
     deviceType = type;
     info.capabilities |= kCapIntelligent | QBX_CAP_AUTOBAUD;
 }
@@ -361,7 +362,7 @@ long CMavixDevice::GetDeviceStatus(__deviceStatus* out) {
 
 long CMavixDevice::OnStatus(CStatusRequest* request) {
     if (!request) return QBX_DECLINED;
-    qbx::StoreField(info.controllerType, request->dataArea[qbx::chip::status_report::kControllerType]);
+    qbx::StoreField(info.controllerType, request->dataArea[QBX_STATUS_BYTE_CONTROLLER_TYPE]);
     qbx::RecordStatusReport(*this, request->dataArea);
     statusSignal.Release(1);
     return QBX_DECLINED;

@@ -4,11 +4,10 @@
 #include <new>
 
 #include <qbxl2/can_device.h>
+#include <qbxl2/device_codes.h>
 #include <qbxl2/mavix_device.h>
 
 namespace {
-constexpr long kTypeIntelligent = 1;
-constexpr long kTypeIntelligentWithFields = 4;
 constexpr uint32_t kIntelligentSetupFlags = QBX_SETUP_FAST_QUEUES;
 
 // The decimal number at the start of the field, 0 if there is none.
@@ -28,8 +27,8 @@ long CCANDevice::CreateMavixDevice() {
     if (secondNameField && thirdNameField) {
         driver = new (std::nothrow)
             CMavixDevice(deviceName, secondNameField, LeadingNumber(thirdNameField), this);
-        return kTypeIntelligentWithFields;
+        return QBX_DEVICE_TYPE_DPM_WITH_FIELDS;
     }
     if (!secondNameField) driver = new (std::nothrow) CMavixDevice(deviceName, 0, this);
-    return kTypeIntelligent;
+    return QBX_DEVICE_TYPE_DPM;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include <qbxl2/report_layout.h>
 #include <qbxl2/result_codes.h>
 
 #include "formats/dpm_message.h"
@@ -16,7 +17,6 @@ namespace {
 constexpr char kNormalQueue = 1;
 constexpr char kFastQueue = 2;
 constexpr long kNoDeviceTime = -1;
-constexpr uint8_t kSja1000 = 2;
 
 Message MessageAt(void* p) { return Message(static_cast<uint8_t*>(p), kMessageSize); }
 Record RecordAt(void* p) { return Record(static_cast<uint8_t*>(p), kRecordSize); }
@@ -114,20 +114,31 @@ CRequest* StatusRequest(CCANWin32Device* device, ConstMessage message) {
     CStatusRequest* request = NewRequest<CStatusRequest>(QBX_REQUEST_CONTROL, 0, 0L);
     if (!request) return nullptr;
     device->GetTimeStamp(request, kNoDeviceTime);
-    if (s.controllerType != kSja1000) return request;
+    if (s.controllerType != QBX_CONTROLLER_SJA1000) return request;
     request->subType = QBX_CONTROL_STATUS;
-    const uint8_t bytes[] = {s.controllerType, s.sr, s.mr, s.rxerr, s.txerr, s.ecc, 0, s.quota};
-    std::memcpy(request->dataArea, bytes, sizeof bytes);
+    uint8_t* out = request->dataArea;
+    out[QBX_STATUS_BYTE_CONTROLLER_TYPE] = s.controllerType;
+    out[QBX_STATUS_BYTE_SR] = s.sr;
+    out[QBX_STATUS_BYTE_MR] = s.mr;
+    out[QBX_STATUS_BYTE_RXERR] = s.rxerr;
+    out[QBX_STATUS_BYTE_TXERR] = s.txerr;
+    out[QBX_STATUS_BYTE_ECC] = s.ecc;
+    out[QBX_STATUS_BYTE_QUOTA] = s.quota;
     return request;
 }
 
 CRequest* ErrorRequest(CCANWin32Device* device, ConstMessage message) {
+    const ErrorFields e = DecodeErrorReport(message);
     CErrRequest* request = NewRequest<CErrRequest>(QBX_REQUEST_ERROR, 1, 0L);
     if (!request) return nullptr;
     device->GetTimeStamp(request, kNoDeviceTime);
-    const ErrorFields e = DecodeErrorReport(message);
-    const uint8_t bytes[] = {e.code, e.controllerType, e.sr, e.mr, e.rxerr, e.txerr};
-    std::memcpy(request->dataArea, bytes, sizeof bytes);
+    uint8_t* out = request->dataArea;
+    out[QBX_ERROR_BYTE_CODE] = e.code;
+    out[QBX_ERROR_BYTE_CONTROLLER_TYPE] = e.controllerType;
+    out[QBX_ERROR_BYTE_SR] = e.sr;
+    out[QBX_ERROR_BYTE_MR] = e.mr;
+    out[QBX_ERROR_BYTE_RXERR] = e.rxerr;
+    out[QBX_ERROR_BYTE_TXERR] = e.txerr;
     return request;
 }
 

@@ -6,12 +6,13 @@
 #include <array>
 #include <cstring>
 
+#include <qbxl2/device_codes.h>
 #include <qbxl2/result_codes.h>
 
 #include "core/atomic_fields.h"
 #include "core/controller_status.h"
 #include "core/life_guard.h"
-#include "drivers/pcan/pcan_record_codec.h"
+#include "formats/pcan_record_codec.h"
 #include "platform/platform.h"
 
 using namespace qbx::pcan;
@@ -19,7 +20,6 @@ using namespace qbx::pcan;
 namespace {
 
 constexpr uint32_t kSetupValue = 1000;
-constexpr uint16_t kUsbDeviceType = 7;
 constexpr uint32_t kUsbSettleMs = 3000;
 constexpr uint32_t kUsbFirmwareWaitMs = 300;
 // Read rounds one OnService call makes before it yields to the wait (and so
@@ -35,7 +35,7 @@ using RecordBytes = std::array<uint8_t, kRecordSize>;
 CPCANDevice::CPCANDevice(char* name, CCANDevice* parent)
     : CZelmorSJA1000CANDevice(name, parent), setupValue(kSetupValue) {
     waitCount = 2;
-    waitObjectKind = 2;
+    waitObjectKind = QBX_WAIT_EVENTS;
     info.capabilities |= QBX_CAP_LISTEN_ONLY;
 }
 
@@ -43,6 +43,8 @@ CPCANDevice::~CPCANDevice() {
     // Stop the service thread before any part of the driver is torn down.
     Destroy();
 }
+
+bool CPCANDevice::IsUsbAdapter() const { return deviceType == QBX_DEVICE_TYPE_USB_ADAPTER; }
 
 long CPCANDevice::OnServiceStart() { return QBX_OK; }
 long CPCANDevice::OnDeviceStop(int) { return QBX_OK; }
@@ -83,15 +85,14 @@ long CPCANDevice::Create() {
 
     // Have the kernel driver signal waitHandles[1] whenever records wait.
     uint8_t buffer[kRegisterBufferSize];
-    WriteIoctlHeader(buffer, 1);
-    StoreLE32(buffer + kOffIoctlPayload, waitHandles[1]);
+    WriteRegisterEventBuffer(buffer, waitHandles[1]);
     return CCANWin32Device::IOCtl(kIoctlRegisterEvent, buffer, sizeof buffer, nullptr);
 }
 
 long CPCANDevice::Setup(unsigned long flags) {
     long result = Create();
     if (result != QBX_OK) return result;
-    if (deviceType == kUsbDeviceType) qbx::os::Sleep(kUsbSettleMs);
+    if (IsUsbAdapter()) qbx::os::Sleep(kUsbSettleMs);
     qbx::StoreField(setupFlags, uint32_t(flags));
 
     RecordBytes record;
@@ -102,7 +103,7 @@ long CPCANDevice::Setup(unsigned long flags) {
     result = IOCtl(record.data(), record.size());
     if (result != QBX_OK) return result;
 
-    if (deviceType == kUsbDeviceType) {
+    if (IsUsbAdapter()) {
         // The reply comes through the adapter's own thread, which sets the event.
         qbx::os::WaitOne(firmwareEvent, kUsbFirmwareWaitMs);
         return QBX_OK;
@@ -170,7 +171,7 @@ long CPCANDevice::SetListenOnlyMode(unsigned char on) {
 }
 
 long CPCANDevice::UpdateFilterRules(unsigned long) {
-    const RuleForm form = deviceType == kUsbDeviceType ? RuleForm::Usb : RuleForm::Kernel;
+    const RuleForm form = IsUsbAdapter() ? RuleForm::Usb : RuleForm::Kernel;
     RecordBytes record;
     BuildFilterRuleCommand(record, kDefaultRuleLower, kDefaultRuleUpper, info.defaultFilterMask,
                            form);

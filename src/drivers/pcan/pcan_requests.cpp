@@ -8,17 +8,13 @@
 
 #include <qbxl2/result_codes.h>
 
-#include "drivers/pcan/pcan_record_codec.h"
+#include "formats/pcan_record_codec.h"
 
 using namespace qbx::pcan;
 
 namespace {
 
 constexpr long kNoDeviceTime = -1;
-
-ConstRecord RecordAt(const void* record) {
-    return ConstRecord(static_cast<const uint8_t*>(record), kRecordSize);
-}
 
 }  // namespace
 
@@ -32,7 +28,7 @@ long CPCANDevice::ConvertRequest(void* record, void* request) {
     fields.rtr = frame->rtr;
     // The codec refuses a length above 8; copy no more than the fields hold.
     std::memcpy(fields.data, frame->dataArea, std::min<size_t>(frame->len, sizeof fields.data));
-    return EncodeMessageRecord(fields, Record(static_cast<uint8_t*>(record), kRecordSize));
+    return EncodeMessageRecord(fields, RecordAt(static_cast<uint8_t*>(record)));
 }
 
 namespace {
@@ -95,7 +91,7 @@ CCtrlRequest* TextRequest(CCANWin32Device* device, uint16_t subType) {
 
 CRequest* CPCANDevice::CreateRequest(void* recordBytes) {
     if (!recordBytes) return nullptr;
-    const ConstRecord record = RecordAt(recordBytes);
+    const ConstRecord record = RecordAt(static_cast<const uint8_t*>(recordBytes));
     switch (record[kOffKind]) {
     case kKindMessage: return MessageRequest(this, record);
     case kKindError: return ErrorRequest(this, record);

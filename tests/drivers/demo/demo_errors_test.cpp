@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <atomic>
 
+#include <qbxl2/report_layout.h>
+
 #include "drivers/demo/demo_test_support.h"
 
 namespace demo_test {
 namespace {
 
-constexpr int kCode = 0, kControllerType = 1, kSr = 2, kRxErr = 4, kTxErr = 5, kEcc = 6, kQuota = 7;
+// Error report data bytes.
+constexpr int kCode = QBX_ERROR_BYTE_CODE, kControllerType = QBX_ERROR_BYTE_CONTROLLER_TYPE,
+              kSr = QBX_ERROR_BYTE_SR, kRxErr = QBX_ERROR_BYTE_RXERR, kTxErr = QBX_ERROR_BYTE_TXERR,
+              kEcc = QBX_ERROR_BYTE_ECC, kQuota = QBX_ERROR_BYTE_QUOTA;
 
 class DemoErrorsTest : public ::testing::Test {
 protected:

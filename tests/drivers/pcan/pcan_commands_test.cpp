@@ -9,7 +9,7 @@
 
 #include <qbxl2/pcan_device.h>
 
-#include "drivers/pcan/pcan_record_layout.h"
+#include "formats/pcan_record_layout.h"
 #include "pcan_test_support.h"
 
 namespace qbx::test {

@@ -12,7 +12,7 @@
 #include <qbxl2/can_device.h>
 #include <qbxl2/pcan_device.h>
 
-#include "drivers/pcan/pcan_record_layout.h"
+#include "formats/pcan_record_layout.h"
 #include "pcan_test_support.h"
 #include "recording_facade.h"
 #include "test_node.h"

@@ -10,7 +10,7 @@
 
 #include <qbxl2/pcan_device.h>
 
-#include "drivers/pcan/pcan_record_layout.h"
+#include "formats/pcan_record_layout.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "drivers/pcan/pcan_record_codec.h"
+#include "formats/pcan_record_codec.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include <qbxl2/result_codes.h>
 
-#include "core/bit_timing.h"
+#include "formats/bus_timing.h"
 
 namespace qbx::pcan {
 
@@ -14,8 +14,10 @@ const char* const kMakerLine = "Zelmor Systemtechnik";
 
 // ---- message records --------------------------------------------------------
 
-long EncodeMessageRecord(const FrameFields& frame, Record record) {
-    if (frame.len > kMaxClassicLength) return QBX_E_INVALID_VALUE;
+namespace {
+
+// Bytes 1 to 7: frame info, two zero bytes, identifier.
+void WriteFrameHead(const FrameFields& frame, Record record) {
     uint8_t info = uint8_t(frame.len & kFrameInfoLengthMask);
     if (frame.ext) info |= kFrameInfoExt;
     if (frame.rtr) info |= kFrameInfoRtr;
@@ -23,8 +25,23 @@ long EncodeMessageRecord(const FrameFields& frame, Record record) {
     record[kOffFrameInfo + 1] = 0;
     record[kOffFrameInfo + 2] = 0;
     StoreLE32(&record[kOffId], frame.id);
+}
+
+}  // namespace
+
+long EncodeMessageRecord(const FrameFields& frame, Record record) {
+    if (frame.len > kMaxClassicLength) return QBX_E_INVALID_VALUE;
+    WriteFrameHead(frame, record);
     std::memcpy(&record[kOffData], frame.data, frame.len);
     return QBX_OK;
+}
+
+void EncodeReceivedMessageRecord(const FrameFields& frame, size_t dataBytes, Record record) {
+    std::fill(record.begin(), record.end(), uint8_t(0));
+    record[kOffKind] = kKindMessage;
+    WriteFrameHead(frame, record);
+    std::memcpy(&record[kOffData], frame.data, std::min<size_t>(dataBytes, kMaxClassicLength));
+    StoreLE32(&record[kOffTime], uint32_t(frame.timeUs));
 }
 
 FrameFields DecodeMessageRecord(ConstRecord record) {
@@ -43,25 +60,21 @@ FrameFields DecodeMessageRecord(ConstRecord record) {
 
 namespace {
 
-// Positions in the error request's data bytes.
-enum : size_t { kErrDataCode, kErrDataCtrl, kErrDataSr, kErrDataMr, kErrDataRx, kErrDataTx,
-                kErrDataEcc, kErrDataQuota };
-
 void DecodeStateReport(ConstRecord record, ErrorFields* out) {
-    out->data[kErrDataCtrl] = record[kOffErrControllerType];
-    out->data[kErrDataSr] = record[kOffErrSrOrEcc];
-    out->data[kErrDataMr] = record[kOffErrMr];
-    out->data[kErrDataRx] = record[kOffErrRxErr];
-    out->data[kErrDataTx] = record[kOffErrTxErr];
+    out->data[QBX_ERROR_BYTE_CONTROLLER_TYPE] = record[kOffErrControllerType];
+    out->data[QBX_ERROR_BYTE_SR] = record[kOffErrSrOrEcc];
+    out->data[QBX_ERROR_BYTE_MR] = record[kOffErrMr];
+    out->data[QBX_ERROR_BYTE_RXERR] = record[kOffErrRxErr];
+    out->data[QBX_ERROR_BYTE_TXERR] = record[kOffErrTxErr];
 }
 
 void DecodeBusError(ConstRecord record, ErrorFields* out) {
-    out->data[kErrDataCtrl] = record[kOffErrControllerType];
-    out->data[kErrDataMr] = record[kOffErrMr];
-    out->data[kErrDataRx] = record[kOffErrRxErr];
-    out->data[kErrDataTx] = record[kOffErrTxErr];
-    out->data[kErrDataEcc] = record[kOffErrSrOrEcc];
-    out->data[kErrDataQuota] = record[kOffErrQuota];
+    out->data[QBX_ERROR_BYTE_CONTROLLER_TYPE] = record[kOffErrControllerType];
+    out->data[QBX_ERROR_BYTE_MR] = record[kOffErrMr];
+    out->data[QBX_ERROR_BYTE_RXERR] = record[kOffErrRxErr];
+    out->data[QBX_ERROR_BYTE_TXERR] = record[kOffErrTxErr];
+    out->data[QBX_ERROR_BYTE_ECC] = record[kOffErrSrOrEcc];
+    out->data[QBX_ERROR_BYTE_QUOTA] = record[kOffErrQuota];
 }
 
 }  // namespace
@@ -78,8 +91,21 @@ ErrorFields DecodeErrorRecord(ConstRecord record) {
     default: return out;   // unknown code: subtype 0, all data 0
     }
     out.subType = code;
-    out.data[kErrDataCode] = code;
+    out.data[QBX_ERROR_BYTE_CODE] = code;
     return out;
+}
+
+void EncodeErrorRecord(uint8_t code, const ReportFields& report, Record record) {
+    std::fill(record.begin(), record.end(), uint8_t(0));
+    const bool busError = code == kErrBus;
+    record[kOffKind] = kKindError;
+    record[kOffErrCode] = code;
+    record[kOffErrControllerType] = report.controllerType;
+    record[kOffErrSrOrEcc] = busError ? report.ecc : report.sr;
+    record[kOffErrMr] = report.mr;
+    record[kOffErrRxErr] = report.rxerr;
+    record[kOffErrTxErr] = report.txerr;
+    record[kOffErrQuota] = busError ? report.quota : 0;
 }
 
 // ---- replies ----------------------------------------------------------------
@@ -109,6 +135,39 @@ VersionFields DecodeVersionReply(ConstRecord record) {
     v.loaderMajor = record[kOffVersionLoaderMajor];
     v.loaderMinor = record[kOffVersionLoaderMinor];
     return v;
+}
+
+namespace {
+
+void BeginQueryReply(uint8_t replyKind, Record record) {
+    std::fill(record.begin(), record.end(), uint8_t(0));
+    record[kOffKind] = kKindCommand;
+    record[kOffCommand] = kCmdQuery;
+    record[kOffReplyKind] = replyKind;
+}
+
+}  // namespace
+
+void EncodeStatusReply(uint8_t replyKind, const ReportFields& report, Record record) {
+    BeginQueryReply(replyKind, record);
+    const auto s = record.subspan<kOffStatusBytes, kStatusByteCount>();
+    static_assert(QBX_STATUS_REPORT_SIZE <= kStatusByteCount, "status report beyond s13");
+    s[QBX_STATUS_BYTE_CONTROLLER_TYPE] = report.controllerType;
+    s[QBX_STATUS_BYTE_SR] = report.sr;
+    s[QBX_STATUS_BYTE_MR] = report.mr;
+    s[QBX_STATUS_BYTE_RXERR] = report.rxerr;
+    s[QBX_STATUS_BYTE_TXERR] = report.txerr;
+    s[QBX_STATUS_BYTE_ECC] = report.ecc;
+    s[QBX_STATUS_BYTE_QUOTA] = report.quota;
+}
+
+void EncodeVersionReply(const VersionFields& v, Record record) {
+    BeginQueryReply(kReplyVersion, record);
+    record[kOffVersionFwMajor] = v.firmwareMajor;
+    record[kOffVersionFwMinor] = v.firmwareMinor;
+    record[kOffVersionBoardType] = v.boardType;
+    record[kOffVersionLoaderMajor] = v.loaderMajor;
+    record[kOffVersionLoaderMinor] = v.loaderMinor;
 }
 
 namespace {
@@ -160,8 +219,8 @@ void BuildCommand(Record record, uint8_t command, uint8_t arg0) {
 
 void BuildBitTimingCommand(Record record, uint16_t macro) {
     BuildCommand(record, kCmdBitTiming);
-    record[kOffArg1] = qbx::chip::Btr1(macro);
-    record[kOffArg2] = qbx::chip::Btr0(macro);
+    record[kOffArg1] = chip::Btr1(macro);
+    record[kOffArg2] = chip::Btr0(macro);
 }
 
 void BuildSetupCommand(Record record, uint32_t setupValue) {
@@ -194,11 +253,51 @@ void BuildFilterRuleCommand(Record record, uint32_t lower, uint32_t upper, uint3
     }
 }
 
+uint16_t DecodeBitTimingCommand(ConstRecord record) {
+    return chip::MacroOf(record[kOffArg2], record[kOffArg1]);
+}
+
+uint32_t DecodeSetupCommand(ConstRecord record) { return LoadLE32(&record[kOffArg1]); }
+
+uint8_t CommandByteArg(ConstRecord record) { return record[kOffArg1]; }
+
+uint8_t CommandArg0(ConstRecord record) { return record[kOffArg0]; }
+
+QueryKind ClassifyQuery(ConstRecord record) {
+    switch (record[kOffArg0]) {
+    case kQueryVersion: return QueryKind::Version;
+    case kReplyStatus2: return QueryKind::Status2;
+    case kReplyStatus:
+        return record[kOffArg1] == kQueryStatusSelector ? QueryKind::Status : QueryKind::None;
+    default: return QueryKind::None;
+    }
+}
+
+RuleFields DecodeFilterRuleCommand(ConstRecord record, RuleForm form) {
+    RuleFields rule;
+    if (form == RuleForm::Usb) {
+        rule.lower = LoadBE32(&record[kOffRuleLower]);
+        rule.upper = LoadBE32(&record[kOffRuleUpper]);
+        rule.action = LoadBE32(&record[kOffRuleActionUsb]);
+    } else {
+        rule.lower = LoadLE32(&record[kOffRuleLower]);
+        rule.upper = LoadLE32(&record[kOffRuleUpper]);
+        rule.action = LoadLE32(&record[kOffRuleActionKernel]);
+    }
+    return rule;
+}
+
 // ---- device-control buffers -------------------------------------------------
 
 bool WriteIoctlHeader(std::span<uint8_t> buffer, uint32_t count) {
     if (buffer.size() < kIoctlHeaderSize) return false;
     std::fill_n(buffer.begin(), kIoctlHeaderSize, uint8_t(0));
+    StoreLE32(&buffer[kOffIoctlCount], count);
+    return true;
+}
+
+bool WriteIoctlCount(std::span<uint8_t> buffer, uint32_t count) {
+    if (buffer.size() < kIoctlHeaderSize) return false;
     StoreLE32(&buffer[kOffIoctlCount], count);
     return true;
 }
@@ -211,6 +310,18 @@ uint32_t ReadIoctlCount(std::span<const uint8_t> buffer) {
 uint32_t RecordsDelivered(uint32_t returnedBytes, uint32_t capacity) {
     if (returnedBytes < kIoctlHeaderSize) return 0;
     return std::min<uint32_t>((returnedBytes - kIoctlHeaderSize) / kRecordSize, capacity);
+}
+
+bool WriteRegisterEventBuffer(std::span<uint8_t> buffer, uint32_t handle) {
+    if (buffer.size() < kRegisterBufferSize) return false;
+    WriteIoctlHeader(buffer, 1);
+    StoreLE32(&buffer[kOffIoctlPayload], handle);
+    return true;
+}
+
+uint32_t ReadRegisteredEvent(std::span<const uint8_t> buffer) {
+    if (buffer.size() < kRegisterBufferSize) return 0;
+    return LoadLE32(&buffer[kOffIoctlPayload]);
 }
 
 }  // namespace qbx::pcan

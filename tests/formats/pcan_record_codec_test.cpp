@@ -1,4 +1,5 @@
-// The record codec against the byte examples of the PeliCAN record format.
+// The record codec against the byte examples of the PeliCAN record format,
+// both the driver's side and the board's side.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -6,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/pcan/pcan_record_codec.h"
+#include "formats/pcan_record_codec.h"
 
 namespace qbx::pcan {
 namespace {
@@ -22,6 +23,15 @@ RecordArray MakeRecord(const Bytes& head, uint8_t fill = 0) {
 }
 
 Bytes Head(const RecordArray& r, size_t n) { return Bytes(r.begin(), r.begin() + n); }
+
+FrameFields Frame(uint32_t id, uint16_t len, uint8_t ext, uint8_t rtr) {
+    FrameFields f;
+    f.id = id;
+    f.len = len;
+    f.ext = ext;
+    f.rtr = rtr;
+    return f;
+}
 
 // ---- message records received ----------------------------------------------
 
@@ -90,11 +100,7 @@ class EncodeMessage : public ::testing::TestWithParam<EncodeRow> {};
 
 TEST_P(EncodeMessage, WritesFrameAndNothingElse) {
     const EncodeRow& row = GetParam();
-    FrameFields f;
-    f.id = row.id;
-    f.len = row.len;
-    f.ext = row.ext;
-    f.rtr = row.rtr;
+    FrameFields f = Frame(row.id, row.len, row.ext, row.rtr);
     std::copy(row.data.begin(), row.data.end(), f.data);
     RecordArray r = MakeRecord({});
     ASSERT_EQ(EncodeMessageRecord(f, r), 0);
@@ -281,6 +287,195 @@ TEST(Command, SetCommandHeadKeepsTheReplyBytes) {
     EXPECT_EQ(r[31], 0x55);
 }
 
+
+// ---- the board's side: records it writes -----------------------------------
+
+struct ReceivedRow {
+    const char* name;
+    uint32_t id;
+    uint16_t lengthCode;
+    uint8_t ext, rtr;
+    size_t dataBytes;
+    int32_t timeUs;
+    Bytes expected;         // the whole record up to byte 19; the rest 0
+};
+
+class EncodeReceived : public ::testing::TestWithParam<ReceivedRow> {};
+
+TEST_P(EncodeReceived, WritesTheWholeRecord) {
+    const ReceivedRow& row = GetParam();
+    FrameFields f = Frame(row.id, row.lengthCode, row.ext, row.rtr);
+    f.timeUs = row.timeUs;
+    for (size_t i = 0; i < sizeof f.data; ++i) f.data[i] = uint8_t(0x11 * (i + 1));
+    RecordArray r = MakeRecord({}, 0xCC);
+    EncodeReceivedMessageRecord(f, row.dataBytes, r);
+    EXPECT_EQ(r, MakeRecord(row.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EncodeReceived,
+    ::testing::Values(
+        // The decode example of the format, written back.
+        ReceivedRow{"extended_eight_bytes", 0x345678, 8, 1, 0, 8, 1000,
+                    {0x01, 0x88, 0x00, 0x00, 0x78, 0x56, 0x34, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55,
+                     0x66, 0x77, 0x88, 0xE8, 0x03, 0x00, 0x00}},
+        ReceivedRow{"standard_remote_keeps_code", 0x7FF, 4, 0, 1, 0, 0,
+                    {0x01, 0x44, 0, 0, 0xFF, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // Code 12 on the wire carries 8 bytes; a longer count is cut to 8.
+        ReceivedRow{"code_12_eight_bytes", 0x123, 12, 0, 0, 12, -1,
+                    {0x01, 0x0C, 0, 0, 0x23, 0x01, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                     0x88, 0xFF, 0xFF, 0xFF, 0xFF}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EncodeReceived, DecodesBackToTheSameFrame) {
+    FrameFields f = Frame(0x1ABCDEF0, 3, 1, 0);
+    f.timeUs = 123456;
+    f.data[0] = 0xDE;
+    f.data[1] = 0xAD;
+    f.data[2] = 0xBE;
+    RecordArray r;
+    EncodeReceivedMessageRecord(f, 3, r);
+    const FrameFields back = DecodeMessageRecord(r);
+    EXPECT_EQ(back.id, f.id);
+    EXPECT_EQ(back.len, 3);
+    EXPECT_EQ(back.ext, 1);
+    EXPECT_EQ(back.rtr, 0);
+    EXPECT_EQ(back.timeUs, 123456);
+    EXPECT_EQ(Bytes(back.data, back.data + 3), (Bytes{0xDE, 0xAD, 0xBE}));
+}
+
+ReportFields SampleReport() {
+    ReportFields report;
+    report.controllerType = 2;
+    report.sr = 0x4C;
+    report.mr = 0x08;
+    report.rxerr = 0x05;
+    report.txerr = 0x7F;
+    report.ecc = 0x55;
+    report.quota = 0x03;
+    return report;
+}
+
+TEST(EncodeError, RowsOfEveryCode) {
+    struct Row { const char* name; uint8_t code; Bytes expected; };
+    const Row rows[] = {
+        {"bus_error", 16, {0x02, 0x10, 0x02, 0x55, 0x08, 0x05, 0x7F, 0x03}},
+        {"state_report", 1, {0x02, 0x01, 0x02, 0x4C, 0x08, 0x05, 0x7F, 0x00}},
+        {"overrun", 2, {0x02, 0x02, 0x02, 0x4C, 0x08, 0x05, 0x7F, 0x00}},
+        {"unknown_code_3", 3, {0x02, 0x03, 0x02, 0x4C, 0x08, 0x05, 0x7F, 0x00}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordArray r = MakeRecord({}, 0xCC);
+        EncodeErrorRecord(row.code, SampleReport(), r);
+        EXPECT_EQ(r, MakeRecord(row.expected));
+    }
+}
+
+// The examples of the decoder, produced by the encoder: one codec both ways.
+TEST(EncodeError, DecodesToTheErrorReport) {
+    RecordArray r;
+    ReportFields report = SampleReport();
+    report.rxerr = 0;
+    EncodeErrorRecord(16, report, r);
+    const ErrorFields bus = DecodeErrorRecord(r);
+    EXPECT_EQ(bus.subType, 16);
+    EXPECT_EQ(Bytes(bus.data, bus.data + kErrorDataSize),
+              (Bytes{0x10, 0x02, 0x00, 0x08, 0x00, 0x7F, 0x55, 0x03}));
+    EncodeErrorRecord(1, report, r);
+    const ErrorFields state = DecodeErrorRecord(r);
+    EXPECT_EQ(state.subType, 1);
+    EXPECT_EQ(Bytes(state.data, state.data + kErrorDataSize),
+              (Bytes{0x01, 0x02, 0x4C, 0x08, 0x00, 0x7F, 0x00, 0x00}));
+}
+
+TEST(EncodeReply, StatusRepliesCarryTheStatusReport) {
+    for (uint8_t kind : {kReplyStatus, kReplyStatus2}) {
+        RecordArray r = MakeRecord({}, 0xCC);
+        EncodeStatusReply(kind, SampleReport(), r);
+        EXPECT_EQ(r, MakeRecord({0x10, 0x03, kind, /* s0.. */ 0x02, 0x4C, 0x08, 0x05, 0x7F, 0x55,
+                                 0x00, 0x03}))
+            << int(kind);
+        EXPECT_EQ(ClassifyReply(r), kind == kReplyStatus ? ReplyKind::Status : ReplyKind::Status2);
+        uint8_t s[kStatusByteCount];
+        ASSERT_EQ(DecodeStatusReply(r, s, sizeof s), kStatusByteCount);
+        EXPECT_EQ(s[QBX_STATUS_BYTE_CONTROLLER_TYPE], 0x02);
+        EXPECT_EQ(s[QBX_STATUS_BYTE_SR], 0x4C);
+        EXPECT_EQ(s[QBX_STATUS_BYTE_MR], 0x08);
+        EXPECT_EQ(s[QBX_STATUS_BYTE_RXERR], 0x05);
+        EXPECT_EQ(s[QBX_STATUS_BYTE_TXERR], 0x7F);
+        EXPECT_EQ(s[QBX_STATUS_BYTE_ECC], 0x55);
+        EXPECT_EQ(s[QBX_STATUS_BYTE_QUOTA], 0x03);
+    }
+}
+
+TEST(EncodeReply, VersionReplyIsTheFormatExample) {
+    VersionFields v;
+    v.firmwareMajor = 2;
+    v.firmwareMinor = 5;
+    v.boardType = 7;
+    v.loaderMajor = 1;
+    v.loaderMinor = 3;
+    RecordArray r = MakeRecord({}, 0xCC);
+    EncodeVersionReply(v, r);
+    EXPECT_EQ(r, MakeRecord({0x10, 0x03, 0x02, 0x02, 0x05, 0x07, 0x01, 0x03}));
+    EXPECT_EQ(ClassifyReply(r), ReplyKind::Version);
+    const VersionFields back = DecodeVersionReply(r);
+    EXPECT_EQ(back.firmwareMajor, 2);
+    EXPECT_EQ(back.firmwareMinor, 5);
+    EXPECT_EQ(back.boardType, 7);
+    EXPECT_EQ(back.loaderMajor, 1);
+    EXPECT_EQ(back.loaderMinor, 3);
+}
+
+// ---- the board's side: commands it reads ------------------------------------
+
+TEST(CommandDecode, ReadsWhatTheBuildersWrite) {
+    RecordArray r;
+    BuildBitTimingCommand(r, 0xBAC7);
+    EXPECT_EQ(DecodeBitTimingCommand(r), 0xBAC7);
+    EXPECT_EQ(DecodeBitTimingCommand(MakeRecord({0x10, 0x00, 0x00, 0x1C, 0x00})), 0x1C00);
+    BuildSetupCommand(r, 0x12345678);
+    EXPECT_EQ(DecodeSetupCommand(r), 0x12345678u);
+    EXPECT_EQ(DecodeSetupCommand(MakeRecord({0x10, 0x04, 0x00, 0xE8, 0x03, 0x00, 0x00})), 1000u);
+    BuildByteArgCommand(r, kCmdBusErrorQuota, 5);
+    EXPECT_EQ(CommandByteArg(r), 5);
+    BuildCommand(r, kCmdTermination, 1);
+    EXPECT_EQ(CommandArg0(r), 1);
+}
+
+TEST(CommandDecode, ClassifiesQueries) {
+    struct Row { Bytes head; QueryKind kind; };
+    const Row rows[] = {
+        {{0x10, 0x03, 0x02}, QueryKind::Version},       {{0x10, 0x03, 0x00, 0x02}, QueryKind::Status},
+        {{0x10, 0x03, 0x00, 0x01}, QueryKind::None},    {{0x10, 0x03, 0x01}, QueryKind::Status2},
+        {{0x10, 0x03, 0x07}, QueryKind::None},
+    };
+    for (const Row& row : rows) EXPECT_EQ(ClassifyQuery(MakeRecord(row.head)), row.kind);
+    RecordArray r;
+    BuildStatusQuery(r);
+    EXPECT_EQ(ClassifyQuery(r), QueryKind::Status);
+    BuildVersionQuery(r);
+    EXPECT_EQ(ClassifyQuery(r), QueryKind::Version);
+}
+
+TEST(CommandDecode, FilterRulesInBothForms) {
+    for (RuleForm form : {RuleForm::Kernel, RuleForm::Usb}) {
+        RecordArray r;
+        BuildFilterRuleCommand(r, 0x100, 0x2FF, 0x80000001u, form);
+        const RuleFields rule = DecodeFilterRuleCommand(r, form);
+        EXPECT_EQ(rule.lower, 0x100u);
+        EXPECT_EQ(rule.upper, 0x2FFu);
+        EXPECT_EQ(rule.action, 0x80000001u);
+    }
+    const RuleFields kernel = DecodeFilterRuleCommand(
+        MakeRecord({0x10, 0x0A, 0x00, 0x00, 0x01, 0, 0, 0xFF, 0x02, 0, 0, 0x01, 0, 0, 0}),
+        RuleForm::Kernel);
+    EXPECT_EQ(kernel.lower, 0x100u);
+    EXPECT_EQ(kernel.upper, 0x2FFu);
+    EXPECT_EQ(kernel.action, 1u);
+}
+
 // ---- device-control buffers -------------------------------------------------
 
 TEST(IoctlBuffer, HeaderAndCounts) {
@@ -293,6 +488,27 @@ TEST(IoctlBuffer, HeaderAndCounts) {
     std::array<uint8_t, 4> tiny{};
     EXPECT_FALSE(WriteIoctlHeader(tiny, 1));
     EXPECT_EQ(ReadIoctlCount(tiny), 0u);
+}
+
+TEST(IoctlBuffer, BoardCountKeepsTheReservedBytes) {
+    std::array<uint8_t, kPendingBufferSize> buf;
+    buf.fill(0xEE);
+    ASSERT_TRUE(WriteIoctlCount(buf, 0x140));
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 9), (Bytes{0xEE, 0xEE, 0xEE, 0xEE, 0x40, 0x01, 0, 0, 0xEE}));
+    std::array<uint8_t, 7> tiny{};
+    EXPECT_FALSE(WriteIoctlCount(tiny, 1));
+    EXPECT_EQ(tiny, (std::array<uint8_t, 7>{}));
+}
+
+TEST(IoctlBuffer, RegisterEventBuffer) {
+    std::array<uint8_t, kRegisterBufferSize> buf;
+    buf.fill(0xEE);
+    ASSERT_TRUE(WriteRegisterEventBuffer(buf, 0x01020304));
+    EXPECT_EQ(Bytes(buf.begin(), buf.end()), (Bytes{0, 0, 0, 0, 1, 0, 0, 0, 4, 3, 2, 1}));
+    EXPECT_EQ(ReadRegisteredEvent(buf), 0x01020304u);
+    std::array<uint8_t, kRegisterBufferSize - 1> shorter{};
+    EXPECT_FALSE(WriteRegisterEventBuffer(shorter, 5));
+    EXPECT_EQ(ReadRegisteredEvent(shorter), 0u);
 }
 
 TEST(IoctlBuffer, RecordsDeliveredIsBounded) {

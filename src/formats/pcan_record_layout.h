@@ -1,8 +1,9 @@
-#ifndef QBX_DRIVERS_PCAN_PCAN_RECORD_LAYOUT_H
-#define QBX_DRIVERS_PCAN_PCAN_RECORD_LAYOUT_H
+#ifndef QBX_FORMATS_PCAN_RECORD_LAYOUT_H
+#define QBX_FORMATS_PCAN_RECORD_LAYOUT_H
 
 // Byte layout of the 32-byte PeliCAN records and of the device-control buffers
-// that carry them. The driver and the emulated board both use these names.
+// that carry them. The driver and the emulated board both use these names,
+// through the codec in pcan_record_codec.h (the drawn layouts are there).
 //
 // Message record (kind 1):
 //   +0 kind | +1 frame info: b7 ext, b6 rtr, b3..0 length code | +2,+3 0
@@ -15,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include <qbxl2/report_layout.h>
 
 namespace qbx::pcan {
 
@@ -51,11 +54,12 @@ constexpr size_t kOffErrMr = 4;
 constexpr size_t kOffErrRxErr = 5;
 constexpr size_t kOffErrTxErr = 6;
 constexpr size_t kOffErrQuota = 7;
-constexpr uint8_t kErrState = 1;
-constexpr uint8_t kErrOverrun = 2;
-constexpr uint8_t kErrRxQueueFull = 4;
-constexpr uint8_t kErrTxQueueFull = 8;
-constexpr uint8_t kErrBus = 16;
+// Error codes at +1: those of the error report.
+constexpr uint8_t kErrState = QBX_ERROR_STATE;
+constexpr uint8_t kErrOverrun = QBX_ERROR_OVERRUN;
+constexpr uint8_t kErrRxQueueFull = QBX_ERROR_RX_QUEUE_FULL;
+constexpr uint8_t kErrTxQueueFull = QBX_ERROR_TX_QUEUE_FULL;
+constexpr uint8_t kErrBus = QBX_ERROR_BUS;
 
 // Commands (byte 1 of a command record).
 constexpr uint8_t kCmdBitTiming = 0x00;    // +3 BTR1 (macro high), +4 BTR0 (macro low)
@@ -77,7 +81,7 @@ constexpr uint8_t kReplyStatus = 0;
 constexpr uint8_t kReplyStatus2 = 1;
 constexpr uint8_t kReplyVersion = 2;
 constexpr size_t kOffReplyKind = 2;
-constexpr size_t kOffStatusBytes = 3;      // s0..s13 at +3..+16
+constexpr size_t kOffStatusBytes = 3;      // s0..s13 at +3..+16, s0..s7 as a status report
 constexpr size_t kStatusByteCount = 14;
 constexpr size_t kOffVersionFwMajor = 3;
 constexpr size_t kOffVersionFwMinor = 4;

@@ -1,21 +1,27 @@
-#ifndef QBX_DRIVERS_PCAN_PCAN_RECORD_CODEC_H
-#define QBX_DRIVERS_PCAN_PCAN_RECORD_CODEC_H
+#ifndef QBX_FORMATS_PCAN_RECORD_CODEC_H
+#define QBX_FORMATS_PCAN_RECORD_CODEC_H
 
 // Pure encode and decode functions for the 32-byte PeliCAN records and the
-// device-control buffers that carry them. They know nothing of the library's
-// classes: plain fields in, bytes out, and back. Every function takes its
-// record as a fixed-size span, so no access can leave the record.
+// device-control buffers that carry them, both directions: what the driver
+// writes and reads, and what a board (or its stand-in) reads and writes. They
+// know nothing of the library's classes: plain fields in, bytes out, and back.
+// Every function takes its record as a fixed-size span, so no access can leave
+// the record.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "drivers/pcan/pcan_record_layout.h"
+#include "formats/pcan_record_layout.h"
 
 namespace qbx::pcan {
 
 using Record = std::span<uint8_t, kRecordSize>;
 using ConstRecord = std::span<const uint8_t, kRecordSize>;
+
+// The record that starts at `bytes` (a record inside a device-control buffer).
+inline Record RecordAt(uint8_t* bytes) { return Record(bytes, kRecordSize); }
+inline ConstRecord RecordAt(const uint8_t* bytes) { return ConstRecord(bytes, kRecordSize); }
 
 // Largest length code a record can carry (4 bits); with kOffData it stays
 // within the record.
@@ -52,6 +58,12 @@ long EncodeMessageRecord(const FrameFields& frame, Record record);
 // record), so the bytes after the eighth data byte appear as data.
 FrameFields DecodeMessageRecord(ConstRecord record);
 
+// A received frame as the board writes it: the whole record, kind 1, frame
+// info with the length code `frame.len & 0x0F`, the identifier, `dataBytes`
+// data bytes (at most 8: a frame carries no more on the wire, a remote frame
+// none) and the receive time; every other byte 0.
+void EncodeReceivedMessageRecord(const FrameFields& frame, size_t dataBytes, Record record);
+
 // Error record (kind 2), from the hardware:
 //
 //   byte  0      1      2          3           4    5       6       7
@@ -61,15 +73,35 @@ FrameFields DecodeMessageRecord(ConstRecord record);
 //   code 1 state report (byte 3 sr), 2 overrun, 4 receive queue full,
 //   8 send queue full, 16 bus error (byte 3 ecc, byte 7 quota).
 //
-// The error request built from it carries a subtype and eight data bytes:
-// 0 code, 1 controller type, 2 sr, 3 mr, 4 rxerr, 5 txerr, 6 ecc, 7 quota.
-// An unknown code gives subtype 0 and eight zero bytes.
-constexpr size_t kErrorDataSize = 8;
+// The error request built from it carries a subtype and the eight data bytes
+// of the error report (qbxl2/report_layout.h): a state report the controller
+// type, sr, mr, rxerr and txerr; a bus error the controller type, mr, rxerr,
+// txerr, ecc and quota; the other known codes the code only. An unknown code
+// gives subtype 0 and eight zero bytes.
+constexpr size_t kErrorDataSize = QBX_ERROR_REPORT_SIZE;
 struct ErrorFields {
     uint16_t subType = 0;
     uint8_t data[kErrorDataSize] = {};
 };
 ErrorFields DecodeErrorRecord(ConstRecord record);
+
+// The controller's registers as a board reports them in error records and
+// status replies.
+struct ReportFields {
+    uint8_t controllerType = 0;
+    uint8_t sr = 0;
+    uint8_t mr = 0;
+    uint8_t rxerr = 0;
+    uint8_t txerr = 0;
+    uint8_t ecc = 0;
+    uint8_t quota = 0;
+};
+
+// An error record as the board writes it: the whole record, kind 2, `code`,
+// the controller type, byte 3 ecc for a bus error (code 16) and sr for every
+// other code, mr, rxerr, txerr, and byte 7 the quota for a bus error (0 for
+// the others); every other byte 0.
+void EncodeErrorRecord(uint8_t code, const ReportFields& report, Record record);
 
 // Reply record (kind 0x10) to a query command:
 //
@@ -95,6 +127,13 @@ struct VersionFields {
     uint8_t loaderMinor = 0;
 };
 VersionFields DecodeVersionReply(ConstRecord record);
+
+// The replies as the board writes them over the query record: the whole
+// record, kind 0x10, command 0x03, the reply kind at byte 2, then the fields;
+// every other byte 0. The status bytes s0..s7 are those of the status report
+// (qbxl2/report_layout.h); s6 and s8..s13 are 0.
+void EncodeStatusReply(uint8_t replyKind, const ReportFields& report, Record record);
+void EncodeVersionReply(const VersionFields& version, Record record);
 
 // The board's version texts, zero-terminated and cut to `size` bytes
 // (the 256-byte data area of a request). Return the length of the text
@@ -133,16 +172,51 @@ enum class RuleForm { Kernel, Usb };
 void BuildFilterRuleCommand(Record record, uint32_t lower, uint32_t upper, uint32_t action,
                             RuleForm form);
 
-// Device-control buffers: bytes 0..3 reserved (0), 4..7 a count (LE), then
-// the payload. WriteIoctlHeader zeroes the header and writes the count; false
-// when the buffer is shorter than the header.
+// The board's side of the commands above.
+// Bit timing: the macro from byte 3 (BTR1) and byte 4 (BTR0).
+uint16_t DecodeBitTimingCommand(ConstRecord record);
+// Setup: the value at bytes 3 to 6.
+uint32_t DecodeSetupCommand(ConstRecord record);
+// The argument byte of a one-argument command (byte 3), and byte 2.
+uint8_t CommandByteArg(ConstRecord record);
+uint8_t CommandArg0(ConstRecord record);
+// Which reply a query command asks for: byte 2 = 2 the version; byte 2 = 0
+// with byte 3 = 2 the status; byte 2 = 1 the second status; anything else none.
+enum class QueryKind { None, Status, Status2, Version };
+QueryKind ClassifyQuery(ConstRecord record);
+// A filter rule in either form.
+struct RuleFields {
+    uint32_t lower = 0;
+    uint32_t upper = 0;
+    uint32_t action = 0;
+};
+RuleFields DecodeFilterRuleCommand(ConstRecord record, RuleForm form);
+
+// Device-control buffers:
+//
+//   byte  0 .. 3      4 .. 7      8 ..
+//        +----------+-----------+----------------------------------------+
+//        | reserved | count LE  | payload: records of 32 bytes, or the    |
+//        |   (0)    |           | event handle (register, bytes 8..11 LE) |
+//        +----------+-----------+----------------------------------------+
+//   count: records to read / read, records sent, or the bytes pending.
+//
+// WriteIoctlHeader zeroes the header and writes the count; false when the
+// buffer is shorter than the header.
 bool WriteIoctlHeader(std::span<uint8_t> buffer, uint32_t count);
+// The board's answer: writes the count only (the reserved bytes stay as the
+// driver sent them); false when the buffer is shorter than the header.
+bool WriteIoctlCount(std::span<uint8_t> buffer, uint32_t count);
 // The count field of a buffer (pending bytes in a pending reply); 0 when the
 // buffer is shorter than the header.
 uint32_t ReadIoctlCount(std::span<const uint8_t> buffer);
 // Records delivered by a read: (returned - 8) / 32, 0 when returned is below
 // the header, and never more than `capacity` records.
 uint32_t RecordsDelivered(uint32_t returnedBytes, uint32_t capacity);
+// Register-event buffer: header with count 1, then the wait handle. Write
+// gives false, Read 0, when the buffer is shorter than 12 bytes.
+bool WriteRegisterEventBuffer(std::span<uint8_t> buffer, uint32_t handle);
+uint32_t ReadRegisteredEvent(std::span<const uint8_t> buffer);
 
 }  // namespace qbx::pcan
 
