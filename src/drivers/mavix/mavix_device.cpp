@@ -11,6 +11,7 @@
 
 #include "core/atomic_fields.h"
 #include "core/controller_status.h"
+#include "drivers/mavix/mavix_budget.h"
 #include "formats/dpm_message.h"
 #include "platform/platform.h"
 
@@ -83,41 +84,10 @@ long CMavixDevice::OnAutoBaud(CAutoBaudRequest*) { return QBX_DECLINED; }
 
 // ---- memory budget and opening ------------------------------------------------
 
-namespace {
-
-constexpr int64_t kReservedBytes = 0x900;
-constexpr int64_t kDefaultLimit = 0x8000;
-constexpr int64_t kSlotBytes = 256;
-constexpr int64_t kFastBlockRecords = 16;
-constexpr int32_t kMaxQueueLength = 128;
-
-int64_t CeilBlocks(int64_t records) {
-    return records >= 0 ? (records + kFastBlockRecords - 1) / kFastBlockRecords
-                        : -(-records / kFastBlockRecords);
-}
-
-}  // namespace
-
 long CMavixDevice::CheckResources() {
-    int64_t budget = dpmSize;
-    if (dpmLimit != kNoDpmLimit) {
-        const int64_t usable = int64_t(dpmSize) - kReservedBytes;
-        if (dpmLimit == 0 ? !(usable > kDefaultLimit) : !(dpmLimit < usable)) return QBX_E_NO_OBJECT;
-        budget = dpmLimit == 0 ? kDefaultLimit : dpmLimit;
-    }
-    int64_t available = budget - kReservedBytes;
-    if (queueLength1 == 0 || queueLength2 == 0) return QBX_E_QUEUE_LENGTH;
-    for (int32_t length : {queueLength1, queueLength2, queueLength3, queueLength4}) {
-        if (length > kMaxQueueLength) return QBX_E_NO_OBJECT;
-    }
-    const int64_t slots = int64_t(queueLength1) + queueLength2 + queueLength3 + queueLength4 +
-                          (queueLength3 == 0) + (queueLength4 == 0);
-    if (slots * kSlotBytes >= available) return QBX_E_NO_OBJECT;
-    available -= slots * kSlotBytes;
-    const int64_t blocks = CeilBlocks(fastQueueLength1) * (fastQueueFactor ? fastQueueFactor : 1) +
-                           CeilBlocks(fastQueueLength2);
-    if (blocks * kSlotBytes >= available) return QBX_E_NO_OBJECT;
-    return long(available - blocks * kSlotBytes);
+    return qbx::mavix::MemoryBudget(qbx::mavix::BudgetFields{
+        queueLength1, queueLength2, queueLength3, queueLength4, fastQueueLength1, fastQueueLength2,
+        fastQueueFactor, dpmSize, dpmLimit});
 }
 
 long CMavixDevice::Create() {
