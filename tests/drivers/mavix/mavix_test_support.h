@@ -125,6 +125,14 @@ public:
     bool WaitForAutoBaud(size_t n) { return WaitFor([&] { return autoBaud_.size() >= n; }); }
     bool WaitForControls(size_t n) { return WaitFor([&] { return controls_.size() >= n; }); }
     bool WaitForErrors(size_t n) { return WaitFor([&] { return errors_.size() >= n; }); }
+    // An error report with this code (data byte 0) arrived.
+    bool WaitForErrorCode(uint8_t code) {
+        return WaitFor([&] {
+            for (const CErrRequest& e : errors_)
+                if (e.dataArea[0] == code) return true;
+            return false;
+        });
+    }
 
     std::vector<CCANRequest> Frames() { std::lock_guard<std::mutex> l(mutex_); return frames_; }
     std::vector<AutoBaudSeen> AutoBaud() { std::lock_guard<std::mutex> l(mutex_); return autoBaud_; }
