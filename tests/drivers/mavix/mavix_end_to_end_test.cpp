@@ -119,8 +119,10 @@ class SelfDestroying : public CCANDevice {
 public:
     SelfDestroying(const char* name, std::atomic<int>* hooks) : CCANDevice(const_cast<char*>(name)), hooks_(hooks) {}
     ~SelfDestroying() override { StopDevice(); }
+    // The sixth frame destroys the facade; frames and reports still wait.
     long OnMessage(CCANRequest*) override {
-        if (hooks_->fetch_add(1) == 5) delete this;
+        hooks_->fetch_add(1);
+        if (++frames_ == 6) delete this;
         return -14;
     }
     long OnError(CErrRequest* request) override {
@@ -130,6 +132,7 @@ public:
 
 private:
     std::atomic<int>* hooks_;
+    int frames_ = 0;   // service thread only
 };
 
 TEST(MavixLifetime, AHookThatDestroysItsDeviceWhileBothQueuesDeliverIsSafe) {
