@@ -105,4 +105,20 @@ bool PcanKind::WaitForBusFrames(size_t count, std::chrono::milliseconds timeout)
     return peer_->WaitForFrames(count, timeout);
 }
 
+// ---- DpmKind ------------------------------------------------------------------
+
+DpmKind::DpmKind()
+    : bus_(qbx::emu::VirtualBus::Get("contract_dpm_bus")),
+      board_(std::make_unique<qbx::emu::DpmBoard>("dpm_00", bus_)),
+      peer_(std::make_unique<BusPeer>(bus_, kMacro500k)) {
+    EXPECT_EQ(board_->Register(), 0);
+}
+
+DpmKind::~DpmKind() {
+    peer_->StopStream();
+    EXPECT_EQ(board_->Unregister(), 0);
+    peer_.reset();
+    board_.reset();
+}
+
 }  // namespace contract

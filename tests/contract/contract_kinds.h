@@ -11,6 +11,7 @@
 //   kName                   name of the kind in test names
 //   kSentFramesReachTheBus  a frame the facade sends can be seen on the bus
 //   kCountsSentFrames       the driver's Send raises the sent counters
+//   kErrorCodeIsSubType     an error report's subType is its error code (else 1)
 //   DeviceName()            the name the facade is constructed with
 //   ArrangeOnce(frames)     frames that arrive once after BusOn (before Setup)
 //   ArrangeStream(frames)   frames that arrive over and over (before Setup)
@@ -29,7 +30,9 @@
 #include <vector>
 
 #include "can_controller.h"
+#include "contract/contract_bus_peer.h"
 #include "contract/contract_facade.h"
+#include "dpm_board.h"
 #include "pcan_board.h"
 #include "test_node.h"
 #include "virtual_bus.h"
@@ -49,6 +52,7 @@ public:
     static constexpr const char* kName = "Demo";
     static constexpr bool kSentFramesReachTheBus = false;
     static constexpr bool kCountsSentFrames = false;
+    static constexpr bool kErrorCodeIsSubType = true;
     // Delays of the configured lists, short to keep the tests quick.
     static constexpr uint32_t kOnceDelayMs = 10;
     static constexpr uint32_t kCyclePeriodMs = 10;
@@ -78,6 +82,7 @@ public:
     static constexpr const char* kName = "PeliCAN";
     static constexpr bool kSentFramesReachTheBus = true;
     static constexpr bool kCountsSentFrames = true;
+    static constexpr bool kErrorCodeIsSubType = true;
     static constexpr uint16_t kMacro500k = 0x1C00;
     // The ecc of the injected bus error: a bit error while transmitting.
     static constexpr uint8_t kInjectedEcc = 0x05;
@@ -107,6 +112,40 @@ private:
     std::mutex stopMutex_;
     std::condition_variable stopChanged_;
     bool stop_ = false;
+};
+
+// An emulated DPM board registered as "dpm_00" on a virtual bus, with a peer
+// node at 500 kbit/s. Through the facade it runs with fast records. Its error
+// reports all carry subType 1, the code standing in data byte 0.
+class DpmKind {
+public:
+    static constexpr const char* kName = "Dpm";
+    static constexpr bool kSentFramesReachTheBus = true;
+    static constexpr bool kCountsSentFrames = true;
+    static constexpr bool kErrorCodeIsSubType = false;
+    static constexpr uint16_t kMacro500k = 0x1C00;
+    static constexpr uint8_t kInjectedEcc = 0x05;
+
+    DpmKind();
+    ~DpmKind();
+
+    const char* DeviceName() const { return "dpm_00"; }
+    void ArrangeOnce(const Frames& frames) { peer_->ArrangeOnce(frames); }
+    void ArrangeStream(const Frames& frames) { peer_->ArrangeStream(frames); }
+    void Deliver() { peer_->Deliver(); }
+    void StopStream() { peer_->StopStream(); }
+    bool CauseBusError() { return board_->InjectBusError(kInjectedEcc); }
+    bool WaitForBusFrames(size_t count, std::chrono::milliseconds timeout = kDeadline) {
+        return peer_->WaitForFrames(count, timeout);
+    }
+    Frames BusFrames() { return peer_->BusFrames(); }
+
+    qbx::emu::DpmBoard& Board() { return *board_; }
+
+private:
+    std::shared_ptr<qbx::emu::VirtualBus> bus_;
+    std::unique_ptr<qbx::emu::DpmBoard> board_;
+    std::unique_ptr<BusPeer> peer_;
 };
 
 }  // namespace contract
