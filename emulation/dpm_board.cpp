@@ -254,78 +254,104 @@ void DpmBoard::Release(uint32_t semaphore, size_t times) {
     }
 }
 
-void DpmBoard::Queue(const Message& message) {
-    uint32_t semaphore = 0;
+// Caller holds mutex_. True when a message took a slot (the message itself or
+// the report that the queue is full).
+bool DpmBoard::PushMessageLocked(const Message& message) {
+    const size_t capacity = Capacity(messageQueues_.queue2);
+    if (messages_.size() + 1 < capacity) {
+        messages_.push_back(message);
+        return true;
+    }
+    ++dropped_;
+    if (messageOverrunQueued_ || messages_.size() >= capacity) return false;
+    messages_.push_back(ReceiveQueueFull(statusControllerType_));
+    messageOverrunQueued_ = true;
+    return true;
+}
+
+// Caller holds mutex_. False when the record was dropped; `overrun` is set
+// when the host must be told that the queue is full.
+bool DpmBoard::PushRecordLocked(const Record& record, bool* overrun) {
+    if (records_.size() < Capacity(fastQueues_.queue2)) {
+        records_.push_back(record);
+        return true;
+    }
+    ++dropped_;
+    *overrun = *overrun || !recordOverrunQueued_;
+    recordOverrunQueued_ = true;
+    return false;
+}
+
+// Caller holds mutex_. Encodes an accepted frame in the current format and
+// counts the messages and records that took a slot.
+void DpmBoard::PushFrameLocked(const CanFrame& frame, Pushed* pushed) {
+    if (!rules_.Accepts(frame)) return;
+    const FrameFields fields = ToFrameFields(frame);
+    if (frameFormat_ == kFormatFast) {
+        Record record;
+        EncodeFastRecord(fields, 0, kLayoutBoth, record);
+        pushed->records += PushRecordLocked(record, &pushed->overrun) ? 1 : 0;
+        return;
+    }
+    Message message;
+    if (EncodeFrameMessage(fields, kTypeFrameIn, 0, message) == kOk) {
+        pushed->messages += PushMessageLocked(message) ? 1 : 0;
+    } else {
+        ++dropped_;   // the normal format carries no extended frames
+    }
+}
+
+// Releases the semaphores for what was pushed, outside the lock.
+void DpmBoard::Announce(Pushed pushed) {
+    uint32_t first, second;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const size_t capacity = Capacity(messageQueues_.queue2);
-        if (messages_.size() + 1 < capacity) {
-            messages_.push_back(message);
-        } else if (!messageOverrunQueued_ && messages_.size() < capacity) {
-            messages_.push_back(ReceiveQueueFull(statusControllerType_));
-            messageOverrunQueued_ = true;
-            ++dropped_;
-        } else {
-            ++dropped_;
-            return;
-        }
-        semaphore = semaphores_.first;
+        if (pushed.overrun) pushed.messages += PushMessageLocked(ReceiveQueueFull(statusControllerType_)) ? 1 : 0;
+        first = semaphores_.first;
+        second = semaphores_.second;
     }
-    Release(semaphore, 1);
+    Release(first, pushed.messages);
+    Release(second, pushed.records);
+}
+
+void DpmBoard::Queue(const Message& message) {
+    Pushed pushed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pushed.messages = PushMessageLocked(message) ? 1 : 0;
+    }
+    Announce(pushed);
 }
 
 void DpmBoard::QueueFastRecord(const Record& record) {
-    uint32_t semaphore = 0;
-    bool overrun = false;
+    Pushed pushed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (records_.size() < Capacity(fastQueues_.queue2)) {
-            records_.push_back(record);
-            semaphore = semaphores_.second;
-        } else {
-            ++dropped_;
-            overrun = !recordOverrunQueued_;
-            recordOverrunQueued_ = true;
-        }
+        pushed.records = PushRecordLocked(record, &pushed.overrun) ? 1 : 0;
     }
-    if (overrun) {
-        Queue(ReceiveQueueFull(statusControllerType_));
-    }
-    Release(semaphore, 1);
+    Announce(pushed);
 }
 
 void DpmBoard::QueueMessage(const Message& message) { Queue(message); }
 void DpmBoard::QueueRecord(const Record& record) { QueueFastRecord(record); }
 
 void DpmBoard::PassFrame(const CanFrame& frame) {
-    uint8_t format;
+    Pushed pushed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!rules_.Accepts(frame)) {
-            return;
-        }
-        format = frameFormat_;
+        PushFrameLocked(frame, &pushed);
     }
-    const FrameFields fields = ToFrameFields(frame);
-    if (format == kFormatFast) {
-        Record record;
-        EncodeFastRecord(fields, 0, kLayoutBoth, record);
-        QueueFastRecord(record);
-        return;
-    }
-    Message message;
-    if (EncodeFrameMessage(fields, kTypeFrameIn, 0, message) == kOk) {
-        Queue(message);
-    } else {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++dropped_;   // the normal format carries no extended frames
-    }
+    Announce(pushed);
 }
 
+// All frames go in under one lock; the semaphores are released afterwards.
 void DpmBoard::InjectFrames(const std::vector<CanFrame>& frames) {
-    for (const CanFrame& frame : frames) {
-        PassFrame(frame);
+    Pushed pushed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const CanFrame& frame : frames) PushFrameLocked(frame, &pushed);
     }
+    Announce(pushed);
 }
 
 bool DpmBoard::WaitForRecordRoom(size_t count, std::chrono::milliseconds timeout) {

@@ -184,6 +184,15 @@ private:
     void ReportState(const ControllerStatus& status);
 
     // Towards the host.
+    struct Pushed {
+        size_t messages = 0;
+        size_t records = 0;
+        bool overrun = false;   // the record queue overran: tell the host
+    };
+    bool PushMessageLocked(const Message& message);
+    bool PushRecordLocked(const Record& record, bool* overrun);
+    void PushFrameLocked(const CanFrame& frame, Pushed* pushed);
+    void Announce(Pushed pushed);
     void Queue(const Message& message);
     void QueueFastRecord(const Record& record);
     void PassFrame(const CanFrame& frame);

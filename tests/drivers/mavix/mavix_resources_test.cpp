@@ -146,3 +146,24 @@ TEST(MavixResources, TheFacadeCreatesTheDriverByName) {
 
 }  // namespace
 }  // namespace qbx::test
+
+namespace qbx::test {
+namespace {
+
+TEST(MavixNaming, BoardsThatAreThereAreListedAndOthersNot) {
+    __devNameStringsWithDesc list[8] = {};
+    const char before = CCANDevice::GetDeviceNames(list, 8, 0);
+    for (char i = 0; i < before; ++i) EXPECT_NE(std::string(list[int(i)].name).rfind("dpm_", 0), 0u);
+
+    emu::DpmBoard board("dpm_13", emu::VirtualBus::Get("naming_bus"));
+    ASSERT_EQ(board.Register(), 0);
+    __devNameStringsWithDesc after[8] = {};
+    const char count = CCANDevice::GetDeviceNames(after, 8, 0);
+    ASSERT_EQ(count, before + 1);
+    EXPECT_STREQ(after[0].name, "dpm_13");
+    EXPECT_STREQ(after[0].description, "Zelmor intelligent CAN device");
+    EXPECT_FALSE(board.IsOpen()) << "probing closes the device at once";
+}
+
+}  // namespace
+}  // namespace qbx::test
