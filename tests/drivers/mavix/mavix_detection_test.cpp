@@ -165,6 +165,7 @@ TEST_F(MavixDetection, CandidatesThatDoNotFitOneCommandAreRefused) {
     struct Case { bool active; int count; long result; } cases[] = {
         {true, 39, QBX_OK}, {true, 40, QBX_E_INVALID_VALUE}, {false, 61, QBX_OK}, {false, 62, QBX_E_INVALID_VALUE},
     };
+    size_t runs = 0;
     for (const Case& c : cases) {
         ASSERT_EQ(device_.DeleteAutoBaudItems(), QBX_OK);
         for (int i = 0; i < c.count; ++i) ASSERT_EQ(device_.AddAutoBaudItem(0x3FFF, 1, 0, 1), QBX_OK);
@@ -175,6 +176,9 @@ TEST_F(MavixDetection, CandidatesThatDoNotFitOneCommandAreRefused) {
         const size_t sent = rig_.board->MessagesFromHost().size();
         if (c.result == QBX_OK) {
             EXPECT_EQ(sent, 1u);
+            // The list is not changed while the run's reports arrive.
+            ASSERT_TRUE(device_.WaitForAutoBaudStatus(2, ++runs));
+            ASSERT_TRUE(RunEnded());
         } else {
             EXPECT_EQ(sent, 0u) << "nothing is sent";
             EXPECT_EQ(Load(device_.autoDetectionRunning), 0) << "no run started";

@@ -120,9 +120,12 @@ TEST_F(MavixReceive, AVersionTextWithoutAZeroByteIsCutAtTheEndOfTheMessage) {
     StartMessage(text, kTypeVersionText, 6);
     std::memcpy(text.data() + kOffData, "FW 3.4XXXXXXXX", 14);
     rig_.board->QueueMessage(text);
-    ASSERT_TRUE(device_.WaitFor([&] {
-        return std::strcmp(device_.info.firmwareText, "Firmware:\nFW 3.4") == 0;
-    })) << device_.info.firmwareText;
+    // The dispatcher keeps the text without a hook: watch the field itself.
+    ASSERT_TRUE(Eventually([&] {
+        char text[sizeof device_.info.firmwareText];
+        qbx::StoreText(text, device_.info.firmwareText, sizeof text);
+        return std::strcmp(text, "Firmware:\nFW 3.4") == 0;
+    }));
 }
 
 TEST_F(MavixReceive, ErrorReportsRecordTheControllerStatus) {

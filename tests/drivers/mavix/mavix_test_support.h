@@ -123,6 +123,15 @@ public:
     }
     bool WaitForFrames(size_t n) { return WaitFor([&] { return frames_.size() >= n; }); }
     bool WaitForAutoBaud(size_t n) { return WaitFor([&] { return autoBaud_.size() >= n; }); }
+    // At least `n` reports with this status arrived (the items were updated
+    // before the hook ran).
+    bool WaitForAutoBaudStatus(uint16_t status, size_t n) {
+        return WaitFor([&] {
+            size_t seen = 0;
+            for (const AutoBaudSeen& a : autoBaud_) seen += a.status == status ? 1 : 0;
+            return seen >= n;
+        });
+    }
     bool WaitForControls(size_t n) { return WaitFor([&] { return controls_.size() >= n; }); }
     bool WaitForErrors(size_t n) { return WaitFor([&] { return errors_.size() >= n; }); }
     // An error report with this code (data byte 0) arrived.
