@@ -23,3 +23,8 @@ file(RELATIVE_PATH QBX_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /roo
 string(REGEX REPLACE "/$" "" QBX_PC_TO_PREFIX "${QBX_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qbxl2.pc.in ${PROJECT_BINARY_DIR}/qbxl2.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qbxl2.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The USB driver library goes beside libqbxl2, where the library loads it from.
+install(TARGETS qbxusb EXPORT qbxl2Targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/usb/include/qbxusb DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -50,7 +50,7 @@ DpmBoard::DpmBoard(std::string name, std::unique_ptr<CanController> controller, 
     : name_(std::move(name)),
       config_(std::move(config)),
       controller_(std::move(controller)),
-      log_(config_.logCapacity),
+      faults_(FaultInjectionConfig{config_.logCapacity, RequestLogEntry::kMaxStoredBytes}),
       statusControllerType_(config_.controllerType) {
     messageQueues_.queue2 = kDefaultMessageQueue;
     fastQueues_.queue2 = kDefaultFastQueue;
@@ -82,7 +82,7 @@ long DpmBoard::Unregister() {
 }
 
 bool DpmBoard::OnOpen() {
-    if (!log_.OpenAllowed()) {
+    if (!faults_.AdmitOpen()) {
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -109,7 +109,7 @@ bool DpmBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t*
     if (!bytes && length > 0) {
         return false;
     }
-    if (!log_.Admit(code, bytes, length) || !Dispatch(code, bytes, length)) {
+    if (!faults_.Admit(code, bytes, length) || !Dispatch(code, bytes, length)) {
         return false;
     }
     if (returned) {
@@ -127,10 +127,14 @@ bool DpmBoard::Dispatch(uint32_t code, uint8_t* b, uint32_t length) {
         if (!block) return false;
         RunMessage(BlockMessageCopy(b));
         return true;
-    case kIoctlWriteRecord:
+    case kIoctlWriteRecord: {
         if (!block) return false;
-        SendFrame(ToCanFrame(DecodeFastRecord(ConstRecord(b + kOffBlockRecord, kRecordSize))));
+        Record record;
+        std::copy_n(b + kOffBlockRecord, kRecordSize, record.begin());
+        LogRecord(record);
+        SendFrame(ToCanFrame(DecodeFastRecord(record)));
         return true;
+    }
     case kIoctlResetQueues: ResetQueues(); return true;
     case kIoctlQueues:
     case kIoctlQueuesFour: return length >= kQueuesBufferSize && ConfigureQueues(code, b);
@@ -363,26 +367,35 @@ bool DpmBoard::WaitForRecordRoom(size_t count, std::chrono::milliseconds timeout
 
 // ---- state read by tests ------------------------------------------------------
 
+void DpmBoard::LogMessage(const Message& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (config_.logCapacity == 0) return;
+    if (messagesIn_.size() == config_.logCapacity) messagesIn_.pop_front();
+    messagesIn_.push_back(message);
+}
+
+void DpmBoard::LogRecord(const Record& record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (config_.logCapacity == 0) return;
+    if (recordsIn_.size() == config_.logCapacity) recordsIn_.pop_front();
+    recordsIn_.push_back(record);
+}
+
 std::vector<DpmBoard::Message> DpmBoard::MessagesFromHost() const {
-    std::vector<Message> out;
-    for (const DpmLogEntry& e : log_.Entries()) {
-        if (e.code != kIoctlWriteMessage || e.refused || e.bytes.size() < kBlockSize) continue;
-        Message m;
-        std::copy_n(e.bytes.begin() + kOffBlockMessage, kMessageSize, m.begin());
-        out.push_back(m);
-    }
-    return out;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::vector<Message>(messagesIn_.begin(), messagesIn_.end());
 }
 
 std::vector<DpmBoard::Record> DpmBoard::RecordsFromHost() const {
-    std::vector<Record> out;
-    for (const DpmLogEntry& e : log_.Entries()) {
-        if (e.code != kIoctlWriteRecord || e.refused || e.bytes.size() < kBlockSize) continue;
-        Record r;
-        std::copy_n(e.bytes.begin() + kOffBlockRecord, kRecordSize, r.begin());
-        out.push_back(r);
-    }
-    return out;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::vector<Record>(recordsIn_.begin(), recordsIn_.end());
+}
+
+void DpmBoard::ClearLogs() {
+    faults_.ClearLog();
+    std::lock_guard<std::mutex> lock(mutex_);
+    messagesIn_.clear();
+    recordsIn_.clear();
 }
 
 #define QBX_DPM_BOARD_GETTER(Type, Name, expr) \

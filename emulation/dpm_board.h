@@ -26,6 +26,9 @@
 // last message slot instead. A record that does not fit is dropped the same
 // way, with that report in the message queue.
 //
+// Every request goes through the board's FaultInjection (log, faults) first;
+// the firmware keeps a log of its own of the whole messages and records.
+//
 // Firmware side (messages from the host):
 //   reset               controller reset, rules and quota cleared, normal
 //                       format, detection stopped
@@ -71,7 +74,7 @@
 
 #include "acceptance_rules.h"
 #include "can_controller.h"
-#include "dpm_request_log.h"
+#include "fault_injection.h"
 #include "formats/dpm_message.h"
 #include "sja1000_model.h"
 #include "virtual_bus.h"
@@ -137,10 +140,13 @@ public:
     // Waits until the queue towards the host has room for `count` records.
     bool WaitForRecordRoom(size_t count, std::chrono::milliseconds timeout);
 
-    // ---- faults and log ----
-    DpmRequestLog& Requests() { return log_; }
-    std::vector<Message> MessagesFromHost() const;   // logged, answered message writes
+    // ---- faults, the request log and the firmware's log ----
+    FaultInjection& Faults() { return faults_; }
+    // The messages and fast records the firmware received, oldest first (the
+    // newest `logCapacity` of each kept).
+    std::vector<Message> MessagesFromHost() const;
     std::vector<Record> RecordsFromHost() const;
+    void ClearLogs();   // both the request log and the firmware's
 
     // ---- state read by tests ----
     bool IsOpen() const;
@@ -167,6 +173,8 @@ private:
     void OnControllerError(const ControllerError& error) override;
 
     bool Dispatch(uint32_t code, uint8_t* buffer, uint32_t length);
+    void LogMessage(const Message& message);
+    void LogRecord(const Record& record);
     bool ReadMessage(uint8_t* buffer);
     bool ReadRecord(uint8_t* buffer);
     bool ConfigureQueues(uint32_t code, const uint8_t* buffer);
@@ -211,12 +219,14 @@ private:
     const DpmBoardConfig config_;
     std::unique_ptr<CanController> controller_;
     Sja1000Model* model_ = nullptr;
-    DpmRequestLog log_;
+    FaultInjection faults_;
 
     mutable std::mutex mutex_;
     std::condition_variable roomChanged_;
-    std::deque<Message> messages_;
+    std::deque<Message> messages_;   // towards the host
     std::deque<Record> records_;
+    std::deque<Message> messagesIn_;   // the firmware's log
+    std::deque<Record> recordsIn_;
     bool messageOverrunQueued_ = false;
     bool recordOverrunQueued_ = false;
     uint64_t dropped_ = 0;

@@ -7,6 +7,7 @@ namespace qbx::emu {
 using namespace qbx::dpm;
 
 void DpmBoard::RunMessage(const Message& message) {
+    LogMessage(message);
     switch (MessageType(message)) {
     case kTypeReset: RunReset(); break;
     case kTypeVersionQuery: {

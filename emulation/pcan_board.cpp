@@ -30,7 +30,7 @@ PcanBoard::PcanBoard(std::string name, std::unique_ptr<CanController> controller
       controller_(std::move(controller)),
       queue_(config.queueCapacity),
       hook_(&SignalThroughNamespace),
-      log_(config.logCapacity) {
+      faults_(FaultInjectionConfig{config.logCapacity, PcanLogEntry::kStoredBytes}) {
     openedAtNs_.store(Clock::now().time_since_epoch().count());
     controller_->SetEvents(this);
 }
@@ -61,11 +61,8 @@ long PcanBoard::Unregister() {
 // ---- the device namespace side ----------------------------------------------
 
 bool PcanBoard::OnOpen() {
-    {
-        std::lock_guard<std::mutex> lock(logMutex_);
-        if (refuseOpen_) {
-            return false;
-        }
+    if (!faults_.AdmitOpen()) {
+        return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = true;
@@ -96,7 +93,7 @@ bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t
         std::lock_guard<std::mutex> lock(mutex_);
         signalArmed_ = true;   // the driver is looking: the next record signals again
     }
-    if (!Admit(code, bytes, length)) {
+    if (!faults_.Admit(code, bytes, length)) {
         return false;
     }
     uint32_t count = 0;

@@ -63,6 +63,7 @@
 
 #include "acceptance_rules.h"
 #include "can_controller.h"
+#include "fault_injection.h"
 #include "pcan_records.h"
 #include "record_queue.h"
 #include "sja1000_model.h"
@@ -77,15 +78,13 @@ struct PcanBoardConfig {
     bool reportBusOnOff = true;    // state records on start and stop
 };
 
-// One request the board received, with its first bytes as they came in.
-struct PcanLogEntry {
+// One request the board received, read as PeliCAN buffers: the generic log
+// entry with the header count and the record at byte 8.
+struct PcanLogEntry : RequestLogEntry {
     static constexpr size_t kStoredBytes = pcan::kOffIoctlPayload + pcan::kRecordSize;
 
-    uint64_t sequence = 0;        // 1 for the first request since the last ClearLog
-    uint32_t code = 0;
-    uint32_t length = 0;
-    bool refused = false;         // failed by fault injection
-    std::array<uint8_t, kStoredBytes> bytes{};   // min(length, kStoredBytes) stored
+    PcanLogEntry() = default;
+    explicit PcanLogEntry(const RequestLogEntry& entry) : RequestLogEntry(entry) {}
 
     uint32_t Count() const;       // header count (bytes 4..7)
     bool HasRecord() const;       // holds a whole record at byte 8
@@ -93,11 +92,14 @@ struct PcanLogEntry {
     bool IsCommand(uint8_t command) const;   // a send-record request with that command
 };
 
-// Which requests a fault applies to.
+// Which requests a fault applies to, in PeliCAN terms; AsRequestMatch() gives
+// the generic match the board's FaultInjection uses.
 struct PcanRequestMatch {
     uint32_t code = 0;     // control code; 0 any
     int kind = -1;         // kind of the record at byte 8 (send requests); -1 any
     int command = -1;      // command byte of a command record; -1 any
+
+    RequestMatch AsRequestMatch() const;
 };
 
 class PcanBoard final : public QBXDeviceStandIn, private CanControllerEvents {
@@ -136,6 +138,9 @@ public:
     void SetSignalHook(SignalHook hook, void* context);
 
     // ---- faults ----
+    // The generic faults and log (see fault_injection.h); the members below
+    // are the PeliCAN convenience on top of it.
+    FaultInjection& Faults() { return faults_; }
     // Fails the n-th request from now that matches (1 = the next one); several
     // may be armed. A failed request returns false and leaves the buffer as is.
     void RefuseRequest(unsigned nth, PcanRequestMatch match = {});
@@ -164,19 +169,9 @@ public:
     int32_t NowMicros() const;
 
 private:
-    struct Fault {
-        PcanRequestMatch match;
-        unsigned remaining;
-    };
-
     // CanControllerEvents.
     void OnFrameReceived(const CanFrame& frame) override;
     void OnControllerError(const ControllerError& error) override;
-
-    bool Admit(uint32_t code, const uint8_t* in, uint32_t length);
-    bool Matches(const PcanRequestMatch& m, uint32_t code, const uint8_t* in,
-                 uint32_t length) const;
-    void AppendLog(uint32_t code, const uint8_t* in, uint32_t length, bool refused);
 
     bool Pending(uint8_t* buffer, uint32_t length, uint32_t* returned);
     bool ReadRecords(uint8_t* buffer, uint32_t length, uint32_t* returned);
@@ -214,15 +209,7 @@ private:
     bool termination_ = false;
     uint64_t opens_ = 0;
 
-    // Faults and log.
-    mutable std::mutex logMutex_;
-    std::vector<Fault> faults_;
-    bool stopAnswering_ = false;
-    bool refuseOpen_ = false;
-    std::chrono::milliseconds delay_{0};
-    std::vector<PcanLogEntry> log_;   // ring of logCapacity entries
-    size_t logHead_ = 0;
-    uint64_t logSequence_ = 0;
+    FaultInjection faults_;   // faults and the request log
 
     std::atomic<int64_t> openedAtNs_{0};
     std::atomic<uint64_t> signals_{0};

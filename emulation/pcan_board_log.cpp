@@ -1,7 +1,7 @@
-// The board's request log and its fault injection.
+// The PeliCAN view of the board's request log and fault injection: log entries
+// read as PeliCAN buffers, and faults matched by record kind and command.
 
 #include <algorithm>
-#include <thread>
 
 #include "pcan_board.h"
 
@@ -18,7 +18,7 @@ bool PcanLogEntry::HasRecord() const {
 
 PcanRecord PcanLogEntry::Record() const {
     PcanRecord r{};
-    std::copy(bytes.begin() + pcan::kOffIoctlPayload, bytes.end(), r.begin());
+    std::copy(bytes.begin() + pcan::kOffIoctlPayload, bytes.begin() + kStoredBytes, r.begin());
     return r;
 }
 
@@ -28,69 +28,31 @@ bool PcanLogEntry::IsCommand(uint8_t command) const {
            bytes[pcan::kOffIoctlPayload + pcan::kOffCommand] == command;
 }
 
-bool PcanBoard::Matches(const PcanRequestMatch& m, uint32_t code, const uint8_t* in,
-                        uint32_t length) const {
-    if (m.code != 0 && m.code != code) {
-        return false;
+RequestMatch PcanRequestMatch::AsRequestMatch() const {
+    RequestMatch match;
+    if (code != 0) {
+        match.code = code;
     }
-    if (m.kind < 0 && m.command < 0) {
-        return true;
+    if (kind < 0 && command < 0) {
+        return match;
     }
-    if (length < PcanLogEntry::kStoredBytes) {
-        return false;   // no whole record to match
-    }
-    const uint8_t* record = in + pcan::kOffIoctlPayload;
-    return (m.kind < 0 || record[pcan::kOffKind] == m.kind) &&
-           (m.command < 0 || record[pcan::kOffCommand] == m.command);
-}
-
-// Logs the request and decides whether it is answered.
-bool PcanBoard::Admit(uint32_t code, const uint8_t* in, uint32_t length) {
-    bool refused;
-    std::chrono::milliseconds delay;
-    {
-        std::lock_guard<std::mutex> lock(logMutex_);
-        refused = stopAnswering_;
-        for (auto it = faults_.begin(); it != faults_.end();) {
-            if (Matches(it->match, code, in, length) && --it->remaining == 0) {
-                refused = true;
-                it = faults_.erase(it);
-            } else {
-                ++it;
-            }
+    const int wantKind = kind;
+    const int wantCommand = command;
+    match.predicate = [wantKind, wantCommand](uint32_t, const uint8_t* in, uint32_t length) {
+        if (!in || length < PcanLogEntry::kStoredBytes) {
+            return false;   // no whole record to match
         }
-        AppendLog(code, in, length, refused);
-        delay = delay_;
-    }
-    if (delay.count() > 0) {
-        std::this_thread::sleep_for(delay);
-    }
-    return !refused;
-}
-
-void PcanBoard::AppendLog(uint32_t code, const uint8_t* in, uint32_t length, bool refused) {
-    ++logSequence_;
-    if (log_.empty()) {
-        return;
-    }
-    PcanLogEntry& e = log_[logHead_];
-    logHead_ = (logHead_ + 1) % log_.size();
-    e.sequence = logSequence_;
-    e.code = code;
-    e.length = length;
-    e.refused = refused;
-    e.bytes.fill(0);
-    std::copy(in, in + std::min<size_t>(length, e.bytes.size()), e.bytes.begin());
+        const uint8_t* record = in + pcan::kOffIoctlPayload;
+        return (wantKind < 0 || record[pcan::kOffKind] == wantKind) &&
+               (wantCommand < 0 || record[pcan::kOffCommand] == wantCommand);
+    };
+    return match;
 }
 
 std::vector<PcanLogEntry> PcanBoard::Log() const {
-    std::lock_guard<std::mutex> lock(logMutex_);
     std::vector<PcanLogEntry> out;
-    for (size_t i = 0; i < log_.size(); ++i) {
-        const PcanLogEntry& e = log_[(logHead_ + i) % log_.size()];
-        if (e.sequence != 0) {
-            out.push_back(e);
-        }
+    for (const RequestLogEntry& e : faults_.Log()) {
+        out.emplace_back(e);
     }
     return out;
 }
@@ -105,42 +67,15 @@ std::vector<PcanRecord> PcanBoard::RecordsSent() const {
     return out;
 }
 
-void PcanBoard::ClearLog() {
-    std::lock_guard<std::mutex> lock(logMutex_);
-    for (PcanLogEntry& e : log_) {
-        e.sequence = 0;
-    }
-    logHead_ = 0;
-    logSequence_ = 0;
-}
+void PcanBoard::ClearLog() { faults_.ClearLog(); }
 
 void PcanBoard::RefuseRequest(unsigned nth, PcanRequestMatch match) {
-    if (nth == 0) {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(logMutex_);
-    faults_.push_back(Fault{match, nth});
+    faults_.RefuseRequest(nth, match.AsRequestMatch());
 }
 
-void PcanBoard::StopAnswering() {
-    std::lock_guard<std::mutex> lock(logMutex_);
-    stopAnswering_ = true;
-}
-
-void PcanBoard::ResumeAnswering() {
-    std::lock_guard<std::mutex> lock(logMutex_);
-    stopAnswering_ = false;
-    faults_.clear();
-}
-
-void PcanBoard::SetRefuseOpen(bool refuse) {
-    std::lock_guard<std::mutex> lock(logMutex_);
-    refuseOpen_ = refuse;
-}
-
-void PcanBoard::SetAnswerDelay(std::chrono::milliseconds delay) {
-    std::lock_guard<std::mutex> lock(logMutex_);
-    delay_ = delay;
-}
+void PcanBoard::StopAnswering() { faults_.StopAnswering(); }
+void PcanBoard::ResumeAnswering() { faults_.ResumeAnswering(); }
+void PcanBoard::SetRefuseOpen(bool refuse) { faults_.SetRefuseOpen(refuse); }
+void PcanBoard::SetAnswerDelay(std::chrono::milliseconds delay) { faults_.SetAnswerDelay(delay); }
 
 }  // namespace qbx::emu

@@ -2,9 +2,13 @@
 #define QBXL2_EXPORT_H
 
 // QBX_API marks the exported classes and functions; everything else in the
-// library is hidden.
+// library is hidden. Code that links the library statically (the internal view
+// qbxl2_static and its users) defines QBXL2_STATIC, so that on Windows it does
+// not import from a DLL.
 #if defined(_WIN32)
-#  if defined(QBXL2_BUILDING_LIBRARY)
+#  if defined(QBXL2_STATIC)
+#    define QBX_API
+#  elif defined(QBXL2_BUILDING_LIBRARY)
 #    define QBX_API __declspec(dllexport)
 #  else
 #    define QBX_API __declspec(dllimport)

@@ -38,12 +38,16 @@ public:
 
 protected:
     using CCANWin32Device::IOCtl;
+    // Opens the device and prepares the board (reset, version, event). On a
+    // failure after the open it closes again (thread stopped, device closed),
+    // so a later Setup can try anew; -2 leaves an open device as it is.
     virtual long Create();                                          // slot 36
     virtual long IOCtl(unsigned char* record, unsigned long length);  // slot 37
     long ConvertRequest(void* record, void* request);
     CRequest* CreateRequest(void* record);
     // The USB adapter (device type 7) shares this class; its branches ask here.
     bool IsUsbAdapter() const;
+    long PrepareBoard();   // reset, version query, event registration
 };
 
 #endif

@@ -89,9 +89,9 @@ long MakeWaitObjects(CCANWin32Device& device) {
         if (handle != QBX_NO_HANDLE) os::CloseHandle(handle);
         handle = QBX_NO_HANDLE;
         if (device.waitObjectKind == QBX_WAIT_SEMAPHORES) {
-            handle = os::CreateSemaphore(0, kSemaphoreMaximum);
+            handle = os::MakeSemaphore(0, kSemaphoreMaximum);
         } else if (device.waitObjectKind == QBX_WAIT_EVENTS) {
-            handle = os::CreateEvent();
+            handle = os::MakeEvent();
         } else {
             return QBX_E_INVALID_VALUE;
         }
@@ -113,7 +113,7 @@ CCANWin32Device::CCANWin32Device()
       serviceState(nullptr) {
     deviceName[0] = '\0';
     for (QBXHandle& handle : waitHandles) handle = QBX_NO_HANDLE;
-    waitHandles[0] = os::CreateEvent();
+    waitHandles[0] = os::MakeEvent();
     if (waitHandles[0] == QBX_NO_HANDLE) ready = 0;
 }
 

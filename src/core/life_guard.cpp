@@ -5,15 +5,15 @@ namespace {
 thread_local LifeGuard* innermostGuard = nullptr;
 }
 
-LifeGuard::LifeGuard(const void* object) : object_(object), outer_(innermostGuard) {
+LifeGuard::LifeGuard(const CCANWin32Device* device) : device_(device), outer_(innermostGuard) {
     innermostGuard = this;
 }
 
 LifeGuard::~LifeGuard() { innermostGuard = outer_; }
 
-void LifeGuard::MarkGone(const void* object) {
+void LifeGuard::MarkGone(const CCANWin32Device* device) {
     for (LifeGuard* guard = innermostGuard; guard; guard = guard->outer_) {
-        if (guard->object_ == object) guard->gone_ = true;
+        if (guard->device_ == device) guard->gone_ = true;
     }
 }
 

@@ -9,20 +9,26 @@
 // at once without touching the object. Guards are thread-local: only the thread
 // that runs the destructor can be inside the object's code at that moment (the
 // destructor joins every other driver thread first).
+//
+// A guard watches the driver base that every driver shares, so a guard taken
+// through a derived class (or a virtual base) and the mark made by a base
+// destructor always name the same object.
+class CCANWin32Device;
+
 namespace qbx {
 
 class LifeGuard {
 public:
-    explicit LifeGuard(const void* object);
+    explicit LifeGuard(const CCANWin32Device* device);
     ~LifeGuard();
     LifeGuard(const LifeGuard&) = delete;
     LifeGuard& operator=(const LifeGuard&) = delete;
 
     bool Gone() const { return gone_; }
-    static void MarkGone(const void* object);
+    static void MarkGone(const CCANWin32Device* device);
 
 private:
-    const void* object_;
+    const CCANWin32Device* device_;
     bool gone_ = false;
     LifeGuard* outer_;
 };

@@ -57,7 +57,7 @@ CZelmorCANDevice::CZelmorCANDevice(char* name, void* parent)
       ecc(0),
       quota(0),
       setupFlags(0),
-      firmwareEvent(qbx::os::CreateEvent()) {
+      firmwareEvent(qbx::os::MakeEvent()) {
     CopyName(deviceName, name);
     ClearStatus(status);
     ClearInfo(info);

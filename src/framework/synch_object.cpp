@@ -17,7 +17,7 @@ uint32_t PlatformTimeout(unsigned long timeout)
 }  // namespace
 
 CWin32SynchObject::CWin32SynchObject(long initialCount, long maximumCount)
-    : handle(qbx::os::CreateSemaphore(initialCount, maximumCount))
+    : handle(qbx::os::MakeSemaphore(initialCount, maximumCount))
 {
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/config_folders.h"
 #include "platform/reg_parser.h"
 
 namespace qbx::config {
@@ -15,8 +16,6 @@ namespace {
 
 constexpr char kSeparator = '\\';
 constexpr char kEnvironmentVariable[] = "QBX_REGISTRY";
-constexpr char kSystemFolder[] = "/etc/qbxl2";
-constexpr char kUserFolder[] = "/.config/qbxl2";   // below $HOME
 constexpr char kRegExtension[] = ".REG";
 
 struct RootName {
@@ -88,10 +87,11 @@ ProcessStore& Process() {
 }
 
 std::vector<std::string> SplitList(const char* list) {
+    const char separator = os::PathListSeparator();
     std::vector<std::string> files;
     std::string_view rest(list);
     while (!rest.empty()) {
-        size_t end = std::min(rest.find(':'), rest.size());
+        size_t end = std::min(rest.find(separator), rest.size());
         if (end > 0) files.emplace_back(rest.substr(0, end));
         rest.remove_prefix(std::min(end + 1, rest.size()));
     }
@@ -255,10 +255,10 @@ std::vector<std::string> RegFilesIn(const std::string& folder) {
 
 std::vector<std::string> ConfigurationFiles() {
     if (const char* list = std::getenv(kEnvironmentVariable)) return SplitList(list);
-    std::vector<std::string> files = RegFilesIn(kSystemFolder);
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        std::vector<std::string> user = RegFilesIn(std::string(home) + kUserFolder);
-        files.insert(files.end(), user.begin(), user.end());
+    std::vector<std::string> files;
+    for (const std::string& folder : os::DefaultConfigurationFolders()) {
+        std::vector<std::string> found = RegFilesIn(folder);
+        files.insert(files.end(), found.begin(), found.end());
     }
     return files;
 }

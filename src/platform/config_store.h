@@ -10,9 +10,11 @@
 // Empty path components ("a\\\\b", a trailing "\\") are ignored.
 //
 // The process store is loaded once, on first use, from the files named by
-// QBX_REGISTRY (':'-separated; set but empty means no files), else from
-// /etc/qbxl2/*.reg and then ~/.config/qbxl2/*.reg, each folder sorted by file
-// name; later files override earlier ones. All process-store functions are
+// QBX_REGISTRY (separated by the platform's list separator, ':' on POSIX; set
+// but empty means no files), else from the *.reg files of the platform's
+// configuration folders (config_folders.h; on POSIX /etc/qbxl2, then
+// ~/.config/qbxl2), each folder sorted by file name; later files override
+// earlier ones. All process-store functions are
 // thread-safe: they hold one lock while they read or change the store.
 
 #include <cstdint>

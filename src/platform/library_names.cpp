@@ -1,3 +1,4 @@
+// Library file names: the parts of a name and the override variable.
 #include "platform/library_names.h"
 
 #include <cctype>
@@ -11,14 +12,6 @@ namespace {
 constexpr char kWindowsExtension[] = ".dll";
 constexpr std::size_t kWindowsExtensionLength = sizeof(kWindowsExtension) - 1;
 constexpr char kOverridePrefix[] = "QBX_LIBRARY_";
-constexpr char kLibraryPrefix[] = "lib";
-constexpr char kLibraryExtension[] = ".so";
-
-struct NameParts {
-    std::string directory;   // with its trailing '/', or empty
-    std::string base;        // without extension
-    bool windowsExtension = false;
-};
 
 bool EndsWithWindowsExtension(const std::string& name) {
     if (name.size() < kWindowsExtensionLength) {
@@ -33,9 +26,11 @@ bool EndsWithWindowsExtension(const std::string& name) {
     return true;
 }
 
-NameParts Split(const char* fileName) {
-    NameParts parts;
-    std::string name = fileName;
+}  // namespace
+
+LibraryNameParts SplitLibraryName(const char* fileName) {
+    LibraryNameParts parts;
+    std::string name = fileName == nullptr ? "" : fileName;
     const std::size_t slash = name.find_last_of('/');
     if (slash != std::string::npos) {
         parts.directory = name.substr(0, slash + 1);
@@ -51,11 +46,9 @@ NameParts Split(const char* fileName) {
     return parts;
 }
 
-}  // namespace
-
 std::string LibraryOverrideVariable(const char* fileName) {
     std::string variable = kOverridePrefix;
-    for (char c : Split(fileName == nullptr ? "" : fileName).base) {
+    for (char c : SplitLibraryName(fileName).base) {
         const auto u = static_cast<unsigned char>(c);
         variable += std::isalnum(u) ? static_cast<char>(std::toupper(u)) : '_';
     }
@@ -70,11 +63,7 @@ std::string MapLibraryFileName(const char* fileName) {
     if (replacement != nullptr && *replacement != '\0') {
         return replacement;
     }
-    const NameParts parts = Split(fileName);
-    if (!parts.windowsExtension) {
-        return fileName;
-    }
-    return parts.directory + kLibraryPrefix + parts.base + kLibraryExtension;
+    return NativeLibraryFileName(fileName);
 }
 
 }  // namespace qbx::os

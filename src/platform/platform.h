@@ -7,6 +7,9 @@
 //
 // Handles are 32-bit values from one process-wide table (0 = none). A closed
 // handle is never reused for a later object, so a stale handle fails cleanly.
+//
+// No name here is a macro of <windows.h> (CreateEvent, LoadLibrary, ... are),
+// so the Win32 implementation can include it beside this header.
 
 #include <cstdint>
 #include <qbxl2/export.h>
@@ -24,8 +27,8 @@ constexpr int kWaitTimeout = -1;
 constexpr int kWaitFailed = -2;
 
 // ---- wait objects -----------------------------------------------------------
-Handle CreateEvent();                                    // auto-reset, not signalled; 0 on failure
-Handle CreateSemaphore(long initialCount, long maximumCount);   // 0 on failure or bad counts
+Handle MakeEvent();                                          // auto-reset, not signalled; 0 on failure
+Handle MakeSemaphore(long initialCount, long maximumCount);   // 0 on failure or bad counts
 bool SetEvent(Handle event);
 // Adds `count` (> 0); fails and changes nothing when the maximum would be passed.
 bool ReleaseSemaphore(Handle semaphore, long count);
@@ -76,9 +79,9 @@ bool DeviceControl(Handle device, uint32_t code, void* buffer, uint32_t length, 
 // Loads a library by file name; "name.dll" maps to "libname.so". The
 // environment variable QBX_LIBRARY_<NAME> (upper case, without extension) may
 // name another file. Null on failure.
-void* LoadLibrary(const char* fileName);
+void* OpenLibrary(const char* fileName);
 void* GetSymbol(void* library, const char* symbol);
-void FreeLibrary(void* library);
+void CloseLibrary(void* library);
 
 }  // namespace qbx::os
 

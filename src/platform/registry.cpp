@@ -85,7 +85,7 @@ uint32_t ValueSize(const config::Value& value) {
 
 }  // namespace
 
-long RegOpenKey(RegKey parent, const char* subKey, RegKey* result) {
+long OpenRegistryKey(RegKey parent, const char* subKey, RegKey* result) {
     if (!result) return kRegInvalidParameter;
     *result = 0;
     std::string path;
@@ -99,7 +99,7 @@ long RegOpenKey(RegKey parent, const char* subKey, RegKey* result) {
     return kRegSuccess;
 }
 
-long RegQueryValue(RegKey key, const char* valueName, uint32_t* type, void* data, uint32_t* size) {
+long QueryRegistryValue(RegKey key, const char* valueName, uint32_t* type, void* data, uint32_t* size) {
     if (data && !size) return kRegInvalidParameter;
     std::string path;
     if (!Keys().PathOf(key, &path)) return kRegInvalidHandle;
@@ -115,7 +115,7 @@ long RegQueryValue(RegKey key, const char* valueName, uint32_t* type, void* data
     return needed > room ? kRegMoreData : kRegSuccess;
 }
 
-bool RegQueryDword(RegKey key, const char* valueName, uint32_t* number) {
+bool QueryRegistryDword(RegKey key, const char* valueName, uint32_t* number) {
     std::string path;
     if (!number || !Keys().PathOf(key, &path)) return false;
     config::Value value;
@@ -123,6 +123,6 @@ bool RegQueryDword(RegKey key, const char* valueName, uint32_t* number) {
            config::DwordOf(value, number);
 }
 
-long RegCloseKey(RegKey key) { return Keys().Remove(key) ? kRegSuccess : kRegInvalidHandle; }
+long CloseRegistryKey(RegKey key) { return Keys().Remove(key) ? kRegSuccess : kRegInvalidHandle; }
 
 }  // namespace qbx::os

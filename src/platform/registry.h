@@ -14,13 +14,13 @@ constexpr RegKey kHKeyLocalMachine = 0x80000002u;
 constexpr uint32_t kRegTypeDword = 4;
 
 // Opens `subKey` (backslash-separated, case-insensitive) below `parent`.
-long RegOpenKey(RegKey parent, const char* subKey, RegKey* result);
+long OpenRegistryKey(RegKey parent, const char* subKey, RegKey* result);
 // Reads a value: type code into *type, at most *size bytes into data, and the
 // value's size into *size. Non-zero when absent (or the key is not open).
-long RegQueryValue(RegKey key, const char* valueName, uint32_t* type, void* data, uint32_t* size);
+long QueryRegistryValue(RegKey key, const char* valueName, uint32_t* type, void* data, uint32_t* size);
 // Convenience: a 32-bit dword value; false when absent or not a 4-byte dword.
-bool RegQueryDword(RegKey key, const char* valueName, uint32_t* value);
-long RegCloseKey(RegKey key);
+bool QueryRegistryDword(RegKey key, const char* valueName, uint32_t* value);
+long CloseRegistryKey(RegKey key);
 
 }  // namespace qbx::os
 

@@ -154,17 +154,17 @@ TEST(ConfigStore, InstalledStoreAndHelpersServeTheRegistryOperations) {
     config::SetDword(kCyclicMsg0, "id", 0x123);
     config::SetString(kCyclicMsg0, "name", "frame");
     qbx::os::RegKey key = 0;
-    ASSERT_EQ(qbx::os::RegOpenKey(qbx::os::kHKeyLocalMachine,
+    ASSERT_EQ(qbx::os::OpenRegistryKey(qbx::os::kHKeyLocalMachine,
                                   "SOFTWARE\\Zelmortec\\Qobus\\Qobusfrw\\Devices\\demo0\\cyclic\\msg0", &key), 0);
     uint32_t number = 0;
-    EXPECT_TRUE(qbx::os::RegQueryDword(key, "id", &number));
+    EXPECT_TRUE(qbx::os::QueryRegistryDword(key, "id", &number));
     EXPECT_EQ(number, 0x123u);
-    EXPECT_FALSE(qbx::os::RegQueryDword(key, "name", &number));
+    EXPECT_FALSE(qbx::os::QueryRegistryDword(key, "name", &number));
     EXPECT_TRUE(config::DeleteValue(kCyclicMsg0, "id"));
-    EXPECT_FALSE(qbx::os::RegQueryDword(key, "id", &number));
+    EXPECT_FALSE(qbx::os::QueryRegistryDword(key, "id", &number));
     EXPECT_TRUE(config::DeleteKey(kCyclic));
-    EXPECT_FALSE(qbx::os::RegQueryDword(key, "name", &number));
-    EXPECT_EQ(qbx::os::RegCloseKey(key), 0);
+    EXPECT_FALSE(qbx::os::QueryRegistryDword(key, "name", &number));
+    EXPECT_EQ(qbx::os::CloseRegistryKey(key), 0);
     config::InstallStore(config::Store());
 }
 
@@ -177,12 +177,12 @@ TEST_F(EnvironmentTest, ReadsRunSafelyWhileTheStoreIsReloaded) {
     auto reader = [&] {
         for (int i = 0; i < 300; ++i) {
             qbx::os::RegKey key = 0;
-            if (qbx::os::RegOpenKey(qbx::os::kHKeyLocalMachine,
+            if (qbx::os::OpenRegistryKey(qbx::os::kHKeyLocalMachine,
                                     "SOFTWARE\\Zelmortec\\Qobus\\Qobusfrw\\Devices\\demo0\\cyclic", &key) != 0)
                 continue;
             uint32_t delay = 0;
-            if (qbx::os::RegQueryDword(key, "delay", &delay) && delay != 500 && delay != 42) failed = true;
-            qbx::os::RegCloseKey(key);
+            if (qbx::os::QueryRegistryDword(key, "delay", &delay) && delay != 500 && delay != 42) failed = true;
+            qbx::os::CloseRegistryKey(key);
         }
     };
     std::thread first(reader), second(reader);

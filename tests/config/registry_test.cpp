@@ -40,57 +40,57 @@ protected:
 
     RegKey OpenMessage() {
         RegKey list = 0, message = 0;
-        EXPECT_EQ(qbx::os::RegOpenKey(kHKeyLocalMachine, kList, &list), 0);
-        EXPECT_EQ(qbx::os::RegOpenKey(list, "MSG0", &message), 0);
-        qbx::os::RegCloseKey(list);
+        EXPECT_EQ(qbx::os::OpenRegistryKey(kHKeyLocalMachine, kList, &list), 0);
+        EXPECT_EQ(qbx::os::OpenRegistryKey(list, "MSG0", &message), 0);
+        qbx::os::CloseRegistryKey(list);
         return message;
     }
 };
 
 TEST_F(RegistryTest, OpensKeysRelativeToOpenKeysWithoutCase) {
     RegKey software = 0, list = 0, message = 0;
-    ASSERT_EQ(qbx::os::RegOpenKey(kHKeyLocalMachine, "software", &software), 0);
-    ASSERT_EQ(qbx::os::RegOpenKey(software, "zelmortec\\QOBUS\\Qobusfrw\\Devices\\DEMO0\\Cyclic", &list), 0);
-    ASSERT_EQ(qbx::os::RegOpenKey(list, "msg0", &message), 0);
+    ASSERT_EQ(qbx::os::OpenRegistryKey(kHKeyLocalMachine, "software", &software), 0);
+    ASSERT_EQ(qbx::os::OpenRegistryKey(software, "zelmortec\\QOBUS\\Qobusfrw\\Devices\\DEMO0\\Cyclic", &list), 0);
+    ASSERT_EQ(qbx::os::OpenRegistryKey(list, "msg0", &message), 0);
     EXPECT_NE(software, list);
     EXPECT_NE(list, message);
     uint32_t number = 0;
-    EXPECT_TRUE(qbx::os::RegQueryDword(list, "Delay", &number));
+    EXPECT_TRUE(qbx::os::QueryRegistryDword(list, "Delay", &number));
     EXPECT_EQ(number, 500u);
-    EXPECT_TRUE(qbx::os::RegQueryDword(message, "ID", &number));
+    EXPECT_TRUE(qbx::os::QueryRegistryDword(message, "ID", &number));
     EXPECT_EQ(number, 0x12345678u);
-    for (RegKey key : {software, list, message}) EXPECT_EQ(qbx::os::RegCloseKey(key), 0);
+    for (RegKey key : {software, list, message}) EXPECT_EQ(qbx::os::CloseRegistryKey(key), 0);
 }
 
 TEST_F(RegistryTest, MissingKeysAndBadHandlesFail) {
     RegKey key = 99;
-    EXPECT_EQ(qbx::os::RegOpenKey(kHKeyLocalMachine, "SOFTWARE\\Nothing", &key), qbx::os::kRegNotFound);
+    EXPECT_EQ(qbx::os::OpenRegistryKey(kHKeyLocalMachine, "SOFTWARE\\Nothing", &key), qbx::os::kRegNotFound);
     EXPECT_EQ(key, 0u);
     RegKey list = 0;
-    ASSERT_EQ(qbx::os::RegOpenKey(kHKeyLocalMachine, kList, &list), 0);
-    EXPECT_EQ(qbx::os::RegOpenKey(list, "msg1", &key), qbx::os::kRegNotFound);
-    EXPECT_EQ(qbx::os::RegOpenKey(12345678u, "msg0", &key), qbx::os::kRegInvalidHandle);
-    EXPECT_EQ(qbx::os::RegOpenKey(list, "msg0", nullptr), qbx::os::kRegInvalidParameter);
-    EXPECT_EQ(qbx::os::RegCloseKey(list), 0);
-    EXPECT_EQ(qbx::os::RegCloseKey(list), qbx::os::kRegInvalidHandle);
-    EXPECT_EQ(qbx::os::RegOpenKey(list, "msg0", &key), qbx::os::kRegInvalidHandle);
+    ASSERT_EQ(qbx::os::OpenRegistryKey(kHKeyLocalMachine, kList, &list), 0);
+    EXPECT_EQ(qbx::os::OpenRegistryKey(list, "msg1", &key), qbx::os::kRegNotFound);
+    EXPECT_EQ(qbx::os::OpenRegistryKey(12345678u, "msg0", &key), qbx::os::kRegInvalidHandle);
+    EXPECT_EQ(qbx::os::OpenRegistryKey(list, "msg0", nullptr), qbx::os::kRegInvalidParameter);
+    EXPECT_EQ(qbx::os::CloseRegistryKey(list), 0);
+    EXPECT_EQ(qbx::os::CloseRegistryKey(list), qbx::os::kRegInvalidHandle);
+    EXPECT_EQ(qbx::os::OpenRegistryKey(list, "msg0", &key), qbx::os::kRegInvalidHandle);
     uint32_t number = 0;
-    EXPECT_FALSE(qbx::os::RegQueryDword(list, "delay", &number));
-    EXPECT_EQ(qbx::os::RegCloseKey(kHKeyLocalMachine), 0);   // a root stays usable
-    EXPECT_EQ(qbx::os::RegOpenKey(kHKeyLocalMachine, kList, &key), 0);
+    EXPECT_FALSE(qbx::os::QueryRegistryDword(list, "delay", &number));
+    EXPECT_EQ(qbx::os::CloseRegistryKey(kHKeyLocalMachine), 0);   // a root stays usable
+    EXPECT_EQ(qbx::os::OpenRegistryKey(kHKeyLocalMachine, kList, &key), 0);
     EXPECT_NE(key, list);   // closed handles are not given out again
-    qbx::os::RegCloseKey(key);
+    qbx::os::CloseRegistryKey(key);
 }
 
 TEST_F(RegistryTest, EmptySubKeyOpensTheSameKeyAgain) {
     RegKey list = 0, again = 0;
-    ASSERT_EQ(qbx::os::RegOpenKey(kHKeyLocalMachine, kList, &list), 0);
-    ASSERT_EQ(qbx::os::RegOpenKey(list, "", &again), 0);
+    ASSERT_EQ(qbx::os::OpenRegistryKey(kHKeyLocalMachine, kList, &list), 0);
+    ASSERT_EQ(qbx::os::OpenRegistryKey(list, "", &again), 0);
     uint32_t number = 0;
-    EXPECT_TRUE(qbx::os::RegQueryDword(again, "delay", &number));
+    EXPECT_TRUE(qbx::os::QueryRegistryDword(again, "delay", &number));
     EXPECT_EQ(number, 500u);
-    qbx::os::RegCloseKey(list);
-    qbx::os::RegCloseKey(again);
+    qbx::os::CloseRegistryKey(list);
+    qbx::os::CloseRegistryKey(again);
 }
 
 TEST_F(RegistryTest, QueryReturnsTypeAndBytesBoundedBySize) {
@@ -98,7 +98,7 @@ TEST_F(RegistryTest, QueryReturnsTypeAndBytesBoundedBySize) {
     uint8_t buffer[8];
     std::memset(buffer, 0xAA, sizeof buffer);
     uint32_t type = 0, size = sizeof buffer;
-    ASSERT_EQ(qbx::os::RegQueryValue(message, "id", &type, buffer, &size), 0);
+    ASSERT_EQ(qbx::os::QueryRegistryValue(message, "id", &type, buffer, &size), 0);
     EXPECT_EQ(type, qbx::os::kRegTypeDword);
     EXPECT_EQ(size, 4u);
     const uint8_t expected[8] = {0x78, 0x56, 0x34, 0x12, 0xAA, 0xAA, 0xAA, 0xAA};
@@ -106,7 +106,7 @@ TEST_F(RegistryTest, QueryReturnsTypeAndBytesBoundedBySize) {
 
     std::memset(buffer, 0xAA, sizeof buffer);
     size = 2;
-    EXPECT_EQ(qbx::os::RegQueryValue(message, "text", &type, buffer, &size), qbx::os::kRegMoreData);
+    EXPECT_EQ(qbx::os::QueryRegistryValue(message, "text", &type, buffer, &size), qbx::os::kRegMoreData);
     EXPECT_EQ(type, config::kTypeString);
     EXPECT_EQ(size, 4u);   // "abc" and its terminator
     EXPECT_EQ(buffer[0], 'a');
@@ -114,26 +114,26 @@ TEST_F(RegistryTest, QueryReturnsTypeAndBytesBoundedBySize) {
     EXPECT_EQ(buffer[2], 0xAA);   // nothing past the given size
 
     size = 0;
-    EXPECT_EQ(qbx::os::RegQueryValue(message, nullptr, nullptr, nullptr, &size), 0);
+    EXPECT_EQ(qbx::os::QueryRegistryValue(message, nullptr, nullptr, nullptr, &size), 0);
     EXPECT_EQ(size, 8u);   // "default" and its terminator
-    EXPECT_EQ(qbx::os::RegQueryValue(message, "id", nullptr, buffer, nullptr), qbx::os::kRegInvalidParameter);
+    EXPECT_EQ(qbx::os::QueryRegistryValue(message, "id", nullptr, buffer, nullptr), qbx::os::kRegInvalidParameter);
     size = 0;
-    EXPECT_EQ(qbx::os::RegQueryValue(message, "empty", &type, buffer, &size), 0);
+    EXPECT_EQ(qbx::os::QueryRegistryValue(message, "empty", &type, buffer, &size), 0);
     EXPECT_EQ(size, 0u);
-    qbx::os::RegCloseKey(message);
+    qbx::os::CloseRegistryKey(message);
 }
 
 TEST_F(RegistryTest, MissingValuesFail) {
     RegKey message = OpenMessage();
     uint32_t type = 77, size = 4, number = 77;
     uint8_t buffer[4] = {};
-    EXPECT_EQ(qbx::os::RegQueryValue(message, "len", &type, buffer, &size), qbx::os::kRegNotFound);
+    EXPECT_EQ(qbx::os::QueryRegistryValue(message, "len", &type, buffer, &size), qbx::os::kRegNotFound);
     EXPECT_EQ(type, 77u);
     EXPECT_EQ(size, 4u);
-    EXPECT_FALSE(qbx::os::RegQueryDword(message, "len", &number));
+    EXPECT_FALSE(qbx::os::QueryRegistryDword(message, "len", &number));
     EXPECT_EQ(number, 77u);
-    EXPECT_EQ(qbx::os::RegQueryValue(999999u, "id", &type, buffer, &size), qbx::os::kRegInvalidHandle);
-    qbx::os::RegCloseKey(message);
+    EXPECT_EQ(qbx::os::QueryRegistryValue(999999u, "id", &type, buffer, &size), qbx::os::kRegInvalidHandle);
+    qbx::os::CloseRegistryKey(message);
 }
 
 TEST_F(RegistryTest, OnlyFourByteDwordsAreNumbers) {
@@ -141,13 +141,13 @@ TEST_F(RegistryTest, OnlyFourByteDwordsAreNumbers) {
     const char* notNumbers[] = {"text", "", "binary4", "short4", "long4", "big", "empty", "missing"};
     for (const char* name : notNumbers) {
         uint32_t number = 0x5A5A5A5A;
-        EXPECT_FALSE(qbx::os::RegQueryDword(message, name, &number)) << name;
+        EXPECT_FALSE(qbx::os::QueryRegistryDword(message, name, &number)) << name;
         EXPECT_EQ(number, 0x5A5A5A5Au) << name;
     }
     uint32_t number = 0;
-    EXPECT_TRUE(qbx::os::RegQueryDword(message, "id", &number));
-    EXPECT_FALSE(qbx::os::RegQueryDword(message, "id", nullptr));
-    qbx::os::RegCloseKey(message);
+    EXPECT_TRUE(qbx::os::QueryRegistryDword(message, "id", &number));
+    EXPECT_FALSE(qbx::os::QueryRegistryDword(message, "id", nullptr));
+    qbx::os::CloseRegistryKey(message);
 }
 
 TEST_F(RegistryTest, AKeyRemovedAfterOpeningYieldsNotFound) {
@@ -155,9 +155,9 @@ TEST_F(RegistryTest, AKeyRemovedAfterOpeningYieldsNotFound) {
     EXPECT_TRUE(config::DeleteKey(kFullList));
     uint32_t type = 0, size = 4, number = 0;
     uint8_t buffer[4];
-    EXPECT_EQ(qbx::os::RegQueryValue(message, "id", &type, buffer, &size), qbx::os::kRegNotFound);
-    EXPECT_FALSE(qbx::os::RegQueryDword(message, "id", &number));
-    EXPECT_EQ(qbx::os::RegCloseKey(message), 0);
+    EXPECT_EQ(qbx::os::QueryRegistryValue(message, "id", &type, buffer, &size), qbx::os::kRegNotFound);
+    EXPECT_FALSE(qbx::os::QueryRegistryDword(message, "id", &number));
+    EXPECT_EQ(qbx::os::CloseRegistryKey(message), 0);
 }
 
 }  // namespace

@@ -47,6 +47,19 @@ public:
         return node_->WaitForFrames(count, timeout);
     }
     Frames BusFrames() { return node_->Frames(); }
+    // The node saw a frame with this identifier.
+    bool WaitUntilOnBus(uint32_t id, std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const Frames seen = node_->Frames();
+            for (const qbx::emu::CanFrame& frame : seen) {
+                if (frame.id == id) return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !node_->WaitForFrames(seen.size() + 1, left)) return false;
+        }
+    }
 
 private:
     void Feed() {

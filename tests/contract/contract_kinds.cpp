@@ -5,58 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/config_store.h"
+#include <qbxl2/records.h>
+
+#include "formats/pcan_record_layout.h"
 
 namespace contract {
 namespace {
-
-const std::string kDevicesKey =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelmortec\\Qobus\\Qobusfrw\\Devices\\";
-
-void ResetStore() { qbx::config::InstallStore(qbx::config::Store()); }
 
 // How long the feeder waits between two rounds of the stream.
 constexpr std::chrono::milliseconds kFeedPause{2};
 
 }  // namespace
-
-qbx::emu::CanFrame MakeFrame(uint32_t id, std::vector<uint8_t> data, bool ext, bool rtr, int dlc) {
-    qbx::emu::CanFrame frame;
-    frame.id = id;
-    frame.ext = ext;
-    frame.rtr = rtr;
-    const size_t n = std::min<size_t>(data.size(), sizeof frame.data);
-    std::copy(data.begin(), data.begin() + n, frame.data);
-    frame.dlc = uint8_t(dlc >= 0 ? dlc : int(n));
-    return frame;
-}
-
-// ---- DemoKind ---------------------------------------------------------------
-
-DemoKind::DemoKind() { ResetStore(); }
-
-DemoKind::~DemoKind() { ResetStore(); }
-
-void DemoKind::ArrangeOnce(const Frames& frames) { WriteList("once", kOnceDelayMs, frames); }
-
-void DemoKind::ArrangeStream(const Frames& frames) { WriteList("cyclic", kCyclePeriodMs, frames); }
-
-// "<device>\<list>" with its delay and one "msg<i>" key per frame.
-void DemoKind::WriteList(const char* list, uint32_t delay, const Frames& frames) {
-    const std::string listKey = kDevicesKey + DeviceName() + "\\" + list;
-    ASSERT_TRUE(qbx::config::SetDword(listKey, "delay", delay));
-    for (size_t i = 0; i < frames.size(); ++i) {
-        const qbx::emu::CanFrame& f = frames[i];
-        const std::string key = listKey + "\\msg" + std::to_string(i);
-        ASSERT_TRUE(qbx::config::SetDword(key, "id", f.id));
-        ASSERT_TRUE(qbx::config::SetDword(key, "len", f.dlc));
-        ASSERT_TRUE(qbx::config::SetDword(key, "rtr", f.rtr ? 1 : 0));
-        ASSERT_TRUE(qbx::config::SetDword(key, "ext", f.ext ? 1 : 0));
-        for (unsigned j = 0; j < f.dlc && j < sizeof f.data; ++j) {
-            ASSERT_TRUE(qbx::config::SetDword(key, "data" + std::to_string(j), f.data[j]));
-        }
-    }
-}
 
 // ---- PcanKind ---------------------------------------------------------------
 
@@ -105,20 +64,67 @@ bool PcanKind::WaitForBusFrames(size_t count, std::chrono::milliseconds timeout)
     return peer_->WaitForFrames(count, timeout);
 }
 
-// ---- DpmKind ------------------------------------------------------------------
-
-DpmKind::DpmKind()
-    : bus_(qbx::emu::VirtualBus::Get("contract_dpm_bus")),
-      board_(std::make_unique<qbx::emu::DpmBoard>("dpm_00", bus_)),
-      peer_(std::make_unique<BusPeer>(bus_, kMacro500k)) {
-    EXPECT_EQ(board_->Register(), 0);
+bool PcanKind::WaitUntilOnBus(uint32_t id) {
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    for (;;) {
+        const Frames seen = peer_->Frames();
+        for (const qbx::emu::CanFrame& frame : seen) {
+            if (frame.id == id) return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !peer_->WaitForFrames(seen.size() + 1, left)) return false;
+    }
 }
 
-DpmKind::~DpmKind() {
-    peer_->StopStream();
-    EXPECT_EQ(board_->Unregister(), 0);
-    peer_.reset();
-    board_.reset();
+// ---- PcanKind faults ----------------------------------------------------------
+//
+// The application's operations reach the board through send-record requests,
+// while the service thread only asks for pending and waiting records, so
+// counting send-record requests does not depend on thread timing.
+
+namespace {
+
+namespace pcan = qbx::pcan;
+
+qbx::emu::RequestMatch SendRecords() { return qbx::emu::RequestMatch::Code(pcan::kIoctlSendRecord); }
+
+uint8_t gData[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+}  // namespace
+
+std::vector<RequestFault> PcanKind::SetupFaults() {
+    return {
+        {"Reset", 1, SendRecords()},
+        {"VersionQuery", 2, SendRecords()},
+        {"EventRegistration", 1, qbx::emu::RequestMatch::Code(pcan::kIoctlRegisterEvent)},
+    };
+}
+
+std::vector<OperationFault> PcanKind::OperationFaults() {
+    using F = CCANDevice;
+    return {
+        {{"SetupReset", 1, SendRecords()}, false, [](F& f) { return f.Setup(0); }},
+        {{"SetupVersionQuery", 2, SendRecords()}, false, [](F& f) { return f.Setup(0); }},
+        {{"SetupCommand", 3, SendRecords()}, false, [](F& f) { return f.Setup(0); }},
+        {{"SetupSecondVersionQuery", 4, SendRecords()}, false, [](F& f) { return f.Setup(0); }},
+        {{"BusOnBitTiming", 1, SendRecords()}, true, [](F& f) { return f.BusOn(500, 0); }},
+        {{"BusOnStart", 2, SendRecords()}, true, [](F& f) { return f.BusOn(500, 0); }},
+        {{"BusOff", 1, SendRecords()}, true, [](F& f) { return f.BusOff(); }},
+        {{"Reset", 1, SendRecords()}, true, [](F& f) { return f.Reset(); }},
+        {{"TermOn", 1, SendRecords()}, true, [](F& f) { return f.TermOn(); }},
+        {{"Quota", 1, SendRecords()}, true, [](F& f) { return f.SetDeviceBErrQuota(3); }},
+        {{"ListenOnly", 1, SendRecords()}, true, [](F& f) { return f.SetListenOnlyMode(1); }},
+        {{"Status", 1, SendRecords()}, true, [](F& f) {
+             __deviceStatus status{};
+             return f.GetDeviceStatus(&status);
+         }},
+        {{"SendFrame", 1, SendRecords()}, true, [](F& f) { return f.Send(0x123, 8, gData); }},
+    };
+}
+
+qbx::emu::RequestMatch PcanKind::FrameRequests() {
+    return qbx::emu::PcanRequestMatch{pcan::kIoctlSendRecord, pcan::kKindMessage}.AsRequestMatch();
 }
 
 }  // namespace contract

@@ -11,7 +11,8 @@
 //   kName                   name of the kind in test names
 //   kSentFramesReachTheBus  a frame the facade sends can be seen on the bus
 //   kCountsSentFrames       the driver's Send raises the sent counters
-//   kErrorCodeIsSubType     an error report's subType is its error code (else 1)
+//   kErrorCodeIsSubType     an error report's subType is its error code (else
+//                           1, the code standing in data byte 0 only)
 //   DeviceName()            the name the facade is constructed with
 //   ArrangeOnce(frames)     frames that arrive once after BusOn (before Setup)
 //   ArrangeStream(frames)   frames that arrive over and over (before Setup)
@@ -20,9 +21,27 @@
 //   CauseBusError()         one bus error is reported (quota set by the test)
 //   WaitForBusFrames(n)     the bus saw at least n frames from the device
 //   BusFrames()             those frames
+//   WaitUntilOnBus(id)      the bus saw a frame with this identifier
+//
+// Filtering, where the kinds differ by design:
+//   kFiltersExtendedFrames  the extended rules filter extended frames (a kind
+//                           that loads only the standard rules into its board
+//                           passes every extended frame)
+//   kRuleActionDecides      each rule's own action decides for its range (the
+//                           board applies what it was loaded with); otherwise
+//                           the default mask decides for every rule range
+//
+// Fault injection (kinds behind a board stand-in; Faults() is null otherwise):
+//   Faults()                the board's FaultInjection
+//   DeviceOpen()            the driver holds the board open
+//   SetupFaults()           faults that make Setup fail after the device was
+//                           opened, while the driver prepares the board
+//   OperationFaults()       one fault per operation that makes it fail (-7)
+//   FrameRequests()         the requests that carry a sent frame to the board
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,18 +50,34 @@
 
 #include "can_controller.h"
 #include "contract/contract_bus_peer.h"
-#include "contract/contract_facade.h"
 #include "dpm_board.h"
+#include "fault_injection.h"
+#include "support/deadline.h"
+#include "support/frames.h"
+#include "support/recording_facade.h"
 #include "pcan_board.h"
 #include "test_node.h"
 #include "virtual_bus.h"
 
 namespace contract {
 
+using namespace qbx::test;
 using Frames = std::vector<qbx::emu::CanFrame>;
 
-qbx::emu::CanFrame MakeFrame(uint32_t id, std::vector<uint8_t> data, bool ext = false,
-                             bool rtr = false, int dlc = -1);
+// The n-th request matching from the moment the fault is armed is refused.
+struct RequestFault {
+    const char* name;
+    unsigned nth;
+    qbx::emu::RequestMatch match;
+};
+
+// An operation and the fault that makes it fail. `started`: the device is set
+// up and on the bus before the fault is armed.
+struct OperationFault {
+    RequestFault fault;
+    bool started;
+    std::function<long(CCANDevice&)> operation;
+};
 
 // The simulated device, configured through the in-memory configuration store.
 // Only its echo shows what it sends; it sends nothing anywhere and counts
@@ -52,6 +87,8 @@ public:
     static constexpr const char* kName = "Demo";
     static constexpr bool kSentFramesReachTheBus = false;
     static constexpr bool kCountsSentFrames = false;
+    static constexpr bool kFiltersExtendedFrames = true;
+    static constexpr bool kRuleActionDecides = false;
     static constexpr bool kErrorCodeIsSubType = true;
     // Delays of the configured lists, short to keep the tests quick.
     static constexpr uint32_t kOnceDelayMs = 10;
@@ -68,7 +105,15 @@ public:
     // The cyclic thread simulates bus errors on its own within the quota.
     bool CauseBusError() { return true; }
     bool WaitForBusFrames(size_t, std::chrono::milliseconds = kDeadline) { return false; }
+    bool WaitUntilOnBus(uint32_t) { return false; }
     Frames BusFrames() { return {}; }
+
+    // No board, no faults.
+    qbx::emu::FaultInjection* Faults() { return nullptr; }
+    bool DeviceOpen() { return false; }
+    static std::vector<RequestFault> SetupFaults() { return {}; }
+    static std::vector<OperationFault> OperationFaults() { return {}; }
+    static qbx::emu::RequestMatch FrameRequests() { return {}; }
 
 private:
     void WriteList(const char* list, uint32_t delay, const Frames& frames);
@@ -82,6 +127,8 @@ public:
     static constexpr const char* kName = "PeliCAN";
     static constexpr bool kSentFramesReachTheBus = true;
     static constexpr bool kCountsSentFrames = true;
+    static constexpr bool kFiltersExtendedFrames = false;
+    static constexpr bool kRuleActionDecides = true;
     static constexpr bool kErrorCodeIsSubType = true;
     static constexpr uint16_t kMacro500k = 0x1C00;
     // The ecc of the injected bus error: a bit error while transmitting.
@@ -97,9 +144,16 @@ public:
     void StopStream();
     bool CauseBusError();
     bool WaitForBusFrames(size_t count, std::chrono::milliseconds timeout = kDeadline);
+    // The bus saw a frame with this identifier from the device.
+    bool WaitUntilOnBus(uint32_t id);
     Frames BusFrames() { return peer_->Frames(); }
 
     qbx::emu::PcanBoard& Board() { return *board_; }
+    qbx::emu::FaultInjection* Faults() { return &board_->Faults(); }
+    bool DeviceOpen() { return board_->IsOpen(); }
+    static std::vector<RequestFault> SetupFaults();
+    static std::vector<OperationFault> OperationFaults();
+    static qbx::emu::RequestMatch FrameRequests();
 
 private:
     void Feed();
@@ -115,13 +169,16 @@ private:
 };
 
 // An emulated DPM board registered as "dpm_00" on a virtual bus, with a peer
-// node at 500 kbit/s. Through the facade it runs with fast records. Its error
-// reports all carry subType 1, the code standing in data byte 0.
+// node at 500 kbit/s. Through the facade it runs with fast records. It loads
+// only the standard rules into the board, and its error reports all carry
+// subType 1.
 class DpmKind {
 public:
     static constexpr const char* kName = "Dpm";
     static constexpr bool kSentFramesReachTheBus = true;
     static constexpr bool kCountsSentFrames = true;
+    static constexpr bool kFiltersExtendedFrames = false;
+    static constexpr bool kRuleActionDecides = true;
     static constexpr bool kErrorCodeIsSubType = false;
     static constexpr uint16_t kMacro500k = 0x1C00;
     static constexpr uint8_t kInjectedEcc = 0x05;
@@ -138,9 +195,15 @@ public:
     bool WaitForBusFrames(size_t count, std::chrono::milliseconds timeout = kDeadline) {
         return peer_->WaitForFrames(count, timeout);
     }
+    bool WaitUntilOnBus(uint32_t id) { return peer_->WaitUntilOnBus(id, kDeadline); }
     Frames BusFrames() { return peer_->BusFrames(); }
 
     qbx::emu::DpmBoard& Board() { return *board_; }
+    qbx::emu::FaultInjection* Faults() { return &board_->Faults(); }
+    bool DeviceOpen() { return board_->IsOpen(); }
+    static std::vector<RequestFault> SetupFaults();
+    static std::vector<OperationFault> OperationFaults();
+    static qbx::emu::RequestMatch FrameRequests();
 
 private:
     std::shared_ptr<qbx::emu::VirtualBus> bus_;

@@ -13,8 +13,7 @@
 #include <qbxl2/records.h>
 #include <qbxl2/result_codes.h>
 
-#include "contract/contract_facade.h"
-#include "contract/contract_kinds.h"
+#include "contract/contract_fixture.h"
 
 namespace contract {
 namespace {
@@ -23,104 +22,13 @@ constexpr uint8_t kBusErrorCode = 16;
 constexpr uint8_t kSja1000 = 2;
 
 template <class Kind>
-class FacadeContract : public ::testing::Test {
-protected:
-    ContractFacade& Make() {
-        facade_ = std::make_unique<ContractFacade>(rig_.DeviceName(), recorder_);
-        return *facade_;
-    }
-
-    // Setup, the test's own steps before the bus is on, BusOn, and the wait
-    // until the driver reports the bus as available.
-    void Start(ContractFacade& facade, unsigned long flags,
-               const std::function<void(ContractFacade&)>& beforeBusOn = nullptr) {
-        ASSERT_EQ(facade.Setup(flags), QBX_OK);
-        if (beforeBusOn) beforeBusOn(facade);
-        ASSERT_EQ(facade.BusOn(500, 0), QBX_OK);
-        ASSERT_TRUE(recorder_->WaitUntil([&](const Recorder&) { return BusUnavailable(facade) == 0; }))
-            << "the bus never became available";
-    }
-    void Start(unsigned long flags, const std::function<void(ContractFacade&)>& beforeBusOn = nullptr) {
-        Start(Make(), flags, beforeBusOn);
-    }
-
-    __deviceStatus Status() {
-        __deviceStatus status{};
-        EXPECT_EQ(facade_->GetDeviceStatus(&status), QBX_OK);
-        return status;
-    }
-
-    // Declared in this order so that the facade goes first, the rig last.
-    Kind rig_;
-    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
-    std::unique_ptr<ContractFacade> facade_;
-};
-
-struct KindNames {
-    template <class Kind>
-    static std::string GetName(int) {
-        return Kind::kName;
-    }
-};
-
-using Kinds = ::testing::Types<DemoKind, PcanKind, DpmKind>;
+class FacadeContract : public ContractTest<Kind> {};
 TYPED_TEST_SUITE(FacadeContract, Kinds, KindNames);
-
-// ---- helpers ------------------------------------------------------------------
-
-::testing::AssertionResult SameFrame(const FrameSeen& seen, const qbx::emu::CanFrame& want) {
-    if (seen.id != want.id || seen.ext != want.ext || seen.rtr != want.rtr || seen.len != want.dlc) {
-        return ::testing::AssertionFailure()
-               << std::hex << "got id 0x" << seen.id << " ext " << int(seen.ext) << " rtr "
-               << int(seen.rtr) << " len " << seen.len << ", want id 0x" << want.id << " ext "
-               << want.ext << " rtr " << want.rtr << " len " << int(want.dlc);
-    }
-    for (unsigned i = 0; i < want.WireLength(); ++i) {
-        if (seen.data[i] != want.data[i]) {
-            return ::testing::AssertionFailure() << "data byte " << i << " of id 0x" << std::hex
-                                                 << want.id << " is 0x" << int(seen.data[i]);
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
-std::time_t StampTime(const FrameSeen& frame) {
-    std::tm tm{};
-    tm.tm_year = frame.year - 1900;
-    tm.tm_mon = frame.month - 1;
-    tm.tm_mday = frame.day;
-    tm.tm_hour = frame.hour;
-    tm.tm_min = frame.minute;
-    tm.tm_sec = frame.second;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
-
-size_t CountId(const std::vector<FrameSeen>& frames, uint32_t id) {
-    size_t n = 0;
-    for (const FrameSeen& f : frames) n += f.id == id ? 1 : 0;
-    return n;
-}
-
-// Per format, the number of frames and the sum of their lengths.
-struct Totals {
-    uint32_t stdMessages = 0, stdBytes = 0, extMessages = 0, extBytes = 0;
-};
-
-template <class F, class Len>
-Totals Sum(const std::vector<F>& frames, Len len) {
-    Totals t;
-    for (const F& f : frames) {
-        (f.ext ? t.extMessages : t.stdMessages) += 1;
-        (f.ext ? t.extBytes : t.stdBytes) += len(f);
-    }
-    return t;
-}
 
 // ---- behaviours -----------------------------------------------------------------
 
 TYPED_TEST(FacadeContract, SetupThenBusOnSucceed) {
-    ContractFacade& facade = this->Make();
+    RecordingFacade& facade = this->Make();
     ASSERT_NE(facade.driver, nullptr);
     ASSERT_EQ(facade.Setup(0), QBX_OK);
     uint8_t byte = 1;
@@ -137,7 +45,7 @@ TYPED_TEST(FacadeContract, SetupThenBusOnSucceed) {
 
 TYPED_TEST(FacadeContract, SendWithoutEchoReturnsZeroAndCountsAsSent) {
     ASSERT_NO_FATAL_FAILURE(this->Start(0));
-    ContractFacade& facade = *this->facade_;
+    RecordingFacade& facade = *this->facade_;
     uint8_t data[8] = {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02, 0x03, 0x04};
     ASSERT_EQ(facade.Send(0x123, 3, data), QBX_OK);
     ASSERT_EQ(facade.Send(0x1ABCDE, 1, 0, 8, data), QBX_OK);
@@ -278,7 +186,7 @@ TYPED_TEST(FacadeContract, AStandardRuleWithDefaultMaskOneKeepsItsRangeOut) {
     // 0x300 closes each round.
     this->rig_.ArrangeStream({MakeFrame(0x100, {1}), MakeFrame(0x0FF, {2}), MakeFrame(0x1FF, {3}),
                               MakeFrame(0x200, {4}), MakeFrame(0x300, {5})});
-    ASSERT_NO_FATAL_FAILURE(this->Start(0, [](ContractFacade& facade) {
+    ASSERT_NO_FATAL_FAILURE(this->Start(0, [](RecordingFacade& facade) {
         EXPECT_EQ(facade.GetDefaultFilterMask(), 1);
         EXPECT_EQ(facade.SetFilterRule(0x100, 0x200, const_cast<char*>("keep out"), 0, 0), QBX_DECLINED);
         ASSERT_NE(facade.GetFirstFilterRule(0), nullptr);
@@ -344,12 +252,12 @@ TYPED_TEST(FacadeContract, AHookThatDestroysItsOwnFacadeIsClean) {
     this->rig_.ArrangeStream({MakeFrame(0x501, {1}), MakeFrame(0x502, {2}), MakeFrame(0x503, {3})});
     auto fired = std::make_shared<std::atomic<bool>>(false);
     Recorder* recorder = this->recorder_.get();
-    this->recorder_->SetAction([fired, recorder](ContractFacade* self, const FrameSeen&) {
+    this->recorder_->SetAction([fired, recorder](RecordingFacade* self, const FrameSeen&) {
         if (fired->exchange(true)) return;
         delete self;   // on the driver's thread, inside the hook
         recorder->Mark();
     });
-    auto* doomed = new ContractFacade(this->rig_.DeviceName(), this->recorder_);
+    auto* doomed = new RecordingFacade(this->rig_.DeviceName(), this->recorder_);
     ASSERT_NO_FATAL_FAILURE(this->Start(*doomed, 0));
     this->rig_.Deliver();
     ASSERT_TRUE(this->recorder_->WaitUntil([](const Recorder& r) { return r.MarkedLocked(); }));

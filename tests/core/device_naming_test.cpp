@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/scripted_device.h"
+#include "support/scripted_stand_in.h"
 #include "core/test_driver.h"
 
 namespace qbx::test {
@@ -36,8 +36,8 @@ TEST(DeviceTypeDesc, PrefixTable) {
 
 class DeviceNames : public ::testing::Test {
 protected:
-    ScriptedDevice board0{"mpcan_00"};
-    ScriptedDevice board1{"mpcan_13"};
+    ScriptedStandIn board0{"mpcan_00"};
+    ScriptedStandIn board1{"mpcan_13"};
     __devNameStringsWithDesc list[8];
     void SetUp() override {
         ASSERT_TRUE(board0.Registered());
@@ -86,7 +86,7 @@ TEST_F(DeviceNames, DeviceInUseIsNotListed) {
 }
 
 TEST(DeviceNamesUnknownPrefix, DescriptionSaysUnknown) {
-    ScriptedDevice device("tname_31");
+    ScriptedStandIn device("tname_31");
     __devNameStringsWithDesc list[4] = {};
     EXPECT_EQ(CZelmorCANDevice::GetDeviceNames("tname_", list, 4), 1);
     EXPECT_STREQ(list[0].name, "tname_31");

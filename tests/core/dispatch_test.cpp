@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/recording_facade.h"
+#include "support/recording_facade.h"
 #include "core/test_driver.h"
 #include "platform/platform.h"
 

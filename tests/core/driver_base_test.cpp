@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "core/scripted_device.h"
+#include "support/scripted_stand_in.h"
 #include "core/test_driver.h"
 #include "platform/platform.h"
 
@@ -15,7 +15,7 @@ namespace qbx::test {
 namespace {
 
 TEST(DeviceOpen, ResolvesPlainAndPrefixedNames) {
-    ScriptedDevice device("tbase_open0");
+    ScriptedStandIn device("tbase_open0");
     ASSERT_TRUE(device.Registered());
     for (const char* name : {"tbase_open0", "\\\\.\\tbase_open0"}) {
         QBXHandle handle = QBX_INVALID_DEVICE_HANDLE;
@@ -28,7 +28,7 @@ TEST(DeviceOpen, ResolvesPlainAndPrefixedNames) {
 }
 
 TEST(DeviceOpen, FailuresLeaveTheHandleAlone) {
-    ScriptedDevice device("tbase_open1");
+    ScriptedStandIn device("tbase_open1");
     const std::string longName(60, 'x');   // 64 characters with the prefix
     struct Row {
         std::string name;
@@ -44,7 +44,7 @@ TEST(DeviceOpen, FailuresLeaveTheHandleAlone) {
 }
 
 TEST(DeviceOpen, IsExclusive) {
-    ScriptedDevice device("tbase_open2");
+    ScriptedStandIn device("tbase_open2");
     QBXHandle first = 0, second = 0;
     ASSERT_EQ(CCANWin32Device::DeviceOpen(const_cast<char*>("tbase_open2"), &first), 0);
     EXPECT_EQ(CCANWin32Device::DeviceOpen(const_cast<char*>("tbase_open2"), &second), -1);
@@ -55,7 +55,7 @@ TEST(DeviceOpen, IsExclusive) {
 
 TEST(DeviceOpen, NameOf59CharactersFits) {
     const std::string name = "tbase_" + std::string(53, 'n');   // 59 characters
-    ScriptedDevice device(name);
+    ScriptedStandIn device(name);
     QBXHandle handle = 0;
     ASSERT_EQ(CCANWin32Device::DeviceOpen(const_cast<char*>(name.c_str()), &handle), 0);
     CCANWin32Device::DeviceClose(handle);
@@ -72,7 +72,7 @@ TEST(DriverBase, FreshObjectFields) {
 }
 
 TEST(DriverBase, DestroyOfNeverCreatedObject) {
-    ScriptedDevice device("tbase_never");
+    ScriptedStandIn device("tbase_never");
     TestDriver driver("tbase_never", nullptr);
     EXPECT_EQ(driver.Destroy(), 0);
     EXPECT_EQ(device.Closes(), 0);
@@ -80,7 +80,7 @@ TEST(DriverBase, DestroyOfNeverCreatedObject) {
 }
 
 TEST(DriverBase, CreateOnOpenDeviceGivesMinus2) {
-    ScriptedDevice device("tbase_twice");
+    ScriptedStandIn device("tbase_twice");
     TestDriver driver("tbase_twice", nullptr);
     ASSERT_EQ(driver.Create(), 0);
     const QBXHandle handle = driver.deviceHandle;
@@ -99,7 +99,7 @@ TEST(DriverBase, CreateReportsOpenFailure) {
 }
 
 TEST(DriverBase, WaitCountZeroOpensWithoutThread) {
-    ScriptedDevice device("tbase_nothread");
+    ScriptedStandIn device("tbase_nothread");
     TestDriver driver("tbase_nothread", nullptr, 0);
     ASSERT_EQ(driver.Create(), 0);
     EXPECT_NE(driver.deviceHandle, QBX_INVALID_DEVICE_HANDLE);
@@ -111,7 +111,7 @@ TEST(DriverBase, WaitCountZeroOpensWithoutThread) {
 }
 
 TEST(DriverBase, InvalidWaitObjectKindKeepsDeviceOpen) {
-    ScriptedDevice device("tbase_kind");
+    ScriptedStandIn device("tbase_kind");
     TestDriver driver("tbase_kind", nullptr, 2, 3);
     EXPECT_EQ(driver.Create(), -16);
     EXPECT_NE(driver.deviceHandle, QBX_INVALID_DEVICE_HANDLE);
@@ -121,7 +121,7 @@ TEST(DriverBase, InvalidWaitObjectKindKeepsDeviceOpen) {
 }
 
 TEST(DriverBase, DestroyThenCreateAgainMakesFreshObjects) {
-    ScriptedDevice device("tbase_again");
+    ScriptedStandIn device("tbase_again");
     TestDriver driver("tbase_again", nullptr);
     ASSERT_EQ(driver.Open(), 0);
     ASSERT_TRUE(device.Signal(0));
@@ -135,7 +135,7 @@ TEST(DriverBase, DestroyThenCreateAgainMakesFreshObjects) {
 }
 
 TEST(ServiceLoop, SemaphoreCountsEveryRelease) {
-    ScriptedDevice device("tbase_sema");
+    ScriptedStandIn device("tbase_sema");
     TestDriver driver("tbase_sema", nullptr, 3, 1);
     Gate gate;
     driver.gate = &gate;
@@ -154,7 +154,7 @@ TEST(ServiceLoop, SemaphoreCountsEveryRelease) {
 }
 
 TEST(ServiceLoop, EventCollapsesSignalsSetMeanwhile) {
-    ScriptedDevice device("tbase_event");
+    ScriptedStandIn device("tbase_event");
     TestDriver driver("tbase_event", nullptr, 2, 2);
     Gate gate;
     driver.gate = &gate;
@@ -169,7 +169,7 @@ TEST(ServiceLoop, EventCollapsesSignalsSetMeanwhile) {
 }
 
 TEST(ServiceLoop, StopEventWinsOverSignalledObjects) {
-    ScriptedDevice device("tbase_stop");
+    ScriptedStandIn device("tbase_stop");
     TestDriver driver("tbase_stop", nullptr, 2, 1);
     Gate gate;
     driver.gate = &gate;
@@ -186,7 +186,7 @@ TEST(ServiceLoop, StopEventWinsOverSignalledObjects) {
 }
 
 TEST(ServiceLoop, FailedWaitRetriesAndStillStops) {
-    ScriptedDevice device("tbase_fail");
+    ScriptedStandIn device("tbase_fail");
     TestDriver driver("tbase_fail", nullptr, 2, 2);
     ASSERT_EQ(driver.Open(), 0);
     ASSERT_TRUE(device.Signal(0));
@@ -199,7 +199,7 @@ TEST(ServiceLoop, FailedWaitRetriesAndStillStops) {
 }
 
 TEST(ServiceLoop, DestroyFromTheServiceThreadStopsTheLoop) {
-    ScriptedDevice device("tbase_selfstop");
+    ScriptedStandIn device("tbase_selfstop");
     TestDriver* driver = new TestDriver("tbase_selfstop", nullptr);
     driver->destroyInService = true;
     ASSERT_EQ(driver->Open(), 0);
@@ -211,7 +211,7 @@ TEST(ServiceLoop, DestroyFromTheServiceThreadStopsTheLoop) {
 }
 
 TEST(ServiceLoop, CreateAfterDestroyFromTheServiceThread) {
-    ScriptedDevice device("tbase_restart");
+    ScriptedStandIn device("tbase_restart");
     TestDriver driver("tbase_restart", nullptr);
     driver.destroyInService = true;
     ASSERT_EQ(driver.Open(), 0);
@@ -226,7 +226,7 @@ TEST(ServiceLoop, CreateAfterDestroyFromTheServiceThread) {
 // A thread that stopped itself from a hook has ended (OnDeviceStop included)
 // before Create opens the device again.
 TEST(ServiceLoop, CreateJoinsTheSelfStoppedThreadFirst) {
-    ScriptedDevice device("tbase_rejoin");
+    ScriptedStandIn device("tbase_rejoin");
     Gate stopping;
     std::atomic<bool> reopenedMeanwhile{false};
     std::atomic<int> stops{0};
@@ -254,7 +254,7 @@ TEST(ServiceThreadEntry, NullObjectGivesMinus3) {
 }
 
 TEST(IOCtl, ReachesTheStandInWithOneBuffer) {
-    ScriptedDevice device("tbase_ioctl");
+    ScriptedStandIn device("tbase_ioctl");
     device.Answer(0x55, {9, 8, 7});
     device.Refuse(0x66);
     TestDriver driver("tbase_ioctl", nullptr, 0);

@@ -23,12 +23,11 @@
 #include <vector>
 
 #include "core/life_guard.h"
-#include "core/scripted_device.h"
+#include "support/deadline.h"
+#include "support/scripted_stand_in.h"
 
 namespace qbx::test {
 
-using std::chrono::milliseconds;
-constexpr milliseconds kDeadline{5000};
 
 // Counts how often requests of this kind were destroyed.
 template <class Base>

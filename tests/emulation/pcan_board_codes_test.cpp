@@ -12,7 +12,7 @@ using CodesTest = PcanBoardTest;
 std::vector<CanFrame> Numbered(size_t n) {
     std::vector<CanFrame> frames;
     for (size_t i = 0; i < n; ++i) {
-        frames.push_back(MakeFrame(uint32_t(0x100 + i), 2, false, uint8_t(i)));
+        frames.push_back(PatternFrame(uint32_t(0x100 + i), 2, false, uint8_t(i)));
     }
     return frames;
 }
@@ -162,10 +162,10 @@ TEST_F(CodesTest, RegisteredEventIsSignalledWhenRecordsStartWaiting) {
     EXPECT_EQ(signals.Last(), kEvent);
 
     TestNode peer(bus, k500k);
-    peer.Send(MakeFrame(1, 1));   // the queue was not empty: no new signal
+    peer.Send(PatternFrame(1, 1));   // the queue was not empty: no new signal
     EXPECT_EQ(signals.Count(), 1u);
     EXPECT_EQ(ReadAll().size(), 2u);
-    peer.Send(MakeFrame(2, 1));
+    peer.Send(PatternFrame(2, 1));
     EXPECT_EQ(signals.Count(), 2u);
 }
 
@@ -355,13 +355,13 @@ TEST_F(CodesTest, ServiceAndApplicationThreadsAtOnce) {
         }
     });
     for (int i = 0; i < kFrames; ++i) {
-        peer.Send(MakeFrame(uint32_t(i & 0x7FF), 1));
+        peer.Send(PatternFrame(uint32_t(i & 0x7FF), 1));
     }
     sender.join();
     done.store(true);
     reader.join();
     EXPECT_EQ(received.load(), size_t(kFrames));
-    EXPECT_TRUE(peer.WaitForFrames(kFrames, kWait));
+    EXPECT_TRUE(peer.WaitForFrames(kFrames, kDeadline));
 }
 
 }  // namespace

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "pcan_board.h"
+#include "support/deadline.h"
+#include "support/frames.h"
 #include "test_node.h"
 
 namespace qbx::emu::testing {
 
 using namespace std::chrono_literals;
-constexpr auto kWait = std::chrono::seconds(5);
+using qbx::test::kDeadline;
 constexpr uint16_t k500k = 0x1C00;
 constexpr QBXHandle kEvent = 0x1234;
 
@@ -46,7 +48,7 @@ public:
     }
     bool WaitFor(size_t count) const {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kWait, [&] { return count_ >= count; });
+        return changed_.wait_for(lock, kDeadline, [&] { return count_ >= count; });
     }
 
 private:
@@ -56,15 +58,7 @@ private:
     QBXHandle last_ = 0;
 };
 
-// A 32-byte record starting with `head`, zero after it.
-inline PcanRecord MakeRecord(std::initializer_list<uint8_t> head) {
-    PcanRecord r{};
-    size_t i = 0;
-    for (uint8_t b : head) {
-        r[i++] = b;
-    }
-    return r;
-}
+using qbx::test::MakeRecord;
 
 inline Buffer Header(size_t size, uint32_t count) {
     Buffer b(size, 0);
@@ -74,15 +68,13 @@ inline Buffer Header(size_t size, uint32_t count) {
     return b;
 }
 
-inline CanFrame MakeFrame(uint32_t id, uint8_t dlc, bool ext = false, uint8_t fill = 0x11) {
-    CanFrame f;
-    f.id = id;
-    f.ext = ext;
-    f.dlc = dlc;
-    for (unsigned i = 0; i < 8; ++i) {
-        f.data[i] = uint8_t(fill * (i + 1));
+// A frame of `dlc` bytes with all eight data bytes set: byte i = fill x (i + 1).
+inline CanFrame PatternFrame(uint32_t id, uint8_t dlc, bool ext = false, uint8_t fill = 0x11) {
+    std::vector<uint8_t> data(8);
+    for (unsigned i = 0; i < data.size(); ++i) {
+        data[i] = uint8_t(fill * (i + 1));
     }
-    return f;
+    return qbx::test::MakeFrame(id, data, ext, false, dlc);
 }
 
 class PcanBoardTest : public ::testing::Test {

@@ -34,7 +34,7 @@ TEST_F(NamespaceTest, DriverPathFromOpenToReceivedFrame) {
     device = os::OpenDevice("\\\\.\\mpcan_00");
     ASSERT_NE(device, os::kInvalidDevice);
     EXPECT_TRUE(board.IsOpen());
-    event = os::CreateEvent();
+    event = os::MakeEvent();
     ASSERT_NE(event, os::kNoHandle);
 
     Buffer reg = Header(pcan::kRegisterBufferSize, 1);
@@ -54,7 +54,7 @@ TEST_F(NamespaceTest, DriverPathFromOpenToReceivedFrame) {
     EXPECT_EQ(returned, 40u);
 
     TestNode peer(bus, k500k);
-    peer.Send(MakeFrame(0x321, 3));
+    peer.Send(PatternFrame(0x321, 3));
     ASSERT_EQ(os::WaitOne(event, 5000), 0);
     read = Header(pcan::kReadBufferSize, 20);
     ASSERT_TRUE(Control(pcan::kIoctlReadRecords, read, &returned));

@@ -28,7 +28,7 @@ TEST_F(RecordsTest, BitTimingAndStartPutTheBoardOnTheBus) {
 
     PcanRecord frame = MakeRecord({0x01, 0x02, 0, 0, 0x23, 0x01, 0, 0, 0xCA, 0xFE});
     ASSERT_TRUE(Send(frame));
-    ASSERT_TRUE(peer.WaitForFrames(1, kWait));
+    ASSERT_TRUE(peer.WaitForFrames(1, kDeadline));
     CanFrame got = peer.Frames()[0];
     EXPECT_EQ(got.id, 0x123u);
     EXPECT_EQ(got.dlc, 2);
@@ -85,7 +85,7 @@ TEST_P(MessageRecords, GoOnTheWireAsTheControllerSendsThem) {
     ASSERT_TRUE(Send(record, &returned));
     EXPECT_EQ(returned, 40u);
     EXPECT_EQ(record, GetParam().sent);   // the reply is the record itself
-    ASSERT_TRUE(peer.WaitForFrames(1, kWait));
+    ASSERT_TRUE(peer.WaitForFrames(1, kDeadline));
     EXPECT_EQ(peer.Frames()[0], GetParam().wire);
 }
 
@@ -145,7 +145,7 @@ TEST_F(RecordsTest, ListenOnlyReceivesButSendsNothing) {
     EXPECT_TRUE(Send(frame));
     EXPECT_EQ(peer.FrameCount(), 0u);
     EXPECT_EQ(board.RecordsWaiting(), 0u);
-    peer.Send(MakeFrame(0x20, 0));
+    peer.Send(PatternFrame(0x20, 0));
     EXPECT_EQ(ReadAll().size(), 1u);
     ASSERT_TRUE(Command({0x10, pcan::kCmdListenOnly, 0x00, 0x00}));
     EXPECT_EQ(board.Controller().Status().mr, 0);
@@ -250,7 +250,7 @@ TEST_F(RecordsTest, ForeignRateTrafficIsSeenAsBusErrors) {
     BusOn();
     ReadAll();
     ASSERT_TRUE(Command({0x10, pcan::kCmdBusErrorQuota, 0x00, 0x10}));
-    other.Send(MakeFrame(0x55, 1));
+    other.Send(PatternFrame(0x55, 1));
     EXPECT_EQ(ReadAll(), (std::vector<PcanRecord>{
                              MakeRecord({0x02, 0x10, 0x02, kEccForeignRate, 0x00, 1, 0, 0x0F})}));
 }
@@ -278,9 +278,9 @@ TEST_P(FilterRules, LastMatchingRuleDecides) {
     BusOn();
     ReadAll();
     for (uint32_t id : GetParam().ids) {
-        peer.Send(MakeFrame(id, 0));
+        peer.Send(PatternFrame(id, 0));
     }
-    peer.Send(MakeFrame(0x150, 0, true));   // extended frames always pass
+    peer.Send(PatternFrame(0x150, 0, true));   // extended frames always pass
     std::vector<uint32_t> kept;
     for (const PcanRecord& r : ReadAll()) {
         kept.push_back(pcan::LoadLE32(r.data() + pcan::kOffId));
@@ -341,7 +341,7 @@ protected:
 TEST_F(SmallQueue, OverflowDropsFramesAndReportsOneOverrun) {
     std::vector<CanFrame> frames;
     for (uint32_t i = 0; i < 20; ++i) {
-        frames.push_back(MakeFrame(i, 0));
+        frames.push_back(PatternFrame(i, 0));
     }
     board.InjectFrames(frames);
     EXPECT_EQ(PendingBytes(), 8u * 32);

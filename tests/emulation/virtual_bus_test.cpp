@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/deadline.h"
 #include "test_node.h"
 #include "virtual_bus.h"
 
@@ -11,8 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Mode = BusNode::Mode;
+using qbx::test::kDeadline;
 
-constexpr auto kWait = 5s;
 constexpr uint16_t k500k = 0x1C00;
 constexpr uint16_t k250k = 0x1C01;
 
@@ -36,7 +37,7 @@ TEST_F(VirtualBusTest, FramesReachTheOtherNodeInOrder) {
     for (uint32_t id = 0; id < 100; ++id) {
         ASSERT_TRUE(a.Send(Frame(id, 8, uint8_t(id))));
     }
-    ASSERT_TRUE(b.WaitForFrames(100, kWait));
+    ASSERT_TRUE(b.WaitForFrames(100, kDeadline));
     std::vector<CanFrame> got = b.Frames();
     for (uint32_t id = 0; id < 100; ++id) {
         EXPECT_EQ(got[id], Frame(id, 8, uint8_t(id))) << id;
@@ -52,8 +53,8 @@ TEST_F(VirtualBusTest, FramesOfOneSenderThreadKeepTheirOrderAtEachReceiver) {
         }
     });
     sender.join();
-    ASSERT_TRUE(b.WaitForFrames(2000, kWait));
-    ASSERT_TRUE(c.WaitForFrames(2000, kWait));
+    ASSERT_TRUE(b.WaitForFrames(2000, kDeadline));
+    ASSERT_TRUE(c.WaitForFrames(2000, kDeadline));
     for (const TestNode* n : {&b, &c}) {
         std::vector<CanFrame> got = n->Frames();
         for (uint32_t id = 0; id < 2000; ++id) {
@@ -66,8 +67,8 @@ TEST_F(VirtualBusTest, NodeAtAnotherRateSeesBusErrors) {
     TestNode a(bus, k500k), same(bus, 0x2301), other(bus, k250k);
     a.Send(Frame(0x10));
     a.Send(Frame(0x11));
-    EXPECT_TRUE(same.WaitForFrames(2, kWait));
-    ASSERT_TRUE(other.WaitForBusErrors(2, kWait));
+    EXPECT_TRUE(same.WaitForFrames(2, kDeadline));
+    ASSERT_TRUE(other.WaitForBusErrors(2, kDeadline));
     EXPECT_EQ(other.FrameCount(), 0u);
     EXPECT_EQ(other.BusErrors(), (std::vector<uint8_t>{sja1000::kEccForeignRate,
                                                        sja1000::kEccForeignRate}));
@@ -78,7 +79,7 @@ TEST_F(VirtualBusTest, ListenOnlyNodeReceivesButDoesNotSend) {
     TestNode active(bus, k500k), quiet(bus, k500k, Mode::kListenOnly);
     TestNode tap(bus, k250k, Mode::kMonitor);
     active.Send(Frame(1));
-    ASSERT_TRUE(quiet.WaitForFrames(1, kWait));
+    ASSERT_TRUE(quiet.WaitForFrames(1, kDeadline));
     EXPECT_FALSE(quiet.Send(Frame(2)));
     EXPECT_EQ(active.FrameCount(), 0u);
     EXPECT_EQ(tap.FrameCount(), 1u);
@@ -110,7 +111,7 @@ TEST_F(VirtualBusTest, MonitorSeesEveryFrameWhateverTheRate) {
     a.Send(Frame(1));
     b.Send(Frame(2));
     bus->InjectFrame(Frame(3), BitTiming::FromMacro(0x2300));
-    ASSERT_TRUE(tap.WaitForFrames(3, kWait));
+    ASSERT_TRUE(tap.WaitForFrames(3, kDeadline));
     std::vector<CanFrame> got = tap.Frames();
     EXPECT_EQ(got[0].id, 1u);
     EXPECT_EQ(got[1].id, 2u);
@@ -126,11 +127,11 @@ TEST_F(VirtualBusTest, ReceiversLearnTheSendersBitTime) {
     TestNode a(bus, k500k), b(bus, k250k);
     a.Send(Frame(1));
     b.Send(Frame(2));
-    ASSERT_TRUE(tap.WaitForFrames(2, kWait));
+    ASSERT_TRUE(tap.WaitForFrames(2, kDeadline));
     const uint32_t ticks500 = BitTiming::FromMacro(k500k).BitTicks();
     const uint32_t ticks250 = BitTiming::FromMacro(k250k).BitTicks();
     EXPECT_EQ(tap.FrameBitTicks(), (std::vector<uint32_t>{ticks500, ticks250}));
-    ASSERT_TRUE(fast.WaitForFrames(1, kWait));
+    ASSERT_TRUE(fast.WaitForFrames(1, kDeadline));
     EXPECT_EQ(fast.FrameBitTicks(), (std::vector<uint32_t>{ticks500}));
 }
 
@@ -173,7 +174,7 @@ TEST_F(VirtualBusTest, NodesDetachWhileTrafficFlows) {
     });
     for (int i = 0; i < 50; ++i) {
         auto n = std::make_unique<TestNode>(bus, k500k);
-        ASSERT_TRUE(n->WaitForFrames(1, kWait));
+        ASSERT_TRUE(n->WaitForFrames(1, kDeadline));
         n.reset();   // detaches while frames arrive
     }
     stop.store(true);
@@ -199,7 +200,7 @@ TEST_F(VirtualBusTest, CallbackMayTransmitOnTheSameBus) {
     TestNode a(bus, k500k);
     EchoNode echo(bus, k500k);
     a.Send(Frame(0x12));
-    ASSERT_TRUE(a.WaitForFrames(1, kWait));
+    ASSERT_TRUE(a.WaitForFrames(1, kDeadline));
     EXPECT_EQ(a.Frames()[0].id, 0x112u);
 }
 

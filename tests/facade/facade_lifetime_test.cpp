@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "core/recording_facade.h"
-#include "core/scripted_device.h"
+#include "support/recording_facade.h"
+#include "support/scripted_stand_in.h"
 #include "core/test_driver.h"
 
 namespace qbx::test {
@@ -60,7 +60,7 @@ private:
 };
 
 TEST(FacadeLifetime, HookDestroysItsOwnFacadeOnTheServiceThread) {
-    ScriptedDevice device("tlife_self");
+    ScriptedStandIn device("tlife_self");
     Latch gone, frameDestroyed;
     SelfDestroyingFacade* facade = new SelfDestroyingFacade(&gone);
     TestDriver* driver = new TestDriver("tlife_self", facade);
@@ -89,7 +89,7 @@ private:
 };
 
 TEST(FacadeLifetime, HookStopsItsDeviceOnTheServiceThread) {
-    ScriptedDevice device("tlife_stop");
+    ScriptedStandIn device("tlife_stop");
     Latch stopped, frameDestroyed;
     StoppingFacade facade(&stopped);
     TestDriver* driver = facade.Install(new TestDriver("tlife_stop", &facade));
@@ -122,7 +122,7 @@ private:
 };
 
 TEST(FacadeLifetime, DerivedDestructorStopsTheDeviceWhileFramesFlow) {
-    ScriptedDevice device("tlife_flood");
+    ScriptedStandIn device("tlife_flood");
     for (int round = 0; round < 5; ++round) {
         Latch received;
         CollectingFacade* facade = new CollectingFacade(&received);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/recording_facade.h"
-#include "core/scripted_device.h"
+#include "support/recording_facade.h"
+#include "support/scripted_stand_in.h"
 #include "core/test_driver.h"
 
 namespace qbx::test {
@@ -171,7 +171,7 @@ TEST_F(FacadeEnumeration, SimulatedDevicesFirstWhenNothingElse) {
 }
 
 TEST_F(FacadeEnumeration, PeliCanBoardsThenSimulatedDevices) {
-    ScriptedDevice board0("mpcan_00"), board1("mpcan_13");
+    ScriptedStandIn board0("mpcan_00"), board1("mpcan_13");
     ASSERT_TRUE(board0.Registered() && board1.Registered());
     EXPECT_EQ(CCANDevice::GetDeviceNames(list, 8, 0x2), 2);
     EXPECT_STREQ(list[0].name, "mpcan_00");
@@ -183,7 +183,7 @@ TEST_F(FacadeEnumeration, PeliCanBoardsThenSimulatedDevices) {
 }
 
 TEST_F(FacadeEnumeration, CountBoundsTheEntries) {
-    ScriptedDevice board0("mpcan_00"), board1("mpcan_13");
+    ScriptedStandIn board0("mpcan_00"), board1("mpcan_13");
     list[3].name[0] = 'g';
     EXPECT_EQ(CCANDevice::GetDeviceNames(list, 3, 0), 3);
     EXPECT_STREQ(list[0].name, "mpcan_00");
@@ -195,7 +195,7 @@ TEST_F(FacadeEnumeration, CountBoundsTheEntries) {
 }
 
 TEST_F(FacadeEnumeration, IntelligentAndFullCanPrefixesAreProbed) {
-    ScriptedDevice dpm("dpm_01"), fcan("fcan_10");
+    ScriptedStandIn dpm("dpm_01"), fcan("fcan_10");
     EXPECT_EQ(CCANDevice::GetDeviceNames(list, 8, 0x2), 2);
     EXPECT_STREQ(list[0].name, "dpm_01");
     EXPECT_STREQ(list[0].description, "Zelmor intelligent CAN device");

@@ -11,7 +11,7 @@
 #include <qbxl2/mavix_device.h>
 #include <qbxl2/pcan_device.h>
 
-#include "core/recording_facade.h"
+#include "support/recording_facade.h"
 #include "core/test_driver.h"
 
 namespace qbx::test {

@@ -8,19 +8,15 @@
 #include <vector>
 
 #include "formats/pcan_record_codec.h"
+#include "support/frames.h"
 
 namespace qbx::pcan {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using RecordArray = std::array<uint8_t, kRecordSize>;
+using RecordArray = qbx::test::RecordBytes;
 
-RecordArray MakeRecord(const Bytes& head, uint8_t fill = 0) {
-    RecordArray r;
-    r.fill(fill);
-    std::copy(head.begin(), head.end(), r.begin());
-    return r;
-}
+using qbx::test::MakeRecord;
 
 Bytes Head(const RecordArray& r, size_t n) { return Bytes(r.begin(), r.begin() + n); }
 

@@ -14,12 +14,13 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/deadline.h"
 
 namespace os = qbx::os;
 
 namespace {
 
-constexpr auto kDeadline = std::chrono::seconds(20);
+using qbx::test::kDeadline;
 constexpr uint32_t kSignalCode = 0x5150;    // buffer holds a 4-byte wait-object handle
 constexpr uint32_t kBlockCode = 0xB10C;     // OnControl waits until released
 constexpr uint32_t kOverlongCode = 0x0F0F;  // claims more output than the buffer holds
@@ -175,7 +176,7 @@ TEST_F(DeviceNamespace, ControlReachesTheStandInWithBufferAndCount) {
 TEST_F(DeviceNamespace, ControlFailsOnHandlesThatAreNotOpenDevices) {
     const os::Handle device = os::OpenDevice(name_.c_str());
     ASSERT_TRUE(os::CloseHandle(device));
-    const os::Handle event = os::CreateEvent();
+    const os::Handle event = os::MakeEvent();
     uint8_t byte = 0;
     uint32_t returned = 0;
     for (os::Handle handle : {device, event, os::kNoHandle, os::kInvalidDevice}) {
@@ -250,7 +251,7 @@ TEST_F(DeviceNamespace, UnregisterWaitsForARunningRequest) {
 TEST_F(DeviceNamespace, StandInSignalsAWaitObjectItReceived) {
     const os::Handle device = os::OpenDevice(name_.c_str());
     ASSERT_NE(os::kInvalidDevice, device);
-    os::Handle objects[] = {os::CreateEvent(), os::CreateSemaphore(0, 1000)};
+    os::Handle objects[] = {os::MakeEvent(), os::MakeSemaphore(0, 1000)};
     for (int index = 0; index < 2; ++index) {
         SCOPED_TRACE(index);
         uint8_t buffer[sizeof(QBXHandle)];

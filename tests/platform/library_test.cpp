@@ -49,24 +49,24 @@ TEST(LibraryNames, EnvironmentNamesAnotherFile) {
 
 TEST(Library, MissingFilesGiveNull) {
     unsetenv("QBX_LIBRARY_QBX_NO_SUCH_LIBRARY");
-    EXPECT_EQ(nullptr, os::LoadLibrary("qbx_no_such_library.dll"));
-    EXPECT_EQ(nullptr, os::LoadLibrary("/nonexistent/dir/libnothing.so"));
-    EXPECT_EQ(nullptr, os::LoadLibrary(nullptr));
+    EXPECT_EQ(nullptr, os::OpenLibrary("qbx_no_such_library.dll"));
+    EXPECT_EQ(nullptr, os::OpenLibrary("/nonexistent/dir/libnothing.so"));
+    EXPECT_EQ(nullptr, os::OpenLibrary(nullptr));
     EXPECT_EQ(nullptr, os::GetSymbol(nullptr, "anything"));
-    os::FreeLibrary(nullptr);
+    os::CloseLibrary(nullptr);
 }
 
 // The C library is present everywhere; loading it through an override shows
 // the variable is used and that symbols resolve.
 TEST(Library, OverrideLoadsTheNamedFileAndResolvesSymbols) {
     setenv("QBX_LIBRARY_QBXLIBCTEST", "libc.so.6", 1);
-    void* library = os::LoadLibrary("qbxlibctest.dll");
+    void* library = os::OpenLibrary("qbxlibctest.dll");
     unsetenv("QBX_LIBRARY_QBXLIBCTEST");
     ASSERT_NE(nullptr, library);
     EXPECT_NE(nullptr, os::GetSymbol(library, "strlen"));
     EXPECT_EQ(nullptr, os::GetSymbol(library, "qbx_no_such_symbol"));
     EXPECT_EQ(nullptr, os::GetSymbol(library, nullptr));
-    os::FreeLibrary(library);
+    os::CloseLibrary(library);
 }
 
 }  // namespace

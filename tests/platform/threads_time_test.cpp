@@ -39,7 +39,7 @@ long ProbeProc(void* argument) {
 
 TEST(Threads, StartJoinAndIsCurrentThread) {
     ThreadProbe probe;
-    probe.release = os::CreateEvent();
+    probe.release = os::MakeEvent();
     const os::Handle thread = os::StartThread(&ProbeProc, &probe);
     ASSERT_NE(os::kNoHandle, thread);
     os::RaiseThreadPriority(thread);   // best effort; must not disturb the thread
@@ -60,7 +60,7 @@ TEST(Threads, StartJoinAndIsCurrentThread) {
 TEST(Threads, UnknownAndWrongHandlesAreRefused) {
     EXPECT_FALSE(os::JoinThread(os::kNoHandle));
     EXPECT_EQ(os::kNoHandle, os::StartThread(nullptr, nullptr));
-    const os::Handle event = os::CreateEvent();
+    const os::Handle event = os::MakeEvent();
     EXPECT_FALSE(os::JoinThread(event));
     EXPECT_FALSE(os::IsCurrentThread(event));
     os::RaiseThreadPriority(event);
@@ -100,7 +100,7 @@ TEST(Threads, ClosingAnUnjoinedThreadDetachesIt) {
 // joins report the end, nothing is joined twice.
 TEST(Threads, ConcurrentJoinsAndCloseAreSafe) {
     ThreadProbe probe;
-    probe.release = os::CreateEvent();
+    probe.release = os::MakeEvent();
     const os::Handle thread = os::StartThread(&ProbeProc, &probe);
     ASSERT_NE(os::kNoHandle, thread);
     std::atomic<int> joined{0};

@@ -31,8 +31,8 @@ public:
         handles_.push_back(h);
         return h;
     }
-    os::Handle Event() { return Add(os::CreateEvent()); }
-    os::Handle Semaphore(long initial, long maximum) { return Add(os::CreateSemaphore(initial, maximum)); }
+    os::Handle Event() { return Add(os::MakeEvent()); }
+    os::Handle Semaphore(long initial, long maximum) { return Add(os::MakeSemaphore(initial, maximum)); }
 
 private:
     std::vector<os::Handle> handles_;
@@ -157,7 +157,7 @@ TEST(WaitObjects, TimeoutZeroOnAnUnsignalledObjectReportsTimeout) {
 }
 
 TEST(WaitObjects, StaleAndWrongHandlesFail) {
-    const os::Handle event = os::CreateEvent();
+    const os::Handle event = os::MakeEvent();
     ASSERT_NE(os::kNoHandle, event);
     ASSERT_TRUE(os::CloseHandle(event));
     EXPECT_EQ(os::kWaitFailed, os::WaitOne(event, 0));
@@ -178,9 +178,9 @@ TEST(WaitObjects, StaleAndWrongHandlesFail) {
 }
 
 TEST(WaitObjects, HandleValuesAreNotReused) {
-    const os::Handle first = os::CreateEvent();
+    const os::Handle first = os::MakeEvent();
     ASSERT_TRUE(os::CloseHandle(first));
-    const os::Handle second = os::CreateEvent();
+    const os::Handle second = os::MakeEvent();
     EXPECT_NE(first, second);
     EXPECT_NE(os::kNoHandle, second);
     EXPECT_EQ(os::kWaitFailed, os::WaitOne(first, 0));
@@ -202,7 +202,7 @@ TEST(WaitObjects, WaitAnyRejectsCountsOutsideOneToEight) {
 
 // Closing an object that another thread waits on ends that wait with a failure.
 TEST(WaitObjects, ClosingAnObjectEndsAWaitOnIt) {
-    const os::Handle event = os::CreateEvent();
+    const os::Handle event = os::MakeEvent();
     std::mutex lock;
     std::condition_variable changed;
     bool waiting = false;

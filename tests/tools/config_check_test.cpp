@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tool_process.h"
+#include "tools/qbx_tool.h"
 
 namespace {
 

@@ -2,14 +2,13 @@
 // send, help and version, usage errors and failures.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "tool_process.h"
+#include "tools/qbx_tool.h"
 
 namespace {
 

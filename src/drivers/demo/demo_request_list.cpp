@@ -23,7 +23,7 @@ using qbx::os::RegKey;
 
 uint32_t ReadDword(RegKey key, const char* name, uint32_t fallback) {
     uint32_t value = 0;
-    return qbx::os::RegQueryDword(key, name, &value) ? value : fallback;
+    return qbx::os::QueryRegistryDword(key, name, &value) ? value : fallback;
 }
 
 void ReadFrameData(RegKey messageKey, CCANRequest* frame) {
@@ -60,7 +60,7 @@ __can_request_list* ReadMessage(RegKey messageKey) {
 bool OpenMessageKey(RegKey listKey, int index, RegKey* messageKey) {
     char name[16];
     std::snprintf(name, sizeof name, kMessageKeyFormat, index);
-    return qbx::os::RegOpenKey(listKey, name, messageKey) == 0;
+    return qbx::os::OpenRegistryKey(listKey, name, messageKey) == 0;
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ __can_request_list* CDemoDevice::CreateRequestList(const char* keyFormat, char* 
     char path[512];
     std::snprintf(path, sizeof path, keyFormat, deviceName, listName);
     RegKey listKey = 0;
-    if (qbx::os::RegOpenKey(qbx::os::kHKeyLocalMachine, path, &listKey) != 0) return nullptr;
+    if (qbx::os::OpenRegistryKey(qbx::os::kHKeyLocalMachine, path, &listKey) != 0) return nullptr;
     uint32_t& listDelay = std::strcmp(listName, kOnceListName) == 0 ? onceDelay : cyclePeriod;
     __can_request_list* head = nullptr;
     __can_request_list** tail = &head;
@@ -94,8 +94,8 @@ __can_request_list* CDemoDevice::CreateRequestList(const char* keyFormat, char* 
             *tail = node;
             tail = &node->next;
         }
-        qbx::os::RegCloseKey(messageKey);
+        qbx::os::CloseRegistryKey(messageKey);
     }
-    qbx::os::RegCloseKey(listKey);
+    qbx::os::CloseRegistryKey(listKey);
     return head;
 }

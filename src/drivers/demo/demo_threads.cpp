@@ -53,7 +53,7 @@ RunPtr NewRun(__can_request_list* list, uint32_t pauseMs) {
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    run->stopEvent = os::CreateEvent();
+    run->stopEvent = os::MakeEvent();
     if (run->stopEvent == os::kNoHandle) return nullptr;
     run->list = list;
     run->pauseMs = pauseMs;

@@ -66,9 +66,16 @@ long CPCANDevice::IOCtl(unsigned char* record, unsigned long length) {
 }
 
 long CPCANDevice::Create() {
-    long result = CCANWin32Device::Create();
-    if (result != QBX_OK) return result;
-    result = Reset();
+    const long opened = CCANWin32Device::Create();
+    if (opened == QBX_E_ALREADY_OPEN) return opened;
+    const long result = opened == QBX_OK ? PrepareBoard() : opened;
+    // Back to the constructed state: no thread, no open device.
+    if (result != QBX_OK) Destroy();
+    return result;
+}
+
+long CPCANDevice::PrepareBoard() {
+    long result = Reset();
     if (result != QBX_OK) return result;
 
     RecordBytes record;

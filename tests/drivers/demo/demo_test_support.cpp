@@ -16,13 +16,7 @@ std::string ListKey(const std::string& device, const std::string& list) {
 
 Event FrameEvent(const CCANRequest& frame) {
     Event event;
-    event.id = frame.id;
-    event.ext = frame.ext;
-    event.rtr = frame.rtr;
-    event.len = frame.len;
-    event.direction = frame.direction;
-    event.year = frame.year;
-    for (int i = 0; i < 8; ++i) event.data[i] = frame.dataArea[i];
+    static_cast<qbx::test::FrameSeen&>(event) = qbx::test::SeeFrame(frame);
     return event;
 }
 
@@ -115,7 +109,7 @@ std::vector<Event> Errors(const std::vector<Event>& events) { return Select(even
 
 RecordingDevice::RecordingDevice(const std::string& name, std::shared_ptr<EventLog> log,
                                  Action action)
-    : CCANDevice(const_cast<char*>(name.c_str())),
+    : RecordingFacade(name.c_str()),
       log_(log ? std::move(log) : std::make_shared<EventLog>()),
       action_(std::move(action)),
       demo_(dynamic_cast<CDemoDevice*>(driver)) {}
@@ -126,11 +120,15 @@ CDemoDevice* RecordingDevice::Demo() { return demo_; }
 
 long RecordingDevice::OnMessage(CCANRequest* request) {
     Event event = FrameEvent(*request);
-    if (demo_) event.txErrorCountInHook = std::atomic_ref<uint8_t>(demo_->txErrorCount).load();
+    if (demo_) event.txErrorCountInHook = qbx::test::ReadShared(demo_->txErrorCount);
+    RecordingFacade::OnMessage(request);   // declines: the answer is the action's
     return Record(event);
 }
 
-long RecordingDevice::OnError(CErrRequest* request) { return Record(ErrorEvent(*request)); }
+long RecordingDevice::OnError(CErrRequest* request) {
+    RecordingFacade::OnError(request);
+    return Record(ErrorEvent(*request));
+}
 
 long RecordingDevice::Record(const Event& event) {
     // The action may destroy this object: it runs from copies.

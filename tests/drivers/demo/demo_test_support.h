@@ -2,8 +2,8 @@
 #define QBX_TESTS_DRIVERS_DEMO_DEMO_TEST_SUPPORT_H
 
 // Helpers of the demo device tests: a configuration builder over the in-memory
-// store, and a facade whose hooks record what arrives so that tests can wait
-// for it with deadlines.
+// store, and the recording facade with a log of frames and error reports in
+// the order they arrived, so that tests can wait for them with deadlines.
 
 #include <qbxl2/can_device.h>
 #include <qbxl2/demo_device.h>
@@ -19,14 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/deadline.h"
+#include "support/recording_facade.h"
+
 namespace demo_test {
 
 using namespace std::chrono_literals;
-
-// How long a test waits for something that must happen, and how long it
-// watches for something that must not.
-constexpr std::chrono::milliseconds kDeadline = 20s;
-constexpr std::chrono::milliseconds kQuietPeriod = 150ms;
+using qbx::test::kDeadline;
+using qbx::test::kQuietPeriod;
 
 // ---- configuration ----------------------------------------------------------
 using Values = std::initializer_list<std::pair<const char*, uint32_t>>;
@@ -45,15 +45,10 @@ void SetFrame(const std::string& device, const std::string& list, int index, uin
 std::vector<const __can_request_list*> Nodes(const __can_request_list* head);
 
 // ---- recorded events --------------------------------------------------------
-struct Event {
+// A frame (the fields of qbx::test::FrameSeen) or an error report (direction,
+// year and data set), in arrival order.
+struct Event : qbx::test::FrameSeen {
     bool error = false;
-    uint32_t id = 0;
-    uint8_t ext = 0;
-    uint8_t rtr = 0;
-    uint16_t len = 0;
-    uint8_t direction = 0;
-    int32_t year = 0;
-    uint8_t data[8] = {};
     uint8_t txErrorCountInHook = 0;     // the driver's counter while the hook ran
     bool marker = false;                // pushed by a test action, not by a hook
 };
@@ -80,14 +75,17 @@ private:
 std::vector<Event> Frames(const std::vector<Event>& events);
 std::vector<Event> Errors(const std::vector<Event>& events);
 
-// A facade that records every frame and error report and declines it, then
-// runs the test's action (if any), whose result it returns instead.
-class RecordingDevice : public CCANDevice {
+// The recording facade on a demo device: every frame and error report also
+// goes into the ordered EventLog (with the driver's transmit error counter as
+// the hook saw it); then the test's action (if any) runs, and its result is the
+// hook's answer (else -14).
+class RecordingDevice : public qbx::test::RecordingFacade {
 public:
     using Action = std::function<long(RecordingDevice*, const Event&)>;
 
     explicit RecordingDevice(const std::string& name, std::shared_ptr<EventLog> log = nullptr,
                              Action action = nullptr);
+    // Stops the device before this part's members go: hooks on other threads use them.
     ~RecordingDevice() override;
 
     long OnMessage(CCANRequest* request) override;

@@ -76,7 +76,7 @@ protected:
 
 TEST_F(MavixDetection, AnActiveRunFindsTheRateAtWhichAnotherNodeAcknowledges) {
     emu::TestNode peer(rig_.bus, kMacro250k);
-    rig_.board->Requests().Clear();
+    rig_.board->ClearLogs();
     ASSERT_EQ(device_.RunActiveAutoDetection(), QBX_OK);
     EXPECT_EQ(device_.RunActiveAutoDetection(), QBX_E_DETECTION_RUNNING);
     ASSERT_TRUE(device_.WaitForAutoBaud(4));
@@ -145,7 +145,7 @@ TEST_F(MavixDetection, StopAutoDetectionSendsNothingAndLaterReportsStillCount) {
     emu::TestNode silent(rig_.bus, kMacro500k);
     ASSERT_EQ(device_.RunPassiveAutoDetection(), QBX_OK);
     ASSERT_TRUE(device_.WaitForAutoBaud(1));   // the board tries 250 kbit/s
-    rig_.board->Requests().Clear();
+    rig_.board->ClearLogs();
     EXPECT_EQ(device_.StopAutoDetection(), QBX_OK);
     EXPECT_EQ(Load(device_.autoDetectionRunning), 0);
     EXPECT_TRUE(rig_.board->MessagesFromHost().empty()) << "the board is not told";
@@ -170,7 +170,7 @@ TEST_F(MavixDetection, CandidatesThatDoNotFitOneCommandAreRefused) {
         ASSERT_EQ(device_.DeleteAutoBaudItems(), QBX_OK);
         for (int i = 0; i < c.count; ++i) ASSERT_EQ(device_.AddAutoBaudItem(0x3FFF, 1, 0, 1), QBX_OK);
         ASSERT_EQ(device_.StopAutoDetection(), QBX_OK);
-        rig_.board->Requests().Clear();
+        rig_.board->ClearLogs();
         const long result = c.active ? device_.RunActiveAutoDetection() : device_.RunPassiveAutoDetection();
         EXPECT_EQ(result, c.result) << c.active << " " << c.count;
         const size_t sent = rig_.board->MessagesFromHost().size();
@@ -193,7 +193,7 @@ TEST(MavixFilterRules, TwoRulesSendThreeAcceptanceRanges) {
     ASSERT_EQ(device.SetFilterRule(0x100, 0x1FF, const_cast<char*>("a"), 0, 0), QBX_DECLINED);
     ASSERT_EQ(device.SetFilterRule(0x300, 0x3FF, const_cast<char*>("b"), 1, 0), QBX_DECLINED);
     ASSERT_EQ(device.SetFilterRule(0x10000, 0x20000, const_cast<char*>("ext"), 1, 1), QBX_DECLINED);
-    rig.board->Requests().Clear();
+    rig.board->ClearLogs();
     ASSERT_EQ(device.UpdateFilterRules(0), QBX_OK);
     const std::vector<Message> sent = rig.board->MessagesFromHost();
     ASSERT_EQ(sent.size(), 3u);
@@ -213,8 +213,8 @@ TEST(MavixFilterRules, ARefusedRangeStopsTheList) {
     ASSERT_EQ(device.Setup(0), QBX_OK);
     ASSERT_EQ(device.SetFilterRule(1, 2, const_cast<char*>("a"), 0, 0), QBX_DECLINED);
     ASSERT_EQ(device.SetFilterRule(10, 20, const_cast<char*>("b"), 0, 0), QBX_DECLINED);
-    rig.board->Requests().Clear();
-    rig.board->Requests().RefuseRequest(2, {kIoctlWriteMessage});
+    rig.board->ClearLogs();
+    rig.board->Faults().RefuseRequest(2, emu::RequestMatch::Code(kIoctlWriteMessage));
     EXPECT_EQ(device.UpdateFilterRules(0), QBX_E_IOCTL_FAILED);
     EXPECT_EQ(rig.board->MessagesFromHost().size(), 1u);
 }
@@ -223,7 +223,7 @@ TEST(MavixQuota, TheQuotaMessageAndItsEffect) {
     DpmBoardOnBus rig("quota");
     TestMavixDevice device(rig.name);
     ASSERT_EQ(device.Setup(0), QBX_OK);
-    rig.board->Requests().Clear();
+    rig.board->ClearLogs();
     ASSERT_EQ(device.SetDeviceBErrQuota(2), QBX_OK);
     EXPECT_EQ(HeadOf(rig.board->MessagesFromHost()[0], 6), (Bytes{0x47, 0, 2, 0, 0, 2}));
     EXPECT_EQ(rig.board->BusErrorQuota(), 2);

@@ -7,6 +7,7 @@
 #include <qbxl2/result_codes.h>
 
 #include "drivers/mavix/mavix_test_support.h"
+#include "support/frames.h"
 
 namespace qbx::test {
 namespace {
@@ -24,23 +25,13 @@ protected:
     TestMavixDevice device_{rig_.name};
 };
 
-emu::CanFrame Frame(uint32_t id, std::vector<uint8_t> data, bool ext = false, bool rtr = false, int dlc = -1) {
-    emu::CanFrame f;
-    f.id = id;
-    f.ext = ext;
-    f.rtr = rtr;
-    std::copy(data.begin(), data.end(), f.data);
-    f.dlc = uint8_t(dlc >= 0 ? dlc : int(data.size()));
-    return f;
-}
-
 TEST_F(MavixReceive, FramesArriveInBothFormats) {
     for (unsigned long flags : {0ul, static_cast<unsigned long>(QBX_SETUP_FAST_QUEUES)}) {
         DpmBoardOnBus rig("formats");
         TestMavixDevice device(rig.name);
         ASSERT_EQ(device.Setup(flags), QBX_OK);
-        rig.board->InjectFrames({Frame(0x123, {1, 2, 3}), Frame(0x7FF, {}, false, true, 4),
-                                 Frame(0x1ABCDE, {9, 8}, true)});
+        rig.board->InjectFrames({MakeFrame(0x123, {1, 2, 3}), MakeFrame(0x7FF, {}, false, true, 4),
+                                 MakeFrame(0x1ABCDE, {9, 8}, true)});
         const bool fast = flags != 0;
         ASSERT_TRUE(device.WaitForFrames(fast ? 3 : 2));
         const std::vector<CCANRequest> frames = device.Frames();
@@ -166,7 +157,7 @@ TEST_F(MavixReceive, GetDeviceStatusGivesTheBoardsFreshStatus) {
 
 TEST_F(MavixReceive, WithoutAReplyGetDeviceStatusTimesOutWithTheLastKnownStatus) {
     Open(0);
-    rig_.board->InjectFrames({Frame(0x10, {1, 2})});
+    rig_.board->InjectFrames({MakeFrame(0x10, {1, 2})});
     ASSERT_TRUE(device_.WaitForFrames(1));
     rig_.board->SetStatusControllerType(1);   // a reply that OnStatus never sees
     __deviceStatus status{};
@@ -201,7 +192,7 @@ TEST_F(MavixReceive, AStatusReplyWithoutTheWordFourIsIgnored) {
     rig_.board->QueueMessage(reply);
     BuildDetectionReport(reply, 5, 0x1C00);   // an unknown report code: no request either
     rig_.board->QueueMessage(reply);
-    rig_.board->InjectFrames({Frame(0x55, {})});
+    rig_.board->InjectFrames({MakeFrame(0x55, {})});
     ASSERT_TRUE(device_.WaitForFrames(1));
     EXPECT_TRUE(device_.Controls().empty());
     EXPECT_TRUE(device_.AutoBaud().empty());

@@ -29,7 +29,7 @@ protected:
     void Open(unsigned long flags) {
         ASSERT_EQ(device_.Setup(flags), QBX_OK);
         ASSERT_EQ(device_.BusOn(500, 0), QBX_OK);
-        rig_.board->Requests().Clear();
+        rig_.board->ClearLogs();
     }
 
     DpmBoardOnBus rig_{"send"};
@@ -84,12 +84,12 @@ TEST_F(MavixSend, FramesTheFormatCannotCarryAreRefusedAndStayWithTheCaller) {
         TestMavixDevice device(rig.name);
         device.fastIdLayout = c.layout;
         ASSERT_EQ(device.Setup(c.flags | QBX_SETUP_ECHO), QBX_OK);
-        rig.board->Requests().Clear();
+        rig.board->ClearLogs();
         bool destroyed = false;
         TrackedRequest request(&destroyed, 0x123456, 8, 1);
         EXPECT_EQ(device.Send(&request), QBX_E_INVALID_VALUE);
         EXPECT_FALSE(destroyed);
-        EXPECT_TRUE(rig.board->Requests().Entries().empty()) << "nothing was sent";
+        EXPECT_TRUE(rig.board->Faults().Log().empty()) << "nothing was sent";
         EXPECT_EQ(Load(device.status.sentExtMessages), 0u);
         EXPECT_TRUE(device.Frames().empty()) << "no echo of a frame that was not sent";
     }
@@ -97,7 +97,7 @@ TEST_F(MavixSend, FramesTheFormatCannotCarryAreRefusedAndStayWithTheCaller) {
 
 TEST_F(MavixSend, AFailedTransferIsNeitherCountedNorEchoed) {
     Open(QBX_SETUP_FAST_QUEUES | QBX_SETUP_ECHO);
-    rig_.board->Requests().RefuseRequest(1, {kIoctlWriteRecord});
+    rig_.board->Faults().RefuseRequest(1, emu::RequestMatch::Code(kIoctlWriteRecord));
     bool destroyed = false;
     TrackedRequest request(&destroyed, 0x100, 2);
     EXPECT_EQ(device_.Send(&request), QBX_E_IOCTL_FAILED);
@@ -118,7 +118,7 @@ TEST_F(MavixSend, OtherFormatsAndNullRequests) {
     device_.frameFormat = 2;
     device_.fastIdLayout = 7;
     EXPECT_EQ(device_.Send(&request), QBX_E_NULL_POINTER) << "an id layout other than 0 and 1";
-    EXPECT_TRUE(rig_.board->Requests().Entries().empty());
+    EXPECT_TRUE(rig_.board->Faults().Log().empty());
 }
 
 TEST_F(MavixSend, TheEchoReachesOnMessageAsTransmittedAndIsCountedTwice) {
@@ -146,7 +146,7 @@ TEST_F(MavixSend, TheProtectedOperationsRefuseOtherQueues) {
     EXPECT_EQ(device_.ConvertRequest(&request, nullptr, 1), QBX_E_NULL_POINTER);
     EXPECT_EQ(device_.CreateRequest(m.data(), 3), nullptr);
     EXPECT_EQ(device_.CreateRequest(nullptr, 1), nullptr);
-    EXPECT_TRUE(rig_.board->Requests().Entries().empty());
+    EXPECT_TRUE(rig_.board->Faults().Log().empty());
 }
 
 }  // namespace

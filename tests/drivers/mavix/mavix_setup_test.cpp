@@ -14,21 +14,22 @@ namespace {
 using namespace qbx::dpm;
 
 // The logged requests other than the service thread's reads.
-std::vector<emu::DpmLogEntry> Commands(emu::DpmBoard& board) {
-    std::vector<emu::DpmLogEntry> out;
-    for (const emu::DpmLogEntry& e : board.Requests().Entries()) {
+std::vector<emu::RequestLogEntry> Commands(emu::DpmBoard& board) {
+    std::vector<emu::RequestLogEntry> out;
+    for (const emu::RequestLogEntry& e : board.Faults().Log()) {
         if (e.code != kIoctlReadMessage && e.code != kIoctlReadRecord) out.push_back(e);
     }
     return out;
 }
 
-Bytes MessageHead(const emu::DpmLogEntry& e, size_t n) {
+Bytes MessageHead(const emu::RequestLogEntry& e, size_t n) {
     return Bytes(e.bytes.begin() + kOffBlockMessage, e.bytes.begin() + kOffBlockMessage + n);
 }
 
-// The rest of the transfer block is zero: nothing but the message was sent.
-bool BlockRestIsZero(const emu::DpmLogEntry& e, size_t used) {
-    for (size_t i = 0; i < e.bytes.size(); ++i) {
+// The rest of the logged part of the transfer block is zero: nothing but the
+// message was sent.
+bool BlockRestIsZero(const emu::RequestLogEntry& e, size_t used) {
+    for (size_t i = 0; i < e.stored; ++i) {
         const bool inMessage = i >= kOffBlockMessage && i < kOffBlockMessage + used;
         if (!inMessage && e.bytes[i] != 0) return false;
     }
@@ -43,7 +44,7 @@ protected:
 
 TEST_F(MavixSetup, FastSetupSendsItsRequestsInOrderByteForByte) {
     ASSERT_EQ(device_.Setup(QBX_SETUP_FAST_QUEUES), QBX_OK);
-    const std::vector<emu::DpmLogEntry> log = Commands(*rig_.board);
+    const std::vector<emu::RequestLogEntry> log = Commands(*rig_.board);
     ASSERT_EQ(log.size(), 8u);
 
     EXPECT_EQ(log[0].code, kIoctlResetQueues);
@@ -53,16 +54,16 @@ TEST_F(MavixSetup, FastSetupSendsItsRequestsInOrderByteForByte) {
     EXPECT_EQ(MessageHead(log[1], 4), (Bytes{kTypeReset, 0, 0, 0}));
     EXPECT_TRUE(BlockRestIsZero(log[1], 4));
     EXPECT_EQ(log[2].code, kIoctlQueues);
-    EXPECT_EQ(log[2].bytes, (Bytes{0, 0, 0, 0, 20, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 40, 0, 0, 0}));
+    EXPECT_EQ(Stored(log[2]), (Bytes{0, 0, 0, 0, 20, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 40, 0, 0, 0}));
     EXPECT_EQ(log[3].code, kIoctlVersion);
-    EXPECT_EQ(log[3].bytes, Bytes(8, 0));
+    EXPECT_EQ(Stored(log[3]), Bytes(8, 0));
     EXPECT_EQ(log[4].code, kIoctlSemaphores);
-    ASSERT_EQ(log[4].bytes.size(), 16u);
+    ASSERT_EQ(log[4].stored, 16u);
     EXPECT_EQ(Bytes(log[4].bytes.begin(), log[4].bytes.begin() + 8), (Bytes{0, 0, 0, 0, 1, 1, 0, 0}));
     EXPECT_EQ(LoadLE32(log[4].bytes.data() + 8), device_.waitHandles[1]);
     EXPECT_EQ(LoadLE32(log[4].bytes.data() + 12), device_.waitHandles[2]);
     EXPECT_EQ(log[5].code, kIoctlFastQueues);
-    EXPECT_EQ(log[5].bytes, (Bytes{0, 0, 0, 0, 32, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Stored(log[5]), (Bytes{0, 0, 0, 0, 32, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(log[6].code, kIoctlWriteMessage);
     EXPECT_EQ(MessageHead(log[6], 7), (Bytes{0x10, 0, 3, 0, 0xF0, 0x00, 0x02}));
     EXPECT_TRUE(BlockRestIsZero(log[6], 7));
@@ -90,7 +91,7 @@ TEST_F(MavixSetup, TheVersionWordsAndTheFirmwareTextArrive) {
 
 TEST_F(MavixSetup, BusOnSendsBitTimingThenBusOn) {
     ASSERT_EQ(device_.Setup(0), QBX_OK);
-    rig_.board->Requests().Clear();
+    rig_.board->ClearLogs();
     ASSERT_EQ(device_.BusOn(500, 0), QBX_OK);
     const std::vector<Message> sent = rig_.board->MessagesFromHost();
     ASSERT_EQ(sent.size(), 2u);
@@ -102,7 +103,7 @@ TEST_F(MavixSetup, BusOnSendsBitTimingThenBusOn) {
 
 TEST_F(MavixSetup, BusOnWithARateWithoutMacroSendsNothing) {
     ASSERT_EQ(device_.Setup(0), QBX_OK);
-    rig_.board->Requests().Clear();
+    rig_.board->ClearLogs();
     EXPECT_EQ(device_.BusOn(300, 0), QBX_E_INVALID_VALUE);
     EXPECT_TRUE(rig_.board->MessagesFromHost().empty());
     EXPECT_EQ(device_.info.bitRate, 300);
@@ -113,7 +114,7 @@ TEST_F(MavixSetup, BusOnWithARateWithoutMacroSendsNothing) {
 
 TEST_F(MavixSetup, BusOffAndTermination) {
     ASSERT_EQ(device_.Setup(0), QBX_OK);
-    rig_.board->Requests().Clear();
+    rig_.board->ClearLogs();
     EXPECT_EQ(device_.BusOff(), QBX_OK);
     EXPECT_EQ(device_.TermOn(), QBX_E_NOT_IMPLEMENTED);
     EXPECT_EQ(device_.TermOff(), QBX_E_NOT_IMPLEMENTED);
@@ -122,9 +123,9 @@ TEST_F(MavixSetup, BusOffAndTermination) {
 
 TEST_F(MavixSetup, ASuccessfulResetReturnsZero) {
     ASSERT_EQ(device_.Setup(0), QBX_OK);
-    rig_.board->Requests().Clear();
+    rig_.board->ClearLogs();
     EXPECT_EQ(device_.Reset(), QBX_OK);
-    const std::vector<emu::DpmLogEntry> log = Commands(*rig_.board);
+    const std::vector<emu::RequestLogEntry> log = Commands(*rig_.board);
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].code, kIoctlResetQueues);
     EXPECT_EQ(MessageHead(log[1], 4), (Bytes{kTypeReset, 0, 0, 0}));
@@ -135,10 +136,10 @@ TEST_F(MavixSetup, ASuccessfulResetReturnsZero) {
 TEST_F(MavixSetup, FourQueueLengthsUseTheFourQueueForm) {
     device_.queueLength3 = 3;
     ASSERT_EQ(device_.Setup(0), QBX_OK);
-    const std::vector<emu::DpmLogEntry> log = Commands(*rig_.board);
+    const std::vector<emu::RequestLogEntry> log = Commands(*rig_.board);
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[2].code, kIoctlQueuesFour);
-    EXPECT_EQ(log[2].bytes, (Bytes{0, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 40, 0, 0, 0}));
+    EXPECT_EQ(Stored(log[2]), (Bytes{0, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 40, 0, 0, 0}));
     EXPECT_EQ(rig_.board->MessageQueues().queue3, 3);
 }
 
@@ -146,20 +147,20 @@ TEST_F(MavixSetup, FourQueueLengthsUseTheFourQueueForm) {
 TEST_F(MavixSetup, FailuresOfBusOnAndOfTheFastStepsCloseTheDevice) {
     struct Case {
         const char* what;
-        emu::DpmRequestMatch match;
+        emu::RequestMatch match;
         unsigned long flags;
         bool inSetup;
     } cases[] = {
-        {"fast queues", {kIoctlFastQueues}, QBX_SETUP_FAST_QUEUES, true},
-        {"frame format", {kIoctlWriteMessage, int(kOffBlockMessage), kTypeConfigure}, QBX_SETUP_FAST_QUEUES, true},
-        {"semaphores", {kIoctlSemaphores}, 0, true},
-        {"bit timing", {kIoctlWriteMessage, int(kOffBlockMessage), kTypeBitTiming}, 0, false},
-        {"bus on", {kIoctlWriteMessage, int(kOffBlockMessage), kTypeBusOn}, 0, false},
+        {"fast queues", emu::RequestMatch::Code(kIoctlFastQueues), QBX_SETUP_FAST_QUEUES, true},
+        {"frame format", WriteOf(kTypeConfigure), QBX_SETUP_FAST_QUEUES, true},
+        {"semaphores", emu::RequestMatch::Code(kIoctlSemaphores), 0, true},
+        {"bit timing", WriteOf(kTypeBitTiming), 0, false},
+        {"bus on", WriteOf(kTypeBusOn), 0, false},
     };
     for (const Case& c : cases) {
         DpmBoardOnBus rig("fail");
         TestMavixDevice device(rig.name);
-        rig.board->Requests().RefuseRequest(1, c.match);
+        rig.board->Faults().RefuseRequest(1, c.match);
         const long setup = device.Setup(c.flags);
         const long result = c.inSetup ? setup : device.BusOn(500, 0);
         EXPECT_EQ(result, QBX_E_IOCTL_FAILED) << c.what;
@@ -171,7 +172,7 @@ TEST_F(MavixSetup, FailuresOfBusOnAndOfTheFastStepsCloseTheDevice) {
 }
 
 TEST_F(MavixSetup, AFailedVersionQueryLeavesTheDeviceOpen) {
-    rig_.board->Requests().RefuseRequest(1, {kIoctlWriteMessage, int(kOffBlockMessage), kTypeVersionQuery});
+    rig_.board->Faults().RefuseRequest(1, WriteOf(kTypeVersionQuery));
     EXPECT_EQ(device_.Setup(0), QBX_E_IOCTL_FAILED);
     EXPECT_TRUE(rig_.board->IsOpen());
     EXPECT_EQ(device_.Setup(0), QBX_E_ALREADY_OPEN);

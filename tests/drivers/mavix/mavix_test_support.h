@@ -176,9 +176,20 @@ struct DpmBoardOnBus {
 // The control codes of the logged requests, in order.
 inline std::vector<uint32_t> CodesLogged(emu::DpmBoard& board) {
     std::vector<uint32_t> out;
-    for (const emu::DpmLogEntry& e : board.Requests().Entries()) out.push_back(e.code);
+    for (const emu::RequestLogEntry& e : board.Faults().Log()) out.push_back(e.code);
     return out;
 }
+
+// The writes of normal messages of this type.
+inline emu::RequestMatch WriteOf(uint8_t type) {
+    return emu::RequestMatch{dpm::kIoctlWriteMessage, [type](uint32_t, const uint8_t* bytes, uint32_t length) {
+                                 return bytes && length > dpm::kOffBlockMessage &&
+                                        bytes[dpm::kOffBlockMessage] == type;
+                             }};
+}
+
+// The bytes the request log kept of a request.
+inline Bytes Stored(const emu::RequestLogEntry& e) { return Bytes(e.bytes.begin(), e.bytes.begin() + e.stored); }
 
 inline Bytes HeadOf(const Message& m, size_t n) { return Bytes(m.begin(), m.begin() + n); }
 

@@ -14,7 +14,7 @@
 
 #include "formats/pcan_record_layout.h"
 #include "pcan_test_support.h"
-#include "recording_facade.h"
+#include "support/recording_facade.h"
 #include "test_node.h"
 
 namespace qbx::test {
@@ -64,12 +64,12 @@ TEST_F(PcanEndToEnd, AFrameSentThroughOneReachesTheOther) {
     ASSERT_EQ(facadeA_->Send(0x1ABCDE, 1, 0, 6, data), 0);
     ASSERT_TRUE(facadeB_->WaitForFrames(1));
     const int32_t after = b_->board->NowMicros();
-    const CCANRequest frame = facadeB_->Frames()[0];
+    const FrameSeen frame = facadeB_->Frames()[0];
     EXPECT_EQ(frame.id, 0x1ABCDEu);
     EXPECT_EQ(frame.ext, 1);
     EXPECT_EQ(frame.rtr, 0);
     EXPECT_EQ(frame.len, 6);
-    EXPECT_EQ(std::memcmp(frame.dataArea, data, 6), 0);
+    EXPECT_EQ(std::memcmp(frame.data, data, 6), 0);
     EXPECT_EQ(frame.direction, 1);
     // Stamped with the board's microsecond time: within the second of the
     // board's clock read around the send.
@@ -95,7 +95,7 @@ TEST_F(PcanEndToEnd, RemoteAndStandardFramesKeepTheirFlags) {
     EXPECT_EQ(frames[0].ext, 0);
     EXPECT_EQ(frames[1].id, 0x123u);
     EXPECT_EQ(frames[1].len, 2);
-    EXPECT_EQ(frames[1].dataArea[1], 0x02);
+    EXPECT_EQ(frames[1].data[1], 0x02);
 }
 
 TEST_F(PcanEndToEnd, EchoReportsTheSentFrameAsTransmitted) {
@@ -105,10 +105,10 @@ TEST_F(PcanEndToEnd, EchoReportsTheSentFrameAsTransmitted) {
     ASSERT_EQ(facadeA_->Send(0x321, 2, data), 0);
     ASSERT_TRUE(facadeA_->WaitForFrames(1));
     ASSERT_TRUE(facadeB_->WaitForFrames(1));
-    const CCANRequest echo = facadeA_->Frames()[0];
+    const FrameSeen echo = facadeA_->Frames()[0];
     EXPECT_EQ(echo.direction, 2);
     EXPECT_EQ(echo.id, 0x321u);
-    EXPECT_EQ(echo.dataArea[1], 0xAA);
+    EXPECT_EQ(echo.data[1], 0xAA);
     EXPECT_EQ(facadeB_->Frames()[0].direction, 1);
     const __deviceStatus& status = Driver(*facadeA_)->status;
     EXPECT_EQ(Load(status.sentStdMessages), 1u);
@@ -214,7 +214,7 @@ TEST_F(PcanEndToEnd, AFrameFromAPlainNodeArrives) {
     EXPECT_EQ(facadeB_->Frames()[0].len, 3);
     // And the other way.
     ASSERT_EQ(facadeB_->Send(0x43, 1, frame.data), 0);
-    ASSERT_TRUE(node.WaitForFrames(1, kWait));
+    ASSERT_TRUE(node.WaitForFrames(1, kDeadline));
     EXPECT_EQ(node.Frames()[0].id, 0x43u);
 }
 
@@ -224,7 +224,7 @@ TEST_F(PcanEndToEnd, AHookThatDestroysItsFacadeOnTheServiceThread) {
     std::mutex mutex;
     std::condition_variable changed;
     bool destroyed = false;
-    doomed->SetMessageAction([&, doomed](const CCANRequest&) {
+    doomed->Log().SetAction([&, doomed](RecordingFacade*, const FrameSeen&) {
         delete doomed;
         std::lock_guard<std::mutex> lock(mutex);   // notify under the lock: the
         destroyed = true;                          // waiter owns the condition
@@ -237,7 +237,7 @@ TEST_F(PcanEndToEnd, AHookThatDestroysItsFacadeOnTheServiceThread) {
     b_->board->InjectFrames(frames);
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, kWait, [&] { return destroyed; }));
+        ASSERT_TRUE(changed.wait_for(lock, kDeadline, [&] { return destroyed; }));
     }
     // The driver closed the board: another facade can open it.
     facadeB_.reset();

@@ -11,19 +11,15 @@
 #include <qbxl2/pcan_device.h>
 
 #include "formats/pcan_record_layout.h"
+#include "support/frames.h"
 #include "platform/platform.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using RecordArray = std::array<uint8_t, qbx::pcan::kRecordSize>;
+using RecordArray = qbx::test::RecordBytes;
 
-RecordArray MakeRecord(const Bytes& head, uint8_t fill = 0) {
-    RecordArray r;
-    r.fill(fill);
-    std::copy(head.begin(), head.end(), r.begin());
-    return r;
-}
+using qbx::test::MakeRecord;
 
 // Opens the protected conversions to the tests.
 class ConvertingDevice : public CPCANDevice {

@@ -54,11 +54,11 @@ public:
 
     bool WaitForPendingCalls(unsigned count) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kWait, [&] { return pendingCalls_ >= count; });
+        return changed_.wait_for(lock, kDeadline, [&] { return pendingCalls_ >= count; });
     }
     bool WaitForReads(unsigned count) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kWait, [&] { return readCounts_.size() >= count; });
+        return changed_.wait_for(lock, kDeadline, [&] { return readCounts_.size() >= count; });
     }
     std::vector<uint32_t> ReadCounts() {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -20,12 +20,12 @@
 
 #include "core/atomic_fields.h"
 #include "pcan_board.h"
+#include "support/deadline.h"
 #include "virtual_bus.h"
 
 namespace qbx::test {
 
 using Bytes = std::vector<uint8_t>;
-constexpr std::chrono::milliseconds kWait{5000};
 
 // Fields a driver thread writes are read atomically, as the library does.
 template <class T>
@@ -73,7 +73,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         onFrame_ = std::move(f);
     }
-    bool WaitForFrames(size_t count, std::chrono::milliseconds timeout = kWait) {
+    bool WaitForFrames(size_t count, std::chrono::milliseconds timeout = kDeadline) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
     }

@@ -1,15 +1,14 @@
-#ifndef QBX_TESTS_CORE_SCRIPTED_DEVICE_H
-#define QBX_TESTS_CORE_SCRIPTED_DEVICE_H
+#ifndef QBX_TESTS_SUPPORT_SCRIPTED_STAND_IN_H
+#define QBX_TESTS_SUPPORT_SCRIPTED_STAND_IN_H
 
-// A scripted stand-in for a kernel-mode driver, registered in the device
+// The scriptable stand-in for a kernel-mode driver, registered in the device
 // namespace for the life of the object. It records every device-control
 // request, answers with scripted bytes or refuses, keeps the wait-object
 // handles a driver hands to it (control code kRegisterWaitObjects: the buffer
-// holds 32-bit handles) and signals them on demand.
+// holds 32-bit handles) and signals them on demand. A test may derive from it
+// to answer a code its own way and call the base for the rest.
 
 #include <qbxl2/device_namespace.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,25 +21,27 @@
 #include <string>
 #include <vector>
 
+#include "support/deadline.h"
+
 namespace qbx::test {
 
 constexpr uint32_t kRegisterWaitObjects = 0x7001;
 
-class ScriptedDevice : public QBXDeviceStandIn {
+class ScriptedStandIn : public QBXDeviceStandIn {
 public:
     struct Call {
         uint32_t code;
         std::vector<uint8_t> input;
     };
 
-    explicit ScriptedDevice(std::string name) : name_(std::move(name)) {
+    explicit ScriptedStandIn(std::string name) : name_(std::move(name)) {
         registered_ = QBXRegisterDevice(name_.c_str(), this) == 0;
     }
-    ~ScriptedDevice() override {
+    ~ScriptedStandIn() override {
         if (registered_) QBXUnregisterDevice(name_.c_str());
     }
-    ScriptedDevice(const ScriptedDevice&) = delete;
-    ScriptedDevice& operator=(const ScriptedDevice&) = delete;
+    ScriptedStandIn(const ScriptedStandIn&) = delete;
+    ScriptedStandIn& operator=(const ScriptedStandIn&) = delete;
 
     bool Registered() const { return registered_; }
 
@@ -102,7 +103,7 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return calls_;
     }
-    bool WaitForCalls(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    bool WaitForCalls(size_t count, std::chrono::milliseconds timeout = kDeadline) {
         std::unique_lock<std::mutex> hold(lock_);
         return changed_.wait_for(hold, timeout, [&] { return calls_.size() >= count; });
     }

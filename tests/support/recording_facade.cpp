@@ -1,13 +1,10 @@
-#include "contract/contract_facade.h"
+#include "support/recording_facade.h"
 
 #include <algorithm>
 
-#include "core/atomic_fields.h"
+namespace qbx::test {
 
-namespace contract {
-namespace {
-
-FrameSeen Copy(const CCANRequest& request) {
+FrameSeen SeeFrame(const CCANRequest& request) {
     FrameSeen seen;
     seen.id = request.id;
     seen.ext = request.ext;
@@ -23,23 +20,26 @@ FrameSeen Copy(const CCANRequest& request) {
     seen.minute = request.minute;
     seen.second = request.second;
     seen.millisecond = request.millisecond;
+    seen.microsecond = request.microsecond;
     return seen;
 }
+
+namespace {
 
 DriverBlock ReadBlock(CZelmorCANDevice* driver) {
     DriverBlock block;
     if (!driver) return block;
     block.read = true;
-    block.controllerType = qbx::LoadField(driver->info.controllerType);
+    block.controllerType = ReadShared(driver->info.controllerType);
     const uint8_t* sr[5] = {&driver->srBit4, &driver->srBit3, &driver->srBit2, &driver->srBit1,
                             &driver->srBit0};
     const uint8_t* mr[8] = {&driver->mrBit7, &driver->mrBit6, &driver->mrBit5, &driver->mrBit4,
                             &driver->mrBit3, &driver->mrBit2, &driver->mrBit1, &driver->mrBit0};
-    for (int i = 0; i < 5; ++i) block.sr[i] = qbx::LoadField(*sr[i]);
-    for (int i = 0; i < 8; ++i) block.mr[i] = qbx::LoadField(*mr[i]);
-    block.rxerr = qbx::LoadField(driver->rxerr);
-    block.txerr = qbx::LoadField(driver->txerr);
-    block.busUnavailable = qbx::LoadField(driver->status.busUnavailable);
+    for (int i = 0; i < 5; ++i) block.sr[i] = ReadShared(*sr[i]);
+    for (int i = 0; i < 8; ++i) block.mr[i] = ReadShared(*mr[i]);
+    block.rxerr = ReadShared(driver->rxerr);
+    block.txerr = ReadShared(driver->txerr);
+    block.busUnavailable = ReadShared(driver->status.busUnavailable);
     return block;
 }
 
@@ -91,17 +91,22 @@ void Recorder::Mark() {
 }
 
 bool Recorder::WaitUntil(const std::function<bool(const Recorder&)>& done,
-                         std::chrono::milliseconds timeout) {
+                         milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return done(*this); });
 }
 
-bool Recorder::WaitForFrames(size_t count, std::chrono::milliseconds timeout) {
+bool Recorder::WaitForFrames(size_t count, milliseconds timeout) {
     return WaitUntil([count](const Recorder& r) { return r.FramesLocked().size() >= count; },
                      timeout);
 }
 
-bool Recorder::StaysQuiet(std::chrono::milliseconds period) {
+bool Recorder::WaitForErrors(size_t count, milliseconds timeout) {
+    return WaitUntil([count](const Recorder& r) { return r.ErrorsLocked().size() >= count; },
+                     timeout);
+}
+
+bool Recorder::StaysQuiet(milliseconds period) {
     const size_t now = Events();
     return !WaitUntil([now](const Recorder& r) {
         return r.FramesLocked().size() + r.ErrorsLocked().size() > now;
@@ -128,38 +133,58 @@ size_t Recorder::Events() {
     return frames_.size() + errors_.size();
 }
 
-// ---- ContractFacade ---------------------------------------------------------
+// ---- RecordingFacade --------------------------------------------------------
 
-ContractFacade::ContractFacade(const char* name, std::shared_ptr<Recorder> recorder)
+RecordingFacade::RecordingFacade(const char* name, std::shared_ptr<Recorder> recorder)
     : CCANDevice(const_cast<char*>(name)), recorder_(std::move(recorder)) {}
 
-ContractFacade::~ContractFacade() { StopDevice(); }
+RecordingFacade::~RecordingFacade() { StopDevice(); }
 
-long ContractFacade::OnMessage(CCANRequest* request) {
+long RecordingFacade::OnMessage(CCANRequest* request) {
+    ++messages;
     // Local copies: the action may destroy this facade.
     std::shared_ptr<Recorder> recorder = recorder_;
-    const FrameSeen seen = Copy(*request);
+    const long result = messageResult;
+    const FrameSeen seen = SeeFrame(*request);
     const bool keep = recorder->Keeping();
     recorder->AddFrame(seen, keep ? request : nullptr);
     if (Recorder::Action action = recorder->CurrentAction()) action(this, seen);
-    return keep ? 0 : -14;
+    return keep ? long(QBX_OK) : result;
 }
 
-long ContractFacade::OnError(CErrRequest* request) {
+long RecordingFacade::OnError(CErrRequest* request) {
+    ++errors;
     ErrorSeen seen;
     seen.subType = request->subType;
     seen.direction = request->direction;
     std::copy(request->dataArea, request->dataArea + 8, seen.data);
     seen.driver = ReadBlock(Driver());
     recorder_->AddError(seen);
-    return CCANDevice::OnError(request);
+    const long decoded = CCANDevice::OnError(request);
+    return errorResult == QBX_DECLINED ? decoded : errorResult;
 }
 
-CZelmorCANDevice* ContractFacade::Driver() { return qbx::LoadField(driver); }
+long RecordingFacade::OnStatus(CStatusRequest* request) {
+    ++statuses;
+    const long decoded = CCANDevice::OnStatus(request);
+    return statusResult == QBX_DECLINED ? decoded : statusResult;
+}
 
-uint8_t BusUnavailable(ContractFacade& facade) {
+long RecordingFacade::OnControl(CCtrlRequest*) {
+    ++controls;
+    return controlResult;
+}
+
+long RecordingFacade::OnAutoBaud(CAutoBaudRequest*) {
+    ++autoBauds;
+    return autoBaudResult;
+}
+
+CZelmorCANDevice* RecordingFacade::Driver() { return ReadShared(driver); }
+
+uint8_t BusUnavailable(RecordingFacade& facade) {
     CZelmorCANDevice* driver = facade.Driver();
-    return driver ? qbx::LoadField(driver->status.busUnavailable) : uint8_t(1);
+    return driver ? ReadShared(driver->status.busUnavailable) : uint8_t(1);
 }
 
-}  // namespace contract
+}  // namespace qbx::test

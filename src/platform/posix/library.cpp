@@ -1,4 +1,4 @@
-// Shared libraries through the dynamic loader.
+// Shared libraries through the dynamic loader, and their names on POSIX.
 
 #include <dlfcn.h>
 
@@ -11,6 +11,9 @@
 namespace qbx::os {
 
 namespace {
+
+constexpr char kLibraryPrefix[] = "lib";
+constexpr char kLibraryExtension[] = ".so";
 
 // The directory this library was loaded from, with a trailing '/', or empty.
 std::string OwnDirectory() {
@@ -36,7 +39,15 @@ void* Open(const std::string& file) {
 
 }  // namespace
 
-void* LoadLibrary(const char* fileName) {
+std::string NativeLibraryFileName(const char* fileName) {
+    const LibraryNameParts parts = SplitLibraryName(fileName);
+    if (!parts.windowsExtension) {
+        return fileName;
+    }
+    return parts.directory + kLibraryPrefix + parts.base + kLibraryExtension;
+}
+
+void* OpenLibrary(const char* fileName) {
     try {
         const std::string file = MapLibraryFileName(fileName);
         return file.empty() ? nullptr : Open(file);
@@ -52,7 +63,7 @@ void* GetSymbol(void* library, const char* symbol) {
     return dlsym(library, symbol);
 }
 
-void FreeLibrary(void* library) {
+void CloseLibrary(void* library) {
     if (library != nullptr) {
         dlclose(library);
     }

@@ -1,5 +1,5 @@
-// Child process running qbx, with pipes for stdout and stderr.
-#include "tool_process.h"
+// A child process with pipes for stdout and stderr.
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,17 +16,26 @@ namespace qbx::test {
 
 namespace {
 
-constexpr char kRegistryVariable[] = "QBX_REGISTRY";
 constexpr int kReapPollMs = 10;
 
-// The test's environment with QBX_REGISTRY replaced, built before fork so that
+bool Names(const char* entry, const std::string& name) {
+    return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
+}
+
+bool IsChanged(const char* entry, const std::vector<EnvironmentSetting>& environment) {
+    for (const EnvironmentSetting& setting : environment)
+        if (Names(entry, setting.name)) return true;
+    return false;
+}
+
+// The test's environment with the settings applied, built before fork so that
 // the child only calls execve.
-std::vector<std::string> ChildEnvironment(const std::string& registry) {
+std::vector<std::string> ChildEnvironment(const std::vector<EnvironmentSetting>& environment) {
     std::vector<std::string> result;
-    const size_t prefixLength = std::strlen(kRegistryVariable) + 1;
     for (char** entry = environ; *entry; ++entry)
-        if (std::strncmp(*entry, "QBX_REGISTRY=", prefixLength) != 0) result.push_back(*entry);
-    if (!registry.empty()) result.push_back(std::string(kRegistryVariable) + "=" + registry);
+        if (!IsChanged(*entry, environment)) result.push_back(*entry);
+    for (const EnvironmentSetting& setting : environment)
+        if (setting.value) result.push_back(setting.name + "=" + *setting.value);
     return result;
 }
 
@@ -37,18 +46,19 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     return result;
 }
 
-int RemainingMs(ToolProcess::Clock::time_point deadline) {
+int RemainingMs(ChildProcess::Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - ToolProcess::Clock::now());
+        deadline - ChildProcess::Clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
 }  // namespace
 
-ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string& registry) {
-    std::vector<std::string> argTexts{QBX_TOOL_PATH};
-    argTexts.insert(argTexts.end(), args.begin(), args.end());
-    std::vector<std::string> envTexts = ChildEnvironment(registry);
+ChildProcess::ChildProcess(const std::vector<std::string>& command,
+                           const std::vector<EnvironmentSetting>& environment) {
+    if (command.empty()) return;
+    std::vector<std::string> argTexts = command;
+    std::vector<std::string> envTexts = ChildEnvironment(environment);
     std::vector<char*> argv = Pointers(argTexts);
     std::vector<char*> envp = Pointers(envTexts);
     int outPipe[2], errPipe[2];
@@ -71,7 +81,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string
     errFd_ = errPipe[0];
 }
 
-ToolProcess::~ToolProcess() {
+ChildProcess::~ChildProcess() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -80,7 +90,7 @@ ToolProcess::~ToolProcess() {
     if (errFd_ >= 0) close(errFd_);
 }
 
-bool ToolProcess::ReadSome(Clock::time_point deadline) {
+bool ChildProcess::ReadSome(Clock::time_point deadline) {
     pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
     int ready = poll(fds, 2, RemainingMs(deadline));
     if (ready < 0 && errno == EINTR) return true;
@@ -101,7 +111,7 @@ bool ToolProcess::ReadSome(Clock::time_point deadline) {
     return true;
 }
 
-bool ToolProcess::WaitForOutput(const std::string& text, Clock::time_point deadline) {
+bool ChildProcess::WaitForOutput(const std::string& text, Clock::time_point deadline) {
     while (result_.out.find(text) == std::string::npos) {
         if (outFd_ < 0 && errFd_ < 0) return false;
         if (!ReadSome(deadline)) return false;
@@ -109,12 +119,12 @@ bool ToolProcess::WaitForOutput(const std::string& text, Clock::time_point deadl
     return true;
 }
 
-void ToolProcess::Signal(int signalNumber) {
+void ChildProcess::Signal(int signalNumber) {
     if (pid_ > 0) kill(pid_, signalNumber);
 }
 
 // waitpid without blocking, in short polls, until the deadline.
-bool ToolProcess::Reap(Clock::time_point deadline) {
+bool ChildProcess::Reap(Clock::time_point deadline) {
     for (;;) {
         int status = 0;
         pid_t done = waitpid(pid_, &status, WNOHANG);
@@ -129,7 +139,7 @@ bool ToolProcess::Reap(Clock::time_point deadline) {
     }
 }
 
-ToolResult ToolProcess::Finish(Clock::time_point deadline) {
+ChildResult ChildProcess::Finish(Clock::time_point deadline) {
     if (pid_ <= 0) return result_;
     while (outFd_ >= 0 || errFd_ >= 0) {
         if (!ReadSome(deadline)) break;
@@ -138,11 +148,11 @@ ToolResult ToolProcess::Finish(Clock::time_point deadline) {
     return result_;
 }
 
-ToolResult RunTool(const std::vector<std::string>& args, const std::string& registry,
-                   std::chrono::seconds timeout) {
-    ToolProcess process(args, registry);
-    if (!process.Started()) return ToolResult();
-    return process.Finish(ToolProcess::Clock::now() + timeout);
+ChildResult RunChild(const std::vector<std::string>& command, const std::vector<EnvironmentSetting>& environment,
+                     std::chrono::seconds timeout) {
+    ChildProcess process(command, environment);
+    if (!process.Started()) return ChildResult();
+    return process.Finish(ChildProcess::Clock::now() + timeout);
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

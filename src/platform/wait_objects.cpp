@@ -280,11 +280,11 @@ int BlockingWait(const WaitSet& set, uint32_t timeoutMs) {
 
 }  // namespace
 
-Handle CreateEvent() {
+Handle MakeEvent() {
     return AddWaitObject(detail::ObjectKind::kEvent, 0, 1);
 }
 
-Handle CreateSemaphore(long initialCount, long maximumCount) {
+Handle MakeSemaphore(long initialCount, long maximumCount) {
     if (initialCount < 0 || maximumCount <= 0 || initialCount > maximumCount) {
         return kNoHandle;
     }
