@@ -89,7 +89,7 @@ TEST_F(MavixSend, FramesTheFormatCannotCarryAreRefusedAndStayWithTheCaller) {
         TrackedRequest request(&destroyed, 0x123456, 8, 1);
         EXPECT_EQ(device.Send(&request), QBX_E_INVALID_VALUE);
         EXPECT_FALSE(destroyed);
-        EXPECT_TRUE(rig.board->Faults().Log().empty()) << "nothing was sent";
+        EXPECT_TRUE(NothingWritten(*rig.board)) << "nothing was sent";
         EXPECT_EQ(Load(device.status.sentExtMessages), 0u);
         EXPECT_TRUE(device.Frames().empty()) << "no echo of a frame that was not sent";
     }
@@ -118,7 +118,7 @@ TEST_F(MavixSend, OtherFormatsAndNullRequests) {
     device_.frameFormat = 2;
     device_.fastIdLayout = 7;
     EXPECT_EQ(device_.Send(&request), QBX_E_NULL_POINTER) << "an id layout other than 0 and 1";
-    EXPECT_TRUE(rig_.board->Faults().Log().empty());
+    EXPECT_TRUE(NothingWritten(*rig_.board));
 }
 
 TEST_F(MavixSend, TheEchoReachesOnMessageAsTransmittedAndIsCountedTwice) {
@@ -146,7 +146,7 @@ TEST_F(MavixSend, TheProtectedOperationsRefuseOtherQueues) {
     EXPECT_EQ(device_.ConvertRequest(&request, nullptr, 1), QBX_E_NULL_POINTER);
     EXPECT_EQ(device_.CreateRequest(m.data(), 3), nullptr);
     EXPECT_EQ(device_.CreateRequest(nullptr, 1), nullptr);
-    EXPECT_TRUE(rig_.board->Faults().Log().empty());
+    EXPECT_TRUE(NothingWritten(*rig_.board));
 }
 
 }  // namespace

@@ -188,6 +188,12 @@ inline emu::RequestMatch WriteOf(uint8_t type) {
                              }};
 }
 
+// No message and no record reached the board's firmware (the service thread's
+// reads may still come and go).
+inline bool NothingWritten(const emu::DpmBoard& board) {
+    return board.MessagesFromHost().empty() && board.RecordsFromHost().empty();
+}
+
 // The bytes the request log kept of a request.
 inline Bytes Stored(const emu::RequestLogEntry& e) { return Bytes(e.bytes.begin(), e.bytes.begin() + e.stored); }
 
