@@ -61,11 +61,11 @@ bool DpmBoard::TryActive(const DetectionCommand& command, const Candidate& candi
     const CanFrame probe = ToCanFrame(command.testFrame);
     const unsigned tries = candidate.tries ? candidate.tries : 1;
     for (unsigned t = 0; t < tries; ++t) {
-        Report(kReportTrying, candidate.macro);
         controller_->Stop();
         controller_->SetListenOnly(false);
         controller_->LoadBitTiming(BitTiming::FromMacro(candidate.macro));
         controller_->Start();
+        Report(kReportTrying, candidate.macro);
         bool acknowledged = false;
         controller_->SendAndConfirm(probe, &acknowledged);
         controller_->Stop();
@@ -76,8 +76,8 @@ bool DpmBoard::TryActive(const DetectionCommand& command, const Candidate& candi
 }
 
 // Listens at the candidate's rate: traffic without a bus error is the proof.
+// "Now trying" goes out once the controller listens at the candidate's rate.
 bool DpmBoard::TryPassive(const Candidate& candidate) {
-    Report(kReportPassiveBit | kReportTrying, candidate.macro);
     {
         std::lock_guard<std::mutex> lock(detectMutex_);
         framesSeen_ = errorsSeen_ = 0;
@@ -86,6 +86,7 @@ bool DpmBoard::TryPassive(const Candidate& candidate) {
     controller_->SetListenOnly(true);
     controller_->LoadBitTiming(BitTiming::FromMacro(candidate.macro));
     controller_->Start();
+    Report(kReportPassiveBit | kReportTrying, candidate.macro);
     std::unique_lock<std::mutex> lock(detectMutex_);
     detectWake_.wait_for(lock, std::chrono::milliseconds(candidate.tryParam),
                          [this] { return detectStop_ || framesSeen_ > 0 || errorsSeen_ > 0; });
