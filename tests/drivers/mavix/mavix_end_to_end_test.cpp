@@ -1,4 +1,5 @@
-// A DPM board and a PeliCAN board on one virtual bus, each with its driver:
+// A DPM board and a PeliCAN board on one virtual bus, each with its driver
+// (the PeliCAN one behind a recording facade):
 // frames travel both ways in both DPM formats; a hook that destroys its
 // device while both queues deliver is safe.
 #include <gtest/gtest.h>
@@ -12,39 +13,12 @@
 
 #include "drivers/mavix/mavix_test_support.h"
 #include "pcan_board.h"
+#include "support/recording_facade.h"
 
 namespace qbx::test {
 namespace {
 
 using namespace qbx::dpm;
-
-// The PeliCAN driver recording what its own OnMessage receives.
-class PcanPeer : public CPCANDevice {
-public:
-    explicit PcanPeer(const std::string& name) : CPCANDevice(const_cast<char*>(name.c_str()), nullptr) {}
-    ~PcanPeer() override { Destroy(); }
-    long OnMessage(CCANRequest* request) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            frames_.push_back(*request);
-        }
-        changed_.notify_all();
-        return -14;
-    }
-    bool WaitForFrames(size_t n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kWait, [&] { return frames_.size() >= n; });
-    }
-    std::vector<CCANRequest> Frames() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return frames_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<CCANRequest> frames_;
-};
 
 struct Sent {
     uint32_t id;
@@ -68,9 +42,10 @@ protected:
     bool Fast() const { return GetParam() & QBX_SETUP_FAST_QUEUES; }
 
     DpmBoardOnBus rig_{"e2e"};
-    std::string pcanName_ = "mpcan_dpm_peer_" + rig_.name;
+    // A name without "dpm" in it, which would choose the DPM driver.
+    std::string pcanName_ = "mpcan_peer_" + std::to_string(reinterpret_cast<uintptr_t>(this));
     std::unique_ptr<emu::PcanBoard> pcanBoard_ = std::make_unique<emu::PcanBoard>(pcanName_, rig_.bus);
-    PcanPeer pcan_{pcanName_};
+    RecordingFacade pcan_{pcanName_.c_str()};
     TestMavixDevice dpm_{rig_.name};
 };
 
@@ -97,12 +72,12 @@ TEST_P(MavixEndToEnd, FramesFromTheDpmBoardArrive) {
     if (Fast()) sent.push_back({0x12345, 1, {0xEE}});
     for (const Sent& s : sent) ASSERT_EQ(dpm_.Send(Request(s)), QBX_OK);
     ASSERT_TRUE(pcan_.WaitForFrames(sent.size()));
-    const std::vector<CCANRequest> frames = pcan_.Frames();
+    const std::vector<FrameSeen> frames = pcan_.Frames();
     for (size_t k = 0; k < sent.size(); ++k) {
         EXPECT_EQ(frames[k].id, sent[k].id);
         EXPECT_EQ(frames[k].ext, sent[k].ext);
         ASSERT_EQ(frames[k].len, sent[k].data.size());
-        for (size_t i = 0; i < sent[k].data.size(); ++i) EXPECT_EQ(frames[k].dataArea[i], sent[k].data[i]);
+        for (size_t i = 0; i < sent[k].data.size(); ++i) EXPECT_EQ(frames[k].data[i], sent[k].data[i]);
     }
     EXPECT_EQ(Load(dpm_.status.sentStdMessages), 2u);
 }
