@@ -9,6 +9,7 @@
 #include <qbxl2/result_codes.h>
 
 #include "drivers/mavix/mavix_test_support.h"
+#include "support/recording_facade.h"
 #include "test_node.h"
 
 namespace qbx::test {
@@ -232,6 +233,32 @@ TEST(MavixQuota, TheQuotaMessageAndItsEffect) {
     EXPECT_EQ(rig.board->BusErrorQuota(), 0) << "two of the three errors used the quota";
     ASSERT_TRUE(device.WaitForErrorCode(kErrorBus));
     EXPECT_EQ(Load(device.quota), 0u) << "an error report does not change the quota field";
+}
+
+}  // namespace
+}  // namespace qbx::test
+
+namespace qbx::test {
+namespace {
+
+// Detection as an application starts it: through the facade, with its hooks.
+TEST(MavixDetectionThroughTheFacade, APassiveRunReportsToOnAutoBaudAndEnds) {
+    DpmBoardOnBus rig("facade_detect");
+    Talker talker(rig.bus);
+    RecordingFacade facade(rig.name.c_str());
+    ASSERT_EQ(facade.Setup(0), QBX_OK);
+    EXPECT_EQ(facade.IsAutoDetectionRunning(), 0);
+    ASSERT_EQ(facade.AddAutoBaudItem(500, 1, 30), QBX_OK);
+    ASSERT_EQ(facade.AddAutoBaudItem(250, 1, 30), QBX_OK);
+    ASSERT_EQ(facade.RunPassiveAutoDetection(), QBX_OK);
+    ASSERT_TRUE(Eventually([&] { return facade.autoBauds.load() >= 3; }));
+    ASSERT_TRUE(Eventually([&] { return facade.IsAutoDetectionRunning() == 0; }));
+    auto* second = static_cast<CAutoBaudItem*>(facade.GetAutoBaudNextItem(facade.GetAutoBaudHeadItem()));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->bitRateMacro, kMacro250k);
+    EXPECT_EQ(second->status, kItemDetected);
+    ASSERT_EQ(facade.BusOn(second->bitRate, 0), QBX_OK) << "then on the bus at the detected rate";
+    ASSERT_TRUE(facade.WaitForFrames(1)) << "the talker's frames arrive";
 }
 
 }  // namespace
