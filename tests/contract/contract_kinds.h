@@ -13,6 +13,8 @@
 //   kCountsSentFrames       the driver's Send raises the sent counters
 //   kErrorCodeIsSubType     an error report's subType is its error code (else
 //                           1, the code standing in data byte 0 only)
+//   kAllFramesSetupFlags    setup flags under which the kind carries standard
+//                           and extended frames (given with other flags)
 //   DeviceName()            the name the facade is constructed with
 //   ArrangeOnce(frames)     frames that arrive once after BusOn (before Setup)
 //   ArrangeStream(frames)   frames that arrive over and over (before Setup)
@@ -90,6 +92,7 @@ public:
     static constexpr bool kFiltersExtendedFrames = true;
     static constexpr bool kRuleActionDecides = false;
     static constexpr bool kErrorCodeIsSubType = true;
+    static constexpr unsigned long kAllFramesSetupFlags = 0;
     // Delays of the configured lists, short to keep the tests quick.
     static constexpr uint32_t kOnceDelayMs = 10;
     static constexpr uint32_t kCyclePeriodMs = 10;
@@ -130,6 +133,7 @@ public:
     static constexpr bool kFiltersExtendedFrames = false;
     static constexpr bool kRuleActionDecides = true;
     static constexpr bool kErrorCodeIsSubType = true;
+    static constexpr unsigned long kAllFramesSetupFlags = 0;
     static constexpr uint16_t kMacro500k = 0x1C00;
     // The ecc of the injected bus error: a bit error while transmitting.
     static constexpr uint8_t kInjectedEcc = 0x05;
@@ -180,6 +184,8 @@ public:
     static constexpr bool kFiltersExtendedFrames = false;
     static constexpr bool kRuleActionDecides = true;
     static constexpr bool kErrorCodeIsSubType = false;
+    // Normal messages carry standard frames only: extended ones need fast records.
+    static constexpr unsigned long kAllFramesSetupFlags = QBX_SETUP_FAST_QUEUES;
     static constexpr uint16_t kMacro500k = 0x1C00;
     static constexpr uint8_t kInjectedEcc = 0x05;
 

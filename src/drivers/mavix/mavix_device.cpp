@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <qbxl2/device_codes.h>
+#include <qbxl2/frame_check.h>
 #include <qbxl2/report_layout.h>
 #include <qbxl2/result_codes.h>
 
@@ -277,6 +278,8 @@ long CMavixDevice::RunPassiveAutoDetection() { return SendDetection(false); }
 
 long CMavixDevice::Send(CCANRequest* request) {
     if (!request) return QBX_E_NULL_POINTER;
+    const long checked = qbx::CheckFrame(*request);
+    if (checked != QBX_OK) return checked;
     long result = QBX_E_NO_OBJECT;
     if (frameFormat == kFormatNormal) {
         MessageBytes message;
