@@ -4,6 +4,5 @@
 #include <qbxl2/can_device.h>
 #include <qbxl2/device_codes.h>
 
-long CCANDevice::CreateFCANDevice() { return QBX_DEVICE_TYPE_FULLCAN; }
 
 long CCANDevice::CreateFTDIPCANDevice() { return QBX_DEVICE_TYPE_USB_ADAPTER; }

@@ -9,6 +9,7 @@
 
 #include <qbxl2/demo_device.h>
 #include <qbxl2/mavix_device.h>
+#include <qbxl2/fcan_device.h>
 #include <qbxl2/pcan_device.h>
 
 #include "support/recording_facade.h"
@@ -111,7 +112,7 @@ TEST(FacadeWithoutDriver, StopDeviceTwiceIsHarmless) {
 }
 
 // The driver class a name must produce (kNone: the facade has no driver).
-enum class Kind { kNone, kPeliCan, kSimulated, kIntelligent };
+enum class Kind { kNone, kPeliCan, kSimulated, kIntelligent, kFullCan };
 
 struct NameRow {
     const char* name;
@@ -129,6 +130,9 @@ bool IsKind(CZelmorCANDevice* driver, Kind kind) {
         case Kind::kPeliCan: return dynamic_cast<CPCANDevice*>(driver) != nullptr;
         case Kind::kSimulated: return dynamic_cast<CDemoDevice*>(driver) != nullptr;
         case Kind::kIntelligent: return dynamic_cast<CMavixDevice*>(driver) != nullptr;
+        // The FullCAN driver is created without a facade: it reports nothing.
+        case Kind::kFullCan:
+            return dynamic_cast<CFCANDevice*>(driver) != nullptr && driver->parent == nullptr;
     }
     return false;
 }
@@ -161,10 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // A second field without a third: no driver.
                       NameRow{"dpm_00:abc", "dpm_00", "abc", nullptr, 1, 1, Kind::kNone},
                       NameRow{"dpm_0:host:7", "dpm_0", "host", "7", 4, 1, Kind::kIntelligent},
+                      NameRow{"fcan_0", "fcan_0", nullptr, nullptr, 2, 0, Kind::kFullCan},
                       // Driver kinds that no factory row creates yet: the type code only.
-                      NameRow{"fcan_0", "fcan_0", nullptr, nullptr, 2, 0, Kind::kNone},
                       NameRow{"vikobox0", "vikobox0", nullptr, nullptr, 7, 0, Kind::kNone},
-                      NameRow{"mpcan_fcan", "mpcan_fcan", nullptr, nullptr, 2, 0, Kind::kNone},
+                      NameRow{"mpcan_fcan", "mpcan_fcan", nullptr, nullptr, 2, 0, Kind::kFullCan},
                       NameRow{"demovikobox", "demovikobox", nullptr, nullptr, 7, 0, Kind::kNone},
                       NameRow{"a:demo:c", "a", "demo", "c", 0, 0, Kind::kNone},
                       NameRow{"a:b:c:d", "a", "b", "c:d", 0, 0, Kind::kNone},
