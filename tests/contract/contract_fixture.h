@@ -83,11 +83,11 @@ struct KindNames {
 
 // The send-only FullCAN kind runs only send_contract_test.cpp, which says why.
 #ifdef QBX_CONTRACT_SHARED
-using Kinds = ::testing::Types<PcanKind>;
+using Kinds = ::testing::Types<PcanKind, DpmKind>;
 #elif defined(QBX_HOST_DEVICES)
-using Kinds = ::testing::Types<DemoKind, PcanKind, SocketCanKind>;
+using Kinds = ::testing::Types<DemoKind, PcanKind, DpmKind, SocketCanKind>;
 #else
-using Kinds = ::testing::Types<DemoKind, PcanKind>;
+using Kinds = ::testing::Types<DemoKind, PcanKind, DpmKind>;
 #endif
 
 // ---- helpers ------------------------------------------------------------------

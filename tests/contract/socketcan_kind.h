@@ -25,6 +25,8 @@ public:
     static constexpr bool kCountsSentFrames = true;
     static constexpr bool kFiltersExtendedFrames = false;
     static constexpr bool kRuleActionDecides = true;
+    static constexpr bool kErrorCodeIsSubType = true;      // the PeliCAN driver's reports
+    static constexpr unsigned long kAllFramesSetupFlags = 0;
     static constexpr const char* kInterface = "vcan0";
 
     SocketCanKind();
