@@ -54,6 +54,14 @@ public:
     // Thread entry: -3 for a null object, else object->ServiceThread().
     static long ServiceThreadEntry(void* object);
 
+protected:
+    // Starts the service thread (ServiceThread through the thread entry) at
+    // the raised priority into `serviceThread`: 0, or -8 when it cannot start.
+    // For drivers whose Create opens their device another way.
+    long StartServiceThread();
+    // A stop was asked for: a service loop of a derived driver ends when set.
+    bool StopRequested() const;
+
 private:
     QBXServiceState* serviceState;  // shared with the running service thread
     CCANWin32Device(const CCANWin32Device&);

@@ -18,5 +18,3 @@ long CCANDevice::CreateMavixDevice() {
 }
 
 long CCANDevice::CreateFCANDevice() { return QBX_DEVICE_TYPE_FULLCAN; }
-
-long CCANDevice::CreateFTDIPCANDevice() { return QBX_DEVICE_TYPE_USB_ADAPTER; }
