@@ -21,17 +21,23 @@ void FrameAssembler::Clear() {
     resyncRun_ = 0;
 }
 
-bool FrameAssembler::Take(uint8_t byte) {
+FrameAssembler::Event FrameAssembler::Take(uint8_t byte) {
+    bool resynced = false;
     if (byte == kResyncByte) {
+        resynced = resyncRun_ + 1 == kResyncRun;
         resyncRun_ = std::min(resyncRun_ + 1, kResyncRun);
     } else {
         if (resyncRun_ >= kResyncRun) filled_ = 0;   // realign: this byte begins a frame
         resyncRun_ = 0;
     }
     frame_[filled_++] = byte;
-    if (filled_ < kFrameSize) return false;
-    filled_ = 0;
-    return !IsResyncFrame(frame_.data());
+    bool complete = filled_ == kFrameSize;
+    if (complete) {
+        filled_ = 0;
+        complete = !IsResyncFrame(frame_.data());
+    }
+    if (resynced) return Event::kResync;
+    return complete ? Event::kFrame : Event::kNone;
 }
 
 }  // namespace qbx::usb

@@ -27,14 +27,16 @@ void RecordFromFrame(const uint8_t* frame, uint8_t* record);
 // resync frame is never delivered. Not thread-safe.
 class FrameAssembler {
 public:
-    // Calls sink(const uint8_t* frame) for each whole frame; a sink returning
+    // Calls sink(const uint8_t* frame) for each whole frame, and sink(nullptr)
+    // where a run of thirty 0xFF bytes completes (a resync); a sink returning
     // false stops at once. Returns the bytes taken (all unless stopped).
     template <typename Sink>
     size_t Feed(const uint8_t* bytes, size_t count, Sink&& sink) {
         for (size_t i = 0; i < count; ++i) {
-            if (Take(bytes[i]) && !sink(static_cast<const uint8_t*>(frame_.data()))) {
-                return i + 1;
-            }
+            const Event event = Take(bytes[i]);
+            if (event == Event::kNone) continue;
+            const uint8_t* frame = event == Event::kFrame ? frame_.data() : nullptr;
+            if (!sink(frame)) return i + 1;
         }
         return count;
     }
@@ -43,8 +45,9 @@ public:
     void Clear();
 
 private:
-    // Adds one byte; true when it completed a frame to deliver.
-    bool Take(uint8_t byte);
+    enum class Event { kNone, kFrame, kResync };
+    // Adds one byte: a frame completed, a resync completed, or neither.
+    Event Take(uint8_t byte);
 
     Frame frame_{};
     size_t filled_ = 0;

@@ -65,6 +65,19 @@ int AdapterNumber(const char* name) {
     return int(number);
 }
 
+// Bytes that waited before the reset belong to no session of this device
+// (an earlier user's frames, or a frame cut off when it closed).
+void DiscardWaitingBytes(FT_HANDLE handle) {
+    constexpr int kMaxRounds = 16;
+    uint8_t buffer[usb::kMaxReadBytes];
+    for (int round = 0; round < kMaxRounds; ++round) {
+        DWORD waiting = 0, sending = 0, events = 0, got = 0;
+        if (qbx::ftdi::GetStatus(handle, &waiting, &sending, &events) != FT_OK || waiting == 0) return;
+        const DWORD wanted = std::min<DWORD>(waiting, sizeof buffer);
+        if (qbx::ftdi::Read(handle, buffer, wanted, &got) != FT_OK || got == 0) return;
+    }
+}
+
 int FirstFreeEntry(const __devNameStringsWithDesc* list, int count) {
     int entry = 0;
     while (entry < count && list[entry].name[0] != '\0') ++entry;
@@ -118,6 +131,7 @@ long CFTDIPCANDevice::Create() {
         CloseAdapter();
         return QBX_E_WAIT_OBJECT;
     }
+    DiscardWaitingBytes(handle);
     long result = Reset();
     if (result == QBX_OK && qbx::ftdi::SetLatencyTimer(handle, kLatencyMs) != FT_OK) {
         result = QBX_E_IOCTL_FAILED;
@@ -211,6 +225,7 @@ bool CFTDIPCANDevice::ReadWaitingFrames() {
     qbx::LifeGuard guard(this);
     QBXFtdiLink* const open = link;
     const auto dispatch = [this, &guard](const uint8_t* frame) {
+        if (!frame) return true;   // the adapter resynchronised the stream
         uint8_t record[kRecordSize];
         usb::RecordFromFrame(frame, record);
         CRequest* request = CreateRequest(record);
