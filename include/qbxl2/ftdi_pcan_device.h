@@ -7,9 +7,10 @@
 // Loads the FTDI D2XX library `fileName` ("qbxusb.dll" is libqbxusb.so; the
 // environment setting QBX_LIBRARY_QBXUSB may name another file, such as the
 // vendor's libftd2xx.so) and fills the process-wide table of its nine entry
-// points: 0, -20 when the file cannot be loaded, -21 when an entry point is
-// missing (the table then holds those resolved so far). Every call loads
-// again and refills the table. libqbxl2 calls it once when it is loaded.
+// points: 0, -20 when the file cannot be loaded (the table is then empty),
+// -21 when an entry point is missing (the table then holds those resolved so
+// far). Every call loads again and refills the table; a library once loaded
+// stays loaded. libqbxl2 calls it once when it is loaded.
 QBX_API long LoadFTDILibrary(const char* fileName);
 
 struct QBXFtdiLink;

@@ -97,7 +97,11 @@ FT_STATUS SetLatencyTimer(FT_HANDLE handle, unsigned char latencyMs) {
 long LoadFTDILibrary(const char* fileName) {
     using namespace qbx::ftdi;
     void* library = qbx::os::OpenLibrary(fileName);
-    if (!library) return QBX_E_USB_LIBRARY;
+    if (!library) {
+        // Refilled with what was resolved: nothing.
+        for (std::atomic<void*>& entry : table) entry.store(nullptr, std::memory_order_release);
+        return QBX_E_USB_LIBRARY;
+    }
     KeepLoaded(library);
     for (int entry = 0; entry < kEntryCount; ++entry) {
         void* address = qbx::os::GetSymbol(library, kEntryNames[entry]);
