@@ -64,9 +64,9 @@ struct KindNames {
 };
 
 #ifdef QBX_CONTRACT_SHARED
-using Kinds = ::testing::Types<PcanKind>;
+using Kinds = ::testing::Types<PcanKind, UsbKind>;
 #else
-using Kinds = ::testing::Types<DemoKind, PcanKind>;
+using Kinds = ::testing::Types<DemoKind, PcanKind, UsbKind>;
 #endif
 
 // ---- helpers ------------------------------------------------------------------
