@@ -1,0 +1,72 @@
+// The qbx program with emulated USB adapters given through QBX_USB_PORTS: it
+// lists them and monitors one. qbx finds libqbxusb.so on its own (no
+// QBX_LIBRARY_QBXUSB), as an installed qbx does.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_node.h"
+#include "tools/qbx_tool.h"
+#include "usb/usb_adapter.h"
+#include "virtual_bus.h"
+
+namespace qbx::test {
+namespace {
+
+constexpr uint16_t kMacro500k = 0x1C00;
+
+class QbxUsb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(first_.Ok());
+        ASSERT_TRUE(second_.Ok());
+    }
+    std::vector<EnvironmentSetting> Environment() const {
+        return {{"QBX_USB_PORTS", first_.PortPath() + ":" + second_.PortPath()},
+                {"QBX_LIBRARY_QBXUSB", std::nullopt},
+                {"QBX_REGISTRY", "/nonexistent.reg"}};
+    }
+
+    std::shared_ptr<emu::VirtualBus> bus_ = emu::VirtualBus::Get("qbx_usb_bus");
+    emu::UsbAdapter first_{bus_};
+    emu::UsbAdapter second_{bus_};
+};
+
+TEST_F(QbxUsb, ListShowsTheAdapters) {
+    const ChildResult result = RunChild(ToolCommand({"list", "--no-demo"}), Environment(), std::chrono::seconds(60));
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> lines = SplitLines(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    EXPECT_EQ(lines[0].rfind("vikobox0 ", 0), 0u) << result.out;
+    EXPECT_NE(lines[0].find("Zelmor Vikobox Device"), std::string::npos) << result.out;
+    EXPECT_EQ(lines[1].rfind("vikobox1 ", 0), 0u) << result.out;
+}
+
+TEST_F(QbxUsb, MonitorShowsFramesFromTheBus) {
+    emu::TestNode peer(bus_, kMacro500k);
+    ChildProcess process(ToolCommand({"monitor", "vikobox0", "--flags", "0x01"}), Environment());
+    ASSERT_TRUE(process.Started());
+    const auto deadline = ChildProcess::Clock::now() + std::chrono::seconds(60);
+    // The frame reaches the adapter once qbx has set it up and switched the
+    // bus on: send it again until the monitor prints it.
+    emu::CanFrame frame{0x123, false, false, 2, {0xAB, 0xCD}};
+    bool shown = false;
+    while (!shown && ChildProcess::Clock::now() < deadline) {
+        peer.Send(frame);
+        shown = process.WaitForOutput("StdRx    291 2 AB CD \n",
+                                      ChildProcess::Clock::now() + std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(shown);
+    process.Signal(SIGINT);
+    const ChildResult result = process.Finish(deadline);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("received: "), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace qbx::test
