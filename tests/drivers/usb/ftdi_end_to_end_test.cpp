@@ -141,9 +141,27 @@ TEST_F(AdapterAndBoard, GetDeviceStatusWaitsForTheReply) {
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(900));
     EXPECT_EQ(status.sentStdMessages, 1u) << "the last known status";
 
-    // The reply that came too late does not answer the next query early.
     usb.keeping = false;
     EXPECT_EQ(usb.GetDeviceStatus(&status), 0);
+}
+
+// A reply that comes after its query gave up does not answer the next query
+// early with the old status.
+TEST_F(AdapterAndBoard, ALateStatusReplyDoesNotAnswerTheNextQuery) {
+    RecordingFacade usb("vikobox0");
+    Start(usb);
+    ASSERT_TRUE(adapter_->Board().SetErrorCounters(17, 33));
+    adapter_->Board().SetAnswerDelay(std::chrono::milliseconds(1300));
+    __deviceStatus status{};
+    const int statusesBefore = usb.statuses.load();
+    EXPECT_EQ(usb.GetDeviceStatus(&status), -17);
+    ASSERT_TRUE(usbtest::Eventually([&] { return usb.statuses.load() > statusesBefore; }, 20000))
+        << "the late reply arrived";
+    adapter_->Board().SetAnswerDelay(std::chrono::milliseconds(0));
+    ASSERT_TRUE(adapter_->Board().SetErrorCounters(5, 6));
+    EXPECT_EQ(usb.GetDeviceStatus(&status), 0);
+    EXPECT_EQ(ReadShared(usb.rxerr), 5) << "the status of this query, not the late one";
+    EXPECT_EQ(ReadShared(usb.txerr), 6);
 }
 
 TEST_F(AdapterAndBoard, AHookMayDestroyItsFacadeWhileFramesFlow) {

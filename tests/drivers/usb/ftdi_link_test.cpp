@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "drivers/usb/usb_driver_support.h"
 
@@ -31,6 +32,8 @@ struct CommandCase {
     std::function<long(TestFtdiDevice&)> run;
     std::vector<Bytes> frames;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.what; }
 
 class DriverCommands : public OneRawAdapter, public ::testing::WithParamInterface<CommandCase> {};
 
@@ -165,6 +168,8 @@ struct NumberCase {
     const char* name;
     size_t port;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << c.name; }
 
 class AdapterNumbers : public ::testing::TestWithParam<NumberCase> {};
 

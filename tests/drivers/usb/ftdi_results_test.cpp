@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include <qbxl2/can_device.h>
@@ -39,6 +40,8 @@ struct LibraryCase {
     long expected;
 };
 
+void PrintTo(const LibraryCase& c, std::ostream* out) { *out << c.what; }
+
 class CreateWithLibrary : public ::testing::TestWithParam<LibraryCase> {};
 
 TEST_P(CreateWithLibrary, GivesMinus20) {
@@ -63,6 +66,17 @@ TEST(UsbDriverCreate, ANameWithoutThePrefixGivesMinus16) {
         EXPECT_EQ(device.Create(), -16) << name;
     }
     EXPECT_TRUE(adapters.Written(0, 1, 50).empty());
+}
+
+TEST(UsbDriverCreate, CommandsOnAClosedAdapterGiveMinus6AndANullStatusMinus5) {
+    TestFtdiDevice device;
+    EXPECT_EQ(device.BusOn(125, 0), -6);
+    EXPECT_EQ(device.Reset(), -6);
+    __deviceStatus status{};
+    EXPECT_EQ(device.GetDeviceStatus(&status), -6);
+    EXPECT_EQ(device.GetDeviceStatus(nullptr), -5);
+    EXPECT_EQ(device.deviceType, 7);
+    EXPECT_EQ(device.info.capabilities & 0x9, 0x9u) << "USB adapter and listen-only bits";
 }
 
 TEST(UsbDriverCreate, AnAdapterThatIsNotThereGivesMinus1) {
