@@ -118,7 +118,17 @@ void UsbAdapter::ClearBytesReceived() {
 
 bool UsbAdapter::WaitForBytes(uint64_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return logged_.wait_for(lock, timeout, [&] { return byteCount_ >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return byteCount_ >= count; });
+}
+
+bool UsbAdapter::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, condition);
+}
+
+bool UsbAdapter::WaitForFramesRun(uint64_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return framesRun_ >= count; });
 }
 
 uint64_t UsbAdapter::FramesRun() const {
@@ -175,7 +185,7 @@ void UsbAdapter::Log(const uint8_t* bytes, size_t size) {
             }
         }
     }
-    logged_.notify_all();
+    changed_.notify_all();
 }
 
 // One frame from the driver (null: the driver resynchronised).
@@ -195,11 +205,14 @@ void UsbAdapter::OnFrame(const uint8_t* frame) {
     if (command && record[pcan::kOffCommand] == pcan::kCmdFilterRule) ToBoardRuleForm(record);
     uint32_t returned = 0;
     const bool answered = board_->OnControl(pcan::kIoctlSendRecord, buffer, sizeof buffer, &returned);
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++framesRun_;
-    if (answered && command && record[pcan::kOffCommand] == pcan::kCmdQuery) {
-        Append(record, usb::kFrameSize);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++framesRun_;
+        if (answered && command && record[pcan::kOffCommand] == pcan::kCmdQuery) {
+            Append(record, usb::kFrameSize);
+        }
     }
+    changed_.notify_all();
 }
 
 void UsbAdapter::PumpBoard() {

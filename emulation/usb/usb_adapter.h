@@ -28,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +77,12 @@ public:
     // Waits until ByteCount() >= count; false at the deadline.
     bool WaitForBytes(uint64_t count, std::chrono::milliseconds timeout) const;
     uint64_t FramesRun() const;    // frames handed to the board
+    bool WaitForFramesRun(uint64_t count, std::chrono::milliseconds timeout) const;
+    // Waits until `condition` holds, checked now and after each frame run
+    // (commands reach the board later than the driver's call returns); false
+    // at the deadline. `condition` runs under the adapter's lock: it may read
+    // the board, but not call the adapter.
+    bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
     uint64_t FramesSent() const;   // record frames written to the driver
 
 private:
@@ -92,7 +99,7 @@ private:
     std::unique_ptr<PcanBoard> board_;
 
     mutable std::mutex mutex_;
-    mutable std::condition_variable logged_;
+    mutable std::condition_variable changed_;   // bytes logged, frames run
     std::vector<uint8_t> log_;
     uint64_t byteCount_ = 0;
     std::vector<uint8_t> output_;   // bytes not yet written to the master

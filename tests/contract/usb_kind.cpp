@@ -30,6 +30,12 @@ UsbKind::~UsbKind() {
     adapter_.reset();
 }
 
-bool UsbKind::CauseBusError() { return adapter_->Board().InjectBusError(kInjectedEcc); }
+// Commands reach the adapter's board after the driver's call returned: the
+// quota the test just set must be in force before the error is caused.
+bool UsbKind::CauseBusError() {
+    qbx::emu::PcanBoard& board = adapter_->Board();
+    return adapter_->WaitUntil([&] { return board.BusErrorQuota() > 0; }, kDeadline) &&
+           board.InjectBusError(kInjectedEcc);
+}
 
 }  // namespace contract

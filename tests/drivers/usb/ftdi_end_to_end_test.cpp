@@ -127,7 +127,7 @@ TEST_F(AdapterAndBoard, GetDeviceStatusWaitsForTheReply) {
     const uint64_t framesBefore = adapter_->FramesRun();
     ASSERT_EQ(usb.Send(0x10, 0, 0, 2, data), 0);
     // Once the frame went out, the counters stay as set.
-    ASSERT_TRUE(usbtest::Eventually([&] { return adapter_->FramesRun() > framesBefore; }));
+    ASSERT_TRUE(adapter_->WaitForFramesRun(framesBefore + 1, kDeadline));
     ASSERT_TRUE(adapter_->Board().SetErrorCounters(17, 33));
     __deviceStatus status{};
     EXPECT_EQ(usb.GetDeviceStatus(&status), 0);
@@ -245,7 +245,8 @@ TEST_F(AdapterAndBoard, TheAdapterLogsTheBytesItReceived) {
     ASSERT_TRUE(adapter_->WaitForBytes(60, kDeadline));
     const std::vector<uint8_t> log = adapter_->BytesReceived();
     EXPECT_EQ(Bytes(log.begin(), log.end()), ResetFrames());
-    EXPECT_EQ(adapter_->FramesRun(), 1u) << "the resync frame is no frame";
+    EXPECT_TRUE(adapter_->WaitForFramesRun(1, kDeadline));
+    EXPECT_FALSE(adapter_->WaitForFramesRun(2, kQuietPeriod)) << "the resync frame is no frame";
 }
 
 }  // namespace
