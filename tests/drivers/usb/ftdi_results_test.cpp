@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include <qbxl2/can_device.h>
 
@@ -158,6 +159,38 @@ TEST_F(FaultyLibrary, ShortWritesStillGiveWholeFrames) {
     EXPECT_EQ(adapters.Written(0, 2), ResetFrames());
     EXPECT_EQ(device.TermOff(), 0);
     EXPECT_EQ(adapters.Written(0, 1), FrameOf({0x10, 0x11, 0x00}));
+}
+
+// Two threads sending at once (an application thread and a hook, say) with
+// writes that take a few bytes each: every frame still leaves whole.
+TEST_F(FaultyLibrary, FramesOfTwoSendingThreadsDoNotInterleave) {
+    TestFtdiDevice device;
+    ASSERT_EQ(device.Create(), 0);
+    ASSERT_EQ(adapters.Written(0, 2), ResetFrames());
+    set_("QBX_FAULT_D2XX_WRITE_CHUNK", 7);
+    constexpr int kPerThread = 100;
+    auto sender = [&](uint32_t base) {
+        unsigned char data[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+        for (int i = 0; i < kPerThread; ++i) EXPECT_EQ(device.Send(new CCANRequest(0, base + i, 0, 8, data, 0)), 0);
+    };
+    std::thread first(sender, 0x100);
+    std::thread second(sender, 0x400);
+    const Bytes written = adapters.Written(0, 2 * kPerThread, 20000);
+    first.join();
+    second.join();
+    ASSERT_EQ(written.size(), 2u * kPerThread * 30);
+    int fromFirst = 0, fromSecond = 0;
+    for (size_t at = 0; at < written.size(); at += 30) {
+        const Bytes frame(written.begin() + ptrdiff_t(at), written.begin() + ptrdiff_t(at + 30));
+        const uint32_t id = frame[4] | uint32_t(frame[5]) << 8;
+        EXPECT_EQ(frame, FrameOf({0x01, 0x08, 0x00, 0x00, frame[4], frame[5], 0x00, 0x00, 0xA0, 0xA1, 0xA2, 0xA3,
+                                  0xA4, 0xA5, 0xA6, 0xA7}))
+            << "frame " << at / 30;
+        if (id >= 0x100 && id < 0x100 + kPerThread) ++fromFirst;
+        if (id >= 0x400 && id < 0x400 + kPerThread) ++fromSecond;
+    }
+    EXPECT_EQ(fromFirst, kPerThread);
+    EXPECT_EQ(fromSecond, kPerThread);
 }
 
 // A read that returns part of what was asked keeps the piece for the next
