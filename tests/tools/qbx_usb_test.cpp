@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,17 @@ protected:
     }
     std::vector<EnvironmentSetting> Environment() const {
         return {{"QBX_USB_PORTS", first_.PortPath() + ":" + second_.PortPath()},
-                {"QBX_LIBRARY_QBXUSB", std::nullopt},
+                {"QBX_LIBRARY_QBXUSB", kLibrarySetting},
                 {"QBX_REGISTRY", "/nonexistent.reg"}};
     }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers intercept dlopen, which makes their runtime the caller
+    // whose run path the loader searches, not qbx: name the file instead.
+    const std::optional<std::string> kLibrarySetting = std::string(QBX_USB_LIBRARY);
+#else
+    const std::optional<std::string> kLibrarySetting = std::nullopt;
+#endif
 
     std::shared_ptr<emu::VirtualBus> bus_ = emu::VirtualBus::Get("qbx_usb_bus");
     emu::UsbAdapter first_{bus_};
