@@ -193,7 +193,10 @@ void UsbAdapter::OnFrame(const uint8_t* frame) {
     if (!frame) {
         usb::Frame resync;
         usb::FillResyncFrame(resync.data());
+        // A driver starting anew: what was not sent yet was meant for the
+        // one before.
         std::lock_guard<std::mutex> lock(mutex_);
+        output_.clear();
         Append(resync.data(), resync.size());
         return;
     }

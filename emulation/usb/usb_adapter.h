@@ -15,7 +15,8 @@
 //              other commands give no frame.
 //   resync     thirty 0xFF bytes in a row realign the input and are answered
 //              with a resync frame of the adapter's own, so the driver's side
-//              realigns too.
+//              realigns too; output not yet written is dropped (it was meant
+//              for the driver before).
 //   bytes out  every record the board queues (received frames, errors) as
 //              its first 30 bytes, back to back.
 //
