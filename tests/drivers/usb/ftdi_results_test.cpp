@@ -261,6 +261,29 @@ TEST(UsbEnumeration, NoRoomNoAdapterOrNoLibraryGiveNone) {
     }
 }
 
+// Without QBX_USB_PORTS the adapters are the FTDI ttys (vendor 0403) that
+// sysfs shows; another vendor's tty is none.
+TEST(UsbEnumeration, AdaptersFoundInSysfsAreListed) {
+    usbtest::TempFolder root;
+    auto addTty = [&](const std::string& name, const std::string& usbDevice, const char* vendor) {
+        const std::string device = "devices/pci0000:00/usb1/" + usbDevice;
+        root.WriteFile(device + "/idVendor", vendor);
+        root.Make(device + "/" + usbDevice + ":1.0/" + name);
+        root.Link("class/tty/" + name + "/device", "../../../" + device + "/" + usbDevice + ":1.0/" + name);
+    };
+    addTty("ttyUSB1", "1-2", "0403\n");
+    addTty("ttyUSB0", "1-1", "0403\n");
+    addTty("ttyACM0", "1-3", "2341\n");
+    usbtest::EnvSetting library("QBX_LIBRARY_QBXUSB", QBX_USB_LIBRARY);
+    usbtest::EnvSetting ports("QBX_USB_PORTS", nullptr);
+    usbtest::EnvSetting sysfs("QBX_USB_SYSFS_ROOT", root.Path().c_str());
+    __devNameStringsWithDesc list[5] = {};
+    EXPECT_EQ(CFTDIPCANDevice::GetDeviceNames(list, 5), 2);
+    EXPECT_STREQ(list[0].name, "vikobox0");
+    EXPECT_STREQ(list[1].name, "vikobox1");
+    EXPECT_STREQ(list[2].name, "");
+}
+
 TEST(UsbEnumeration, TheFacadeListsTheAdapters) {
     RawAdapters adapters(2);
     __devNameStringsWithDesc list[16] = {};
