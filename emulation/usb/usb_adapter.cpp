@@ -15,10 +15,6 @@ constexpr size_t kReadChunk = 4096;
 // The board's records are taken only while less than this waits to go out,
 // so a driver that does not read leaves them queued on the board.
 constexpr size_t kOutputHighWater = 16 * 1024;
-// Any handle other than 0: the firmware is woken through the board's signal
-// hook, not through a wait object.
-constexpr QBXHandle kFirmwareEvent = 1;
-
 bool WakeFirmware(void* context, QBXHandle) {
     static_cast<PtyPair*>(context)->Wake();
     return true;
@@ -43,12 +39,7 @@ void ToBoardRuleForm(uint8_t* record) {
 
 UsbAdapter::UsbAdapter(std::shared_ptr<VirtualBus> bus, UsbAdapterConfig config)
     : config_(config), board_(std::make_unique<PcanBoard>("usb-adapter", std::move(bus), config.board)) {
-    board_->SetSignalHook(&WakeFirmware, &pty_);
-    board_->OnOpen();
-    uint8_t registration[pcan::kRegisterBufferSize];
-    pcan::WriteRegisterEventBuffer(registration, kFirmwareEvent);
-    uint32_t returned = 0;
-    board_->OnControl(pcan::kIoctlRegisterEvent, registration, sizeof registration, &returned);
+    board_->OpenRecordChannel(&WakeFirmware, &pty_);
     board_->ClearLog();
     if (pty_.Ok()) firmware_ = std::thread([this] { Run(); });
 }
@@ -200,14 +191,11 @@ void UsbAdapter::OnFrame(const uint8_t* frame) {
         Append(resync.data(), resync.size());
         return;
     }
-    uint8_t buffer[pcan::kOffIoctlPayload + pcan::kRecordSize];
-    pcan::WriteIoctlHeader(buffer, 1);
-    uint8_t* record = buffer + pcan::kOffIoctlPayload;
+    uint8_t record[pcan::kRecordSize];
     usb::RecordFromFrame(frame, record);
     const bool command = record[pcan::kOffKind] == pcan::kKindCommand;
     if (command && record[pcan::kOffCommand] == pcan::kCmdFilterRule) ToBoardRuleForm(record);
-    uint32_t returned = 0;
-    const bool answered = board_->OnControl(pcan::kIoctlSendRecord, buffer, sizeof buffer, &returned);
+    const bool answered = board_->RunRecordRequest(record);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++framesRun_;
@@ -219,22 +207,17 @@ void UsbAdapter::OnFrame(const uint8_t* frame) {
 }
 
 void UsbAdapter::PumpBoard() {
-    uint8_t buffer[pcan::kReadBufferSize];
+    uint8_t records[pcan::kMaxRecordsPerRead * pcan::kRecordSize];
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (output_.size() >= kOutputHighWater || stop_) return;
         }
-        pcan::WriteIoctlHeader(buffer, pcan::kMaxRecordsPerRead);
-        uint32_t returned = 0;
-        if (!board_->OnControl(pcan::kIoctlReadRecords, buffer, sizeof buffer, &returned)) return;
-        const uint32_t records = pcan::RecordsDelivered(returned, pcan::kMaxRecordsPerRead);
-        if (records == 0) return;
+        const size_t taken = board_->TakeRecords(records, pcan::kMaxRecordsPerRead);
+        if (taken == 0) return;
         std::lock_guard<std::mutex> lock(mutex_);
-        for (uint32_t i = 0; i < records; ++i) {
-            Append(buffer + pcan::kOffIoctlPayload + i * pcan::kRecordSize, usb::kFrameSize);
-        }
-        framesSent_ += records;
+        for (size_t i = 0; i < taken; ++i) Append(records + i * pcan::kRecordSize, usb::kFrameSize);
+        framesSent_ += taken;
     }
 }
 

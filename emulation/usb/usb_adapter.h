@@ -9,7 +9,7 @@
 //              frame, as a record with bytes 30 and 31 zero, is run by the
 //              PeliCAN board behind the firmware (the same board logic,
 //              SJA1000 model and fault injection as the emulated PeliCAN
-//              board), through its send-record request. Filter rules come in
+//              board), through the board's record channel. Filter rules come in
 //              the adapter's form (big-endian, action at 15..18) and are run
 //              in the board's form. A query's reply goes back as a frame;
 //              other commands give no frame.
