@@ -34,7 +34,9 @@ public:
     // Thirty 0xFF bytes (the resync frame), then the reset command.
     virtual long Reset();
     // Asks for the status and waits up to 1000 ms for the reply: 0, -17 on
-    // time-out (the last known status is copied then), -5, -6.
+    // time-out (the last known status is copied then), -5, -6. The reply is
+    // read by the service thread, so called from a hook (which runs on that
+    // thread) it always ends with -17.
     virtual long GetDeviceStatus(__deviceStatus* status);
     virtual long OnStatus(CStatusRequest* request);
 
