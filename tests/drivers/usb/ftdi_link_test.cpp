@@ -27,6 +27,18 @@ TEST_F(OneRawAdapter, ASecondCreateOnTheOpenAdapterGivesMinus2AndWritesNothing) 
     EXPECT_TRUE(adapters.Written(0, 1, int(kQuietPeriod.count())).empty());
 }
 
+// Destroy (of the driver base) leaves the adapter to the next Create, which
+// closes it and opens it anew.
+TEST_F(OneRawAdapter, CreateAfterDestroyOpensTheAdapterAgain) {
+    device.Destroy();
+    EXPECT_EQ(device.TermOn(), -6);
+    ASSERT_EQ(device.Create(), 0);
+    EXPECT_EQ(adapters.Written(0, 2), ResetFrames());
+    adapters.Port(0).Write(FrameOf({0x01, 0x01, 0x00, 0x00, 0x55, 0x00, 0x00, 0x00, 0x01}));
+    ASSERT_TRUE(device.WaitForFrames(1));
+    EXPECT_EQ(device.Frames()[0].id, 0x55u);
+}
+
 struct CommandCase {
     const char* what;
     std::function<long(TestFtdiDevice&)> run;
