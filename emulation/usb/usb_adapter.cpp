@@ -138,30 +138,42 @@ void UsbAdapter::Run() {
     usb::FrameAssembler frames;
     uint8_t buffer[kReadChunk];
     for (;;) {
-        bool reading, writing;
-        size_t chunk;
-        std::chrono::milliseconds pause;
+        bool writing;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_) return;
-            reading = reading_;
             writing = !output_.empty();
-            chunk = slowBytes_ ? std::min(slowBytes_, sizeof buffer) : sizeof buffer;
-            pause = slowPause_;
         }
-        const PtyPair::Ready ready = pty_.WaitReady(reading, writing, kIdleWaitMs);
-        if (reading && ready.input) {
-            const size_t got = pty_.Read(buffer, chunk);
-            Log(buffer, got);
-            frames.Feed(buffer, got, [this](const uint8_t* frame) {
-                OnFrame(frame);
-                return true;
-            });
-            if (chunk < sizeof buffer) pty_.WaitReady(false, false, int(pause.count()));
-        }
+        // Waits for input even while not reading: StopReading takes effect
+        // at the read below, which asks again.
+        const PtyPair::Ready ready = pty_.WaitReady(true, writing, kIdleWaitMs);
+        if (ready.input) ReadInput(frames, buffer, sizeof buffer);
         PumpBoard();
         Flush();
     }
+}
+
+// Reads what the settings allow now: nothing while stopped (then waits a
+// little, since the input stays readable), a few bytes and a pause when slow.
+void UsbAdapter::ReadInput(usb::FrameAssembler& frames, uint8_t* buffer, size_t size) {
+    size_t chunk;
+    std::chrono::milliseconds pause;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chunk = reading_ ? (slowBytes_ ? std::min(slowBytes_, size) : size) : 0;
+        pause = slowPause_;
+    }
+    if (chunk == 0) {
+        pty_.WaitReady(false, false, kIdleWaitMs);
+        return;
+    }
+    const size_t got = pty_.Read(buffer, chunk);
+    Log(buffer, got);
+    frames.Feed(buffer, got, [this](const uint8_t* frame) {
+        OnFrame(frame);
+        return true;
+    });
+    if (chunk < size) pty_.WaitReady(false, false, int(pause.count()));
 }
 
 void UsbAdapter::Log(const uint8_t* bytes, size_t size) {

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "formats/usb_frame_stream.h"
 #include "pcan_board.h"
 #include "usb/pty_pair.h"
 #include "virtual_bus.h"
@@ -88,7 +89,7 @@ public:
 
 private:
     void Run();
-    void ReadInput();
+    void ReadInput(usb::FrameAssembler& frames, uint8_t* buffer, size_t size);
     void OnFrame(const uint8_t* frame);
     void PumpBoard();
     void Flush();
