@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build and test prerequisites that a fresh Debian 12 machine lacks.
-# Does nothing when they are all present.
+# Does nothing when they are all present. `install-deps.sh fuzz` also installs
+# clang and its runtime libraries with libFuzzer, for the fuzz targets.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <qbxl2/can_device.h>
+#include <qbxl2/device_codes.h>
 
 #include "commands.h"
 #include "monitor_device.h"
@@ -146,6 +147,13 @@ int Monitor(const MonitorOptions& options) {
     InstallStopHandlers();
     LineOutput output(stdout);
     MonitorDevice device(options.device, &output, options.display, MonitorDevice::Shown::kEverything);
+    if (device.deviceType == QBX_DEVICE_TYPE_FULLCAN) {   // FullCAN boards only send
+        std::fprintf(stderr,
+                     "qbx: %s is a FullCAN board: the device only sends, it reports nothing to "
+                     "monitor (send with: qbx send %s FRAME)\n",
+                     device.GetDeviceName(), device.GetDeviceName());
+        return kExitFailure;
+    }
     if (!CheckResult("Setup", device.Setup(options.bus.echo ? QBX_SETUP_ECHO : 0)) ||
         !ConfigureDevice(device, options) ||
         !CheckResult("BusOn", device.BusOn(options.bus.bitRate, options.bus.isMacro)))

@@ -1,9 +1,11 @@
 // qbx send DEVICE FRAME...: frames in the cansend syntax, optionally repeated.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <qbxl2/can_device.h>
+#include <qbxl2/result_codes.h>
 
 #include "commands.h"
 #include "frame_syntax.h"
@@ -83,18 +85,30 @@ Parsed ParseArguments(int argc, char** argv, SendOptions* options, std::string* 
     return Parsed::kBad;
 }
 
-long SendFrame(CCANDevice& device, ParsedFrame frame) {
+// A device whose driver does not implement BusOn (the send-only FullCAN boards)
+// has no say over its bus and never reports it available, so the building Send
+// forms would refuse every frame: such a device takes its frames as requests.
+long SendFrame(CCANDevice& device, ParsedFrame frame, bool asRequest) {
+    if (asRequest) {
+        auto* request = new (std::nothrow)
+            CCANRequest(0, frame.id, static_cast<char>(frame.rtr), static_cast<char>(frame.len),
+                        frame.data, static_cast<char>(frame.ext));
+        if (!request) return QBX_E_NO_MEMORY;
+        const long result = device.Send(request);
+        if (result != QBX_OK) delete request;   // not handed over
+        return result;
+    }
     return device.Send(static_cast<long>(frame.id), static_cast<char>(frame.ext),
                        static_cast<char>(frame.rtr), static_cast<char>(frame.len), frame.data);
 }
 
 // All frames, --count times; stops early on a signal or a failed Send.
-bool SendRounds(CCANDevice& device, const SendOptions& options) {
+bool SendRounds(CCANDevice& device, const SendOptions& options, bool asRequests) {
     for (uint32_t round = 0; options.count == 0 || round < options.count; ++round) {
         if (round > 0 && !SleepUnlessStopped(options.intervalMs)) return true;
         if (StopRequested()) return true;
         for (const ParsedFrame& frame : options.frames)
-            if (!CheckResult("Send", SendFrame(device, frame))) return false;
+            if (!CheckResult("Send", SendFrame(device, frame, asRequests))) return false;
     }
     return true;
 }
@@ -103,11 +117,13 @@ int Send(const SendOptions& options) {
     InstallStopHandlers();
     LineOutput output(stdout);
     MonitorDevice device(options.device, &output, options.display, MonitorDevice::Shown::kSentFrames);
-    if (!CheckResult("Setup", device.Setup(options.bus.echo ? QBX_SETUP_ECHO : 0)) ||
-        !CheckResult("BusOn", device.BusOn(options.bus.bitRate, options.bus.isMacro)))
+    if (!CheckResult("Setup", device.Setup(options.bus.echo ? QBX_SETUP_ECHO : 0)))
         return kExitFailure;
-    bool ok = SendRounds(device, options);
-    ok = CheckResult("BusOff", device.BusOff()) && ok;
+    const long busOn = device.BusOn(options.bus.bitRate, options.bus.isMacro);
+    const bool drivesBus = busOn != QBX_E_NOT_IMPLEMENTED;
+    if (drivesBus && !CheckResult("BusOn", busOn)) return kExitFailure;
+    bool ok = SendRounds(device, options, !drivesBus);
+    if (drivesBus) ok = CheckResult("BusOff", device.BusOff()) && ok;
     output.Close();
     device.StopDevice();
     return ok ? kExitOk : kExitFailure;

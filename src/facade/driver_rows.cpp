@@ -17,4 +17,3 @@ long CCANDevice::CreateMavixDevice() {
     return QBX_DEVICE_TYPE_DPM;
 }
 
-long CCANDevice::CreateFCANDevice() { return QBX_DEVICE_TYPE_FULLCAN; }

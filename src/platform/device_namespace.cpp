@@ -165,6 +165,15 @@ public:
         return ok;
     }
 
+    bool TimeBase(uint64_t tickUs) {
+        if (!entry_->BeginControl(closed_)) {
+            return false;
+        }
+        entry_->StandIn()->OnTimeBase(tickUs);
+        entry_->EndControl();
+        return true;
+    }
+
     void OnHandleClosed() override { entry_->Close(&closed_); }
 
 private:
@@ -224,9 +233,20 @@ bool DeviceControl(Handle device, uint32_t code, void* buffer, uint32_t length, 
     return object && object->Control(code, buffer, length, returned);
 }
 
+bool SetDeviceTimeBase(Handle device, uint64_t tickUs) {
+    std::shared_ptr<DeviceObject> object = detail::FindAs<DeviceObject>(device);
+    return object && object->TimeBase(tickUs);
+}
+
 }  // namespace qbx::os
 
 QBXDeviceStandIn::~QBXDeviceStandIn() = default;
+
+void QBXDeviceStandIn::OnTimeBase(uint64_t) {}
+
+uint64_t QBXDeviceClockMicroseconds() {
+    return qbx::os::TickMicroseconds();
+}
 
 bool QBXDeviceStandIn::OnOpen() {
     return true;

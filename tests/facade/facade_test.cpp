@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <qbxl2/demo_device.h>
+#include <qbxl2/fcan_device.h>
 #include <qbxl2/ftdi_pcan_device.h>
 #include <qbxl2/pcan_device.h>
 
@@ -111,7 +112,7 @@ TEST(FacadeWithoutDriver, StopDeviceTwiceIsHarmless) {
 }
 
 // The driver class a name must produce (kNone: the facade has no driver).
-enum class Kind { kNone, kPeliCan, kUsbAdapter, kSimulated };
+enum class Kind { kNone, kPeliCan, kUsbAdapter, kSimulated, kFullCan };
 
 struct NameRow {
     const char* name;
@@ -131,6 +132,9 @@ bool IsKind(CZelmorCANDevice* driver, Kind kind) {
                    dynamic_cast<CFTDIPCANDevice*>(driver) == nullptr;
         case Kind::kUsbAdapter: return dynamic_cast<CFTDIPCANDevice*>(driver) != nullptr;
         case Kind::kSimulated: return dynamic_cast<CDemoDevice*>(driver) != nullptr;
+        // The FullCAN driver is created without a facade: it reports nothing.
+        case Kind::kFullCan:
+            return dynamic_cast<CFCANDevice*>(driver) != nullptr && driver->parent == nullptr;
     }
     return false;
 }
@@ -163,9 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NameRow{"dpmdemo", "dpmdemo", nullptr, nullptr, 1, 1, Kind::kNone},
                       NameRow{"dpm_00:abc", "dpm_00", "abc", nullptr, 1, 1, Kind::kNone},
                       NameRow{"dpm_0:host:7", "dpm_0", "host", "7", 4, 1, Kind::kNone},
-                      NameRow{"fcan_0", "fcan_0", nullptr, nullptr, 2, 0, Kind::kNone},
+                      NameRow{"fcan_0", "fcan_0", nullptr, nullptr, 2, 0, Kind::kFullCan},
                       NameRow{"vikobox0", "vikobox0", nullptr, nullptr, 7, 0, Kind::kUsbAdapter},
-                      NameRow{"mpcan_fcan", "mpcan_fcan", nullptr, nullptr, 2, 0, Kind::kNone},
+                      NameRow{"mpcan_fcan", "mpcan_fcan", nullptr, nullptr, 2, 0, Kind::kFullCan},
                       NameRow{"demovikobox", "demovikobox", nullptr, nullptr, 7, 0, Kind::kUsbAdapter},
                       NameRow{"a:demo:c", "a", "demo", "c", 0, 0, Kind::kNone},
                       NameRow{"a:b:c:d", "a", "b", "c:d", 0, 0, Kind::kNone},
@@ -291,6 +295,51 @@ TEST_F(FacadeSend, DriverThatKeepsTheRequest) {
     facade.StopDevice();   // the driver destroys what it kept
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(facade.Send(2L, 9, -1), -6);
+}
+
+// Frames no CAN bus can carry are refused by the facade itself with -16: the
+// driver is never called, a built request is destroyed (leak-checked), a
+// caller's request stays the caller's.
+TEST_F(FacadeSend, FramesNoBusCanCarryGiveMinus16BeforeTheDriver) {
+    unsigned char data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const long results[] = {
+        facade.Send(0x1234ABCDL, char(4), data),                  // extended id, standard form
+        facade.Send(0x800L, char(0), data),
+        facade.Send(0x100L, char(9), data),
+        facade.Send(0x100L, char(-1), data),                      // negative length
+        facade.Send(0x100L, char(2), char(0), char(1), data),     // ext 2
+        facade.Send(0x100L, char(0), char(2), char(1), data),     // rtr 2
+        facade.Send(0x20000000L, char(1), char(0), char(1), data),
+        facade.Send(-1L, char(1), char(0), char(1), data),
+        facade.Send(0x100000123L, char(1), char(0), char(1), data),   // cut to 0x123 if unchecked
+        facade.Send(0x800L, 1, 2, -1),
+        facade.Send(0x1234ABCDL, 1, -1),
+    };
+    for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) {
+        EXPECT_EQ(results[i], -16) << "row " << i;
+    }
+    std::atomic<int> destroyed{0};
+    Tracked<CCANRequest>* request = new Tracked<CCANRequest>(&destroyed);
+    request->id = 0x800;
+    EXPECT_EQ(facade.Send(request), -16);
+    request->id = 0x7FF;
+    request->len = 9;
+    EXPECT_EQ(facade.Send(request), -16);
+    request->len = 8;
+    request->rtr = 3;
+    EXPECT_EQ(facade.Send(request), -16);
+    EXPECT_EQ(destroyed, 0) << "a refused request stays the caller's";
+    delete request;
+    EXPECT_TRUE(driver->Sent().empty()) << "the driver saw a frame";
+}
+
+TEST_F(FacadeSend, FramesAtTheLimitsPass) {
+    unsigned char data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(facade.Send(0x7FFL, char(8), data), 0);
+    EXPECT_EQ(facade.Send(0x1FFFFFFFL, char(1), char(1), char(8), data), 0);
+    EXPECT_EQ(facade.Send(0L, char(0), char(0), char(0), nullptr), 0);
+    EXPECT_EQ(facade.Send(0x7FFL, 1, 2, 3, 4, 5, 6, 7, 8, -1), 0);
+    EXPECT_EQ(driver->Sent().size(), 4u);
 }
 
 TEST(FacadeSetup, ZeroMeansDefaultFlags) {

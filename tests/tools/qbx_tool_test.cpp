@@ -215,6 +215,16 @@ TEST(QbxSend, WithoutEchoPrintsNothing) {
     EXPECT_EQ(result.err, "");
 }
 
+// A FullCAN board only sends: the monitor says so before it opens anything.
+TEST(QbxMonitor, AFullCanNameSaysTheDeviceOnlySends) {
+    ToolResult result = RunTool({"monitor", "fcan_0", "--duration", "0.1"}, kRegistry);
+    ExpectExit(result, 1);
+    EXPECT_TRUE(Contains(result.err, "qbx: fcan_0 is a FullCAN board: the device only sends"))
+        << result.err;
+    EXPECT_TRUE(Contains(result.err, "qbx send fcan_0 FRAME")) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
 // A name that chooses no driver: the first operation answers -6.
 TEST(QbxFailure, UnknownDeviceFailsInSetup) {
     for (Args args : {Args{"monitor", "nosuchdevice", "--duration", "0.1"},

@@ -2,8 +2,10 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "platform/platform.h"
@@ -36,15 +38,74 @@ bool ConvertToLocalTime(int64_t calendarTime, LocalTime* out) {
 
 }  // namespace
 
-uint32_t TickCount() {
+namespace {
+
+constexpr int64_t kMicrosecondsPerSecond = 1000000;
+constexpr int64_t kNanosecondsPerMicrosecond = 1000;
+constexpr uint64_t kMicrosecondsPerMillisecond = 1000;
+
+int64_t ReadClock(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(ms);   // wraps every 2^32 ms, as the tick count does
+    clock_gettime(clock, &now);
+    return static_cast<int64_t>(now.tv_sec) * kMicrosecondsPerSecond + now.tv_nsec / kNanosecondsPerMicrosecond;
+}
+
+std::atomic<ClockSource*> testClock{nullptr};
+
+// The process's mapping from tick to calendar time, taken once.
+struct CalendarMapping {
+    std::mutex mutex;
+    bool valid = false;
+    int64_t offsetUs = 0;   // calendar microseconds minus tick microseconds
+};
+
+CalendarMapping& Mapping() {
+    static CalendarMapping* mapping = new CalendarMapping;   // used until exit
+    return *mapping;
+}
+
+int64_t CalendarMicrosecondsNow() {
+    if (ClockSource* source = testClock.load(std::memory_order_acquire)) return source->CalendarMicroseconds();
+    return ReadClock(CLOCK_REALTIME);
+}
+
+// Floor division, so that times before the epoch keep their second.
+int64_t WholeSeconds(int64_t us) {
+    return us >= 0 ? us / kMicrosecondsPerSecond : -((-us + kMicrosecondsPerSecond - 1) / kMicrosecondsPerSecond);
+}
+
+}  // namespace
+
+uint64_t TickMicroseconds() {
+    if (ClockSource* source = testClock.load(std::memory_order_acquire)) return source->TickMicroseconds();
+    return static_cast<uint64_t>(ReadClock(CLOCK_MONOTONIC));
+}
+
+uint32_t TickCount() {
+    // Wraps every 2^32 ms, as the tick count does.
+    return static_cast<uint32_t>(TickMicroseconds() / kMicrosecondsPerMillisecond);
 }
 
 int64_t CalendarTime() {
-    return static_cast<int64_t>(time(nullptr));
+    return WholeSeconds(CalendarMicrosecondsNow());
+}
+
+int64_t CalendarMicrosecondsAt(uint64_t tickUs) {
+    CalendarMapping& mapping = Mapping();
+    std::lock_guard<std::mutex> lock(mapping.mutex);
+    if (!mapping.valid) {
+        const uint64_t tick = TickMicroseconds();
+        mapping.offsetUs = CalendarMicrosecondsNow() - static_cast<int64_t>(tick);
+        mapping.valid = true;
+    }
+    return static_cast<int64_t>(tickUs) + mapping.offsetUs;
+}
+
+void SetClockSourceForTesting(ClockSource* source) {
+    CalendarMapping& mapping = Mapping();
+    std::lock_guard<std::mutex> lock(mapping.mutex);
+    testClock.store(source, std::memory_order_release);
+    mapping.valid = false;
 }
 
 // Converting through the C library costs far more than the rest of stamping a
