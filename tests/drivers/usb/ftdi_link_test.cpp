@@ -104,6 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"termination on", [](TestFtdiDevice& d) { return d.TermOn(); }, {FrameOf({0x10, 0x11, 0x01})}}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return "Case" + std::to_string(info.index); });
 
+// The frame check runs first: a frame no bus can carry stays the caller's
+// and nothing goes to the adapter.
+TEST_F(OneRawAdapter, AFrameNoBusCanCarryIsRefusedBeforeItIsWritten) {
+    unsigned char data[8] = {};
+    for (CCANRequest bad : {CCANRequest(0, 0x800, 0, 1, data, 0), CCANRequest(0, 0x100, 0, 9, data, 0)}) {
+        EXPECT_EQ(device.Send(&bad), -16);
+    }
+    EXPECT_TRUE(adapters.Written(0, 1, int(kQuietPeriod.count())).empty());
+}
+
 // ---- what the driver reads ------------------------------------------------------
 
 Bytes MessageFrame(uint32_t id, uint8_t first) {
