@@ -6,6 +6,8 @@ DEMO_SECONDS ?= 10
 SECONDS ?= 20
 MINUTES ?= 1
 SOAK_SEED ?= 1
+# make install PREFIX=/opt/qbxl2 installs there (default: CMake's, /usr/local).
+PREFIX ?=
 
 .PHONY: all deps configure build test bench demo fuzz soak install clean
 
@@ -42,7 +44,7 @@ soak: configure
 	$(BUILD)/soak/qbx_soak --seconds $$(( $(MINUTES) * 60 )) --seed $(SOAK_SEED)
 
 install: build
-	cmake --install $(BUILD)
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
 
 clean:
 	rm -rf $(BUILD) build-fuzz

@@ -1,6 +1,7 @@
-// qbx send DEVICE FRAME...: frames in the cansend syntax, optionally repeated.
+// qbx send DEVICE FRAME...: frames in the cansend syntax, optionally repeated;
+// a summary of the frames sent and refused on standard error.
 #include <cstdio>
-#include <new>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,11 @@
 #include <qbxl2/result_codes.h>
 
 #include "commands.h"
+#include "config_warnings.h"
+#include "device_kinds.h"
 #include "frame_syntax.h"
 #include "monitor_device.h"
+#include "replay.h"
 #include "stop_signal.h"
 #include "tool_options.h"
 #include "tool_output.h"
@@ -85,48 +89,69 @@ Parsed ParseArguments(int argc, char** argv, SendOptions* options, std::string* 
     return Parsed::kBad;
 }
 
-// A device whose driver does not implement BusOn (the send-only FullCAN boards)
-// has no say over its bus and never reports it available, so the building Send
-// forms would refuse every frame: such a device takes its frames as requests.
-long SendFrame(CCANDevice& device, ParsedFrame frame, bool asRequest) {
-    if (asRequest) {
-        auto* request = new (std::nothrow)
-            CCANRequest(0, frame.id, static_cast<char>(frame.rtr), static_cast<char>(frame.len),
-                        frame.data, static_cast<char>(frame.ext));
-        if (!request) return QBX_E_NO_MEMORY;
-        const long result = device.Send(request);
-        if (result != QBX_OK) delete request;   // not handed over
-        return result;
-    }
-    return device.Send(static_cast<long>(frame.id), static_cast<char>(frame.ext),
-                       static_cast<char>(frame.rtr), static_cast<char>(frame.len), frame.data);
+struct SendCounts {
+    uint64_t sent = 0;
+    uint64_t refused = 0;
+};
+
+qbx::log::LogFrame AsLogFrame(const ParsedFrame& parsed) {
+    qbx::log::LogFrame frame;
+    frame.id = parsed.id;
+    frame.ext = parsed.ext;
+    frame.rtr = parsed.rtr;
+    frame.len = parsed.len;
+    std::memcpy(frame.data, parsed.data, sizeof frame.data);
+    return frame;
 }
 
-// All frames, --count times; stops early on a signal or a failed Send.
-bool SendRounds(CCANDevice& device, const SendOptions& options, bool asRequests) {
-    for (uint32_t round = 0; options.count == 0 || round < options.count; ++round) {
-        if (round > 0 && !SleepUnlessStopped(options.intervalMs)) return true;
-        if (StopRequested()) return true;
-        for (const ParsedFrame& frame : options.frames)
-            if (!CheckResult("Send", SendFrame(device, frame, asRequests))) return false;
+// One round; the first refusal of the run is reported. False when every frame
+// of the round was refused (nothing will change by trying again).
+bool SendRound(DeviceReplayTarget& target, const SendOptions& options, SendCounts* counts) {
+    uint64_t refusedBefore = counts->refused;
+    for (const ParsedFrame& frame : options.frames) {
+        long result = target.Send(AsLogFrame(frame));
+        if (result == QBX_OK) {
+            ++counts->sent;
+        } else if (counts->refused++ == 0) {
+            PrintFailure("Send", result);
+        }
     }
-    return true;
+    return counts->refused - refusedBefore < options.frames.size();
+}
+
+// All frames, --count times; stops early on a signal or a round refused whole.
+SendCounts SendRounds(CCANDevice& device, const SendOptions& options, bool asRequests) {
+    DeviceReplayTarget target(device, asRequests);
+    SendCounts counts;
+    for (uint32_t round = 0; options.count == 0 || round < options.count; ++round) {
+        if (round > 0 && !SleepUnlessStopped(options.intervalMs)) break;
+        if (StopRequested() || !SendRound(target, options, &counts)) break;
+    }
+    return counts;
 }
 
 int Send(const SendOptions& options) {
     InstallStopHandlers();
+    WarnAboutConfiguration(options.device);
     LineOutput output(stdout);
-    MonitorDevice device(options.device, &output, options.display, MonitorDevice::Shown::kSentFrames);
-    if (!CheckResult("Setup", device.Setup(options.bus.echo ? QBX_SETUP_ECHO : 0)))
+    SentFramePrinter printer(&output, options.display);
+    MonitorDevice device(options.device, &printer);
+    const BusOptions& bus = options.bus;
+    if (!CheckDeviceResult("Setup", device.Setup(bus.echo ? QBX_SETUP_ECHO : 0), options.device, device, bus))
         return kExitFailure;
-    const long busOn = device.BusOn(options.bus.bitRate, options.bus.isMacro);
+    // A device whose driver does not implement BusOn (the send-only FullCAN
+    // boards) has no say over its bus and never reports it available, so the
+    // building Send forms would refuse every frame: it takes them as requests.
+    const long busOn = device.BusOn(bus.bitRate, bus.isMacro);
     const bool drivesBus = busOn != QBX_E_NOT_IMPLEMENTED;
-    if (drivesBus && !CheckResult("BusOn", busOn)) return kExitFailure;
-    bool ok = SendRounds(device, options, !drivesBus);
-    if (drivesBus) ok = CheckResult("BusOff", device.BusOff()) && ok;
+    if (drivesBus && !CheckDeviceResult("BusOn", busOn, options.device, device, bus)) return kExitFailure;
+    SendCounts counts = SendRounds(device, options, !drivesBus);
+    bool ok = !drivesBus || CheckResult("BusOff", device.BusOff());
     output.Close();
     device.StopDevice();
-    return ok ? kExitOk : kExitFailure;
+    std::fprintf(stderr, "sent %llu frames, %llu refused\n", static_cast<unsigned long long>(counts.sent),
+                 static_cast<unsigned long long>(counts.refused));
+    return ok && counts.refused == 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace

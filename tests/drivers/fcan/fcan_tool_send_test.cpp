@@ -27,7 +27,7 @@ TEST(FcanToolSend, SendsEveryFrameThroughTheBoard) {
     const int status = RunSend({rig.name, "123#1122", "1ABCDE00#0102030405060708", "--count", "2"});
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(status, 0) << err;
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, "sent 4 frames, 0 refused\n");
 
     const std::vector<Block> blocks = rig.Blocks();
     ASSERT_EQ(blocks.size(), 4u);
@@ -49,7 +49,8 @@ TEST(FcanToolSend, ARefusedBlockEndsWithTheResultCode) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
     EXPECT_NE(err.find("qbx: Send failed: -7 QBX_E_IOCTL_FAILED"), std::string::npos) << err;
-    EXPECT_EQ(rig.board->Faults().Log().size(), 2u) << "sending stops at the refused frame";
+    EXPECT_NE(err.find("sent 2 frames, 1 refused"), std::string::npos) << err;
+    EXPECT_EQ(rig.board->Faults().Log().size(), 3u) << "the frames after a refused one are still sent";
 }
 
 }  // namespace
