@@ -74,7 +74,30 @@ TEST_F(QbxUsb, MonitorShowsFramesFromTheBus) {
     const ChildResult result = process.Finish(deadline);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("received: "), std::string::npos) << result.out;
+    // The frame may have come more than once before the signal.
+    EXPECT_NE(result.err.find("received: "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("received: 0 standard frames"), std::string::npos) << result.err;
+}
+
+// Failures with their explanation: no adapter at the port list's index, and
+// no USB driver library.
+TEST(QbxUsbFailure, NoAdapterAndNoLibraryAreExplained) {
+    const ChildResult none = RunChild(ToolCommand({"monitor", "vikobox0", "--duration", "0.1"}),
+                                      {{"QBX_USB_PORTS", ""}, {"QBX_LIBRARY_QBXUSB", QBX_USB_LIBRARY}},
+                                      std::chrono::seconds(60));
+    ASSERT_TRUE(none.exited) << none.err;
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.err.find("qbx: Setup failed: -1 QBX_E_OPEN_FAILED"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("qbx: no USB adapter 'vikobox0' could be opened"), std::string::npos) << none.err;
+
+    const ChildResult noLibrary = RunChild(ToolCommand({"monitor", "vikobox0", "--duration", "0.1"}),
+                                           {{"QBX_LIBRARY_QBXUSB", "/nonexistent/libqbxusb.so"}},
+                                           std::chrono::seconds(60));
+    ASSERT_TRUE(noLibrary.exited) << noLibrary.err;
+    EXPECT_EQ(noLibrary.exitCode, 1);
+    EXPECT_NE(noLibrary.err.find("qbx: Setup failed: -20 QBX_E_USB_LIBRARY"), std::string::npos) << noLibrary.err;
+    EXPECT_NE(noLibrary.err.find("qbx: the USB driver library could not be loaded"), std::string::npos)
+        << noLibrary.err;
 }
 
 }  // namespace

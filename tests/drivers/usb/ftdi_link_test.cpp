@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The frame check runs first: a frame no bus can carry stays the caller's
 // and nothing goes to the adapter.
 TEST_F(OneRawAdapter, AFrameNoBusCanCarryIsRefusedBeforeItIsWritten) {
-    unsigned char data[8] = {};
+    unsigned char data[16] = {};   // the constructor copies `len` bytes
     for (CCANRequest bad : {CCANRequest(0, 0x800, 0, 1, data, 0), CCANRequest(0, 0x100, 0, 9, data, 0)}) {
         EXPECT_EQ(device.Send(&bad), -16);
     }
