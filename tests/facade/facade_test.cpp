@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <qbxl2/demo_device.h>
+#include <qbxl2/mavix_device.h>
 #include <qbxl2/fcan_device.h>
 #include <qbxl2/ftdi_pcan_device.h>
 #include <qbxl2/pcan_device.h>
@@ -112,7 +113,7 @@ TEST(FacadeWithoutDriver, StopDeviceTwiceIsHarmless) {
 }
 
 // The driver class a name must produce (kNone: the facade has no driver).
-enum class Kind { kNone, kPeliCan, kUsbAdapter, kSimulated, kFullCan };
+enum class Kind { kNone, kPeliCan, kUsbAdapter, kSimulated, kIntelligent, kFullCan };
 
 struct NameRow {
     const char* name;
@@ -132,6 +133,7 @@ bool IsKind(CZelmorCANDevice* driver, Kind kind) {
                    dynamic_cast<CFTDIPCANDevice*>(driver) == nullptr;
         case Kind::kUsbAdapter: return dynamic_cast<CFTDIPCANDevice*>(driver) != nullptr;
         case Kind::kSimulated: return dynamic_cast<CDemoDevice*>(driver) != nullptr;
+        case Kind::kIntelligent: return dynamic_cast<CMavixDevice*>(driver) != nullptr;
         // The FullCAN driver is created without a facade: it reports nothing.
         case Kind::kFullCan:
             return dynamic_cast<CFCANDevice*>(driver) != nullptr && driver->parent == nullptr;
@@ -163,10 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NameRow{"xdemo1", "xdemo1", nullptr, nullptr, 8, 0, Kind::kSimulated},
                       NameRow{"mpcan_demo", "mpcan_demo", nullptr, nullptr, 6, 0, Kind::kPeliCan},
                       NameRow{"demo:", "demo", "", nullptr, 8, 0, Kind::kSimulated},
-                      // Driver kinds that no factory row creates yet: the type code only.
-                      NameRow{"dpmdemo", "dpmdemo", nullptr, nullptr, 1, 1, Kind::kNone},
+                      NameRow{"dpmdemo", "dpmdemo", nullptr, nullptr, 1, 1, Kind::kIntelligent},
+                      // A second field without a third: no driver.
                       NameRow{"dpm_00:abc", "dpm_00", "abc", nullptr, 1, 1, Kind::kNone},
-                      NameRow{"dpm_0:host:7", "dpm_0", "host", "7", 4, 1, Kind::kNone},
+                      NameRow{"dpm_0:host:7", "dpm_0", "host", "7", 4, 1, Kind::kIntelligent},
                       NameRow{"fcan_0", "fcan_0", nullptr, nullptr, 2, 0, Kind::kFullCan},
                       NameRow{"vikobox0", "vikobox0", nullptr, nullptr, 7, 0, Kind::kUsbAdapter},
                       NameRow{"mpcan_fcan", "mpcan_fcan", nullptr, nullptr, 2, 0, Kind::kFullCan},

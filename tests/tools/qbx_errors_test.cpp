@@ -61,7 +61,8 @@ const ErrorRow kRows[] = {
      {"qbx: " + kData + "/tools/tool_test.reg: no frames to replay"}},
     // A USB adapter's failures depend on the ports present: qbx_usb_test.cpp.
     {{"send", "dpm0", "123#11"}, kRegistry, 1,
-     {"qbx: the dpm driver (intelligent DPM device) is not built into this library; built: demo, mpcan_, vikobox, fcan"}},
+     {"qbx: Setup failed: -1 QBX_E_OPEN_FAILED (opening the device or the USB adapter failed)",
+      "qbx: no intelligent DPM device 'dpm0' could be opened; `qbx list` shows the devices present"}},
     {{"monitor", "fcan0", "--duration", "0.1"}, kRegistry, 1,
      {"qbx: fcan0 is a FullCAN board: the device only sends, it reports nothing to monitor "
       "(send with: qbx send fcan0 FRAME)"}},
@@ -207,7 +208,7 @@ TEST(QbxDeviceKinds, FollowTheLibrarysChoice) {
         bool built;
     } rows[] = {
         {"demo0", "demo", true},       {"mpcan_00", "mpcan_", true}, {"vikobox0", "vikobox", true},
-        {"dpm0:1:2", "dpm", false},    {"fcan3", "fcan", true},      {"demo_dpm0", "dpm", false},
+        {"dpm0:1:2", "dpm", true},     {"fcan3", "fcan", true},      {"demo_dpm0", "dpm", true},
         {"nosuch", nullptr, false},    {"", nullptr, false},
     };
     for (const auto& row : rows) {
