@@ -60,6 +60,16 @@ public:
     // Unregisters before the faults go: no request reaches them afterwards.
     ~PcanBoard() override { Unregister(); }
 
+    // ---- the records without a kernel driver ----
+    // For a transport of its own (the USB adapter's firmware): the board is
+    // opened and `hook` is called whenever records wait, as the driver's
+    // event would be signalled. The two calls below are the send-record and
+    // read requests for one record and for up to `max` records (logged, and
+    // faults apply, as those requests).
+    void OpenRecordChannel(SignalHook hook, void* context);
+    bool RunRecordRequest(uint8_t* record);              // the reply is written over it
+    size_t TakeRecords(uint8_t* out, size_t max);        // 32 bytes each; 0 when refused
+
     // A bus error through the controller model (false: not on the bus or no model).
     bool InjectBusError(uint8_t ecc);
     bool SetErrorCounters(unsigned rxerr, unsigned txerr);

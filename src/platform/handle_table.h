@@ -21,7 +21,7 @@
 
 namespace qbx::os::detail {
 
-enum class ObjectKind { kEvent, kSemaphore, kThread, kDevice, kCanSocket };
+enum class ObjectKind { kEvent, kSemaphore, kThread, kDevice, kForeign, kCanSocket };
 
 class Object {
 public:

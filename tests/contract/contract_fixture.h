@@ -83,11 +83,11 @@ struct KindNames {
 
 // The send-only FullCAN kind runs only send_contract_test.cpp, which says why.
 #ifdef QBX_CONTRACT_SHARED
-using Kinds = ::testing::Types<PcanKind, DpmKind>;
+using Kinds = ::testing::Types<PcanKind, UsbKind, DpmKind>;
 #elif defined(QBX_HOST_DEVICES)
-using Kinds = ::testing::Types<DemoKind, PcanKind, DpmKind, SocketCanKind>;
+using Kinds = ::testing::Types<DemoKind, PcanKind, UsbKind, DpmKind, SocketCanKind>;
 #else
-using Kinds = ::testing::Types<DemoKind, PcanKind, DpmKind>;
+using Kinds = ::testing::Types<DemoKind, PcanKind, UsbKind, DpmKind>;
 #endif
 
 // ---- helpers ------------------------------------------------------------------
