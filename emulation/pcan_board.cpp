@@ -33,9 +33,18 @@ PcanBoard::PcanBoard(std::string name, std::unique_ptr<CanController> controller
       faults_(FaultInjectionConfig{config.logCapacity, PcanLogEntry::kStoredBytes}) {
     timeBaseUs_.store(QBXDeviceClockMicroseconds());
     controller_->SetEvents(this);
+    if (Moderated()) moderator_ = std::thread([this] { ModerationTimer(); });
 }
 
 PcanBoard::~PcanBoard() {
+    if (moderator_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        moderationChanged_.notify_all();
+        moderator_.join();
+    }
     Unregister();
     controller_->Shutdown();
 }
@@ -136,6 +145,7 @@ bool PcanBoard::ReadRecords(uint8_t* buffer, uint32_t length, uint32_t* returned
     {
         std::lock_guard<std::mutex> lock(mutex_);
         n = queue_.Pop(buffer + pcan::kOffIoctlPayload, std::min(wanted, room));
+        if (queue_.Empty()) signalHeld_ = false;   // nothing left to signal for
     }
     pcan::WriteIoctlCount({buffer, length}, uint32_t(n));
     *returned = uint32_t(pcan::kIoctlHeaderSize + n * pcan::kRecordSize);
@@ -189,7 +199,44 @@ bool PcanBoard::EnqueueLocked(const PcanRecord& record) {
     }
     bool signal = wasEmpty || signalArmed_;
     signalArmed_ = false;
-    return signal;
+    return Moderated() ? ModerateLocked(signal) : signal;
+}
+
+bool PcanBoard::ModerateLocked(bool owed) {
+    const Clock::time_point now = Clock::now();
+    if (owed && !signalHeld_) {
+        signalHeld_ = true;
+        heldSince_ = now;
+        moderationChanged_.notify_one();
+    }
+    if (!signalHeld_) return false;
+    const bool enough = config_.moderationFrames > 0 && queue_.Size() >= config_.moderationFrames;
+    if (!enough && now - heldSince_ < config_.moderationDelay && queue_.Size() < config_.queueCapacity) {
+        return false;
+    }
+    signalHeld_ = false;
+    return true;
+}
+
+// Gives the held signal when the delay ran out before another record came.
+void PcanBoard::ModerationTimer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        if (!signalHeld_) {
+            moderationChanged_.wait(lock);
+            continue;
+        }
+        const Clock::time_point due = heldSince_ + config_.moderationDelay;
+        if (Clock::now() < due) {
+            moderationChanged_.wait_until(lock, due);
+            continue;
+        }
+        signalHeld_ = false;
+        const QBXHandle handle = event_;
+        lock.unlock();
+        Signal(handle);
+        lock.lock();
+    }
 }
 
 void PcanBoard::Signal(QBXHandle handle) {
