@@ -146,17 +146,15 @@ int Replay(const Options& options) {
     LineOutput output(stdout);
     SentFramePrinter printer(&output, options.display);
     MonitorDevice device(options.device, &printer);
-    const BusOptions& bus = options.bus;
-    if (!CheckDeviceResult("Setup", device.Setup(bus.echo ? QBX_SETUP_ECHO : 0), options.device, device, bus) ||
-        !CheckDeviceResult("BusOn", device.BusOn(bus.bitRate, bus.isMacro), options.device, device, bus))
-        return kExitFailure;
-    DeviceReplayTarget target(device);
+    const SendingDevice sending = StartSending(device, options.device, options.bus);
+    if (!sending.started) return kExitFailure;
+    DeviceReplayTarget target(device, !sending.drivesBus);
     ClockPacer pacer;
     Progress progress(static_cast<uint64_t>(log.frames.size()) * options.replay.loops);
     Clock::time_point start = Clock::now();
     ReplayCounts counts = ReplayFrames(log.frames, options.replay, target, pacer, std::ref(progress));
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    bool ok = CheckResult("BusOff", device.BusOff());
+    bool ok = StopSending(device, sending);
     output.Close();
     device.StopDevice();
     PrintSummary(log, counts, seconds);

@@ -136,17 +136,10 @@ int Send(const SendOptions& options) {
     LineOutput output(stdout);
     SentFramePrinter printer(&output, options.display);
     MonitorDevice device(options.device, &printer);
-    const BusOptions& bus = options.bus;
-    if (!CheckDeviceResult("Setup", device.Setup(bus.echo ? QBX_SETUP_ECHO : 0), options.device, device, bus))
-        return kExitFailure;
-    // A device whose driver does not implement BusOn (the send-only FullCAN
-    // boards) has no say over its bus and never reports it available, so the
-    // building Send forms would refuse every frame: it takes them as requests.
-    const long busOn = device.BusOn(bus.bitRate, bus.isMacro);
-    const bool drivesBus = busOn != QBX_E_NOT_IMPLEMENTED;
-    if (drivesBus && !CheckDeviceResult("BusOn", busOn, options.device, device, bus)) return kExitFailure;
-    SendCounts counts = SendRounds(device, options, !drivesBus);
-    bool ok = !drivesBus || CheckResult("BusOff", device.BusOff());
+    const SendingDevice sending = StartSending(device, options.device, options.bus);
+    if (!sending.started) return kExitFailure;
+    SendCounts counts = SendRounds(device, options, !sending.drivesBus);
+    bool ok = StopSending(device, sending);
     output.Close();
     device.StopDevice();
     std::fprintf(stderr, "sent %llu frames, %llu refused\n", static_cast<unsigned long long>(counts.sent),

@@ -8,8 +8,10 @@
 #include <qbxl2/can_device.h>
 #include <qbxl2/result_codes.h>
 
+#include "device_kinds.h"
 #include "log/candump_log.h"
 #include "stop_signal.h"
+#include "tool_output.h"
 
 namespace qbx::tool {
 
@@ -130,6 +132,19 @@ ReplayCounts ReplayFrames(const std::vector<log::LogFrame>& frames, const Replay
         }
     }
     return counts;
+}
+
+SendingDevice StartSending(CCANDevice& device, const char* name, const BusOptions& bus) {
+    SendingDevice sending;
+    if (!CheckDeviceResult("Setup", device.Setup(bus.echo ? QBX_SETUP_ECHO : 0), name, device, bus)) return sending;
+    const long busOn = device.BusOn(bus.bitRate, bus.isMacro);
+    sending.drivesBus = busOn != QBX_E_NOT_IMPLEMENTED;
+    sending.started = !sending.drivesBus || CheckDeviceResult("BusOn", busOn, name, device, bus);
+    return sending;
+}
+
+bool StopSending(CCANDevice& device, const SendingDevice& sending) {
+    return !sending.drivesBus || CheckResult("BusOff", device.BusOff());
 }
 
 long DeviceReplayTarget::Send(const log::LogFrame& frame) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "log/socketcan_frame.h"
+#include "tool_options.h"
 
 class CCANDevice;
 
@@ -80,6 +81,22 @@ std::chrono::microseconds ReplayOffset(int64_t sinceFirstMicros, int64_t spanMic
 ReplayCounts ReplayFrames(const std::vector<log::LogFrame>& frames, const ReplayOptions& options,
                           ReplayTarget& target, ReplayPacer& pacer,
                           const std::function<void(const ReplayCounts&)>& progress);
+
+// A device set up and on the bus for sending. A device whose driver does not
+// implement BusOn (the send-only FullCAN boards answer -9999) has no say over
+// its bus and never reports it available, so the building Send forms would
+// refuse every frame: such a device takes its frames as requests, and BusOff
+// is left out.
+struct SendingDevice {
+    bool started = false;
+    bool drivesBus = true;
+};
+
+// Setup (echo as `bus` says) and BusOn; failures are reported with their
+// explanations.
+SendingDevice StartSending(CCANDevice& device, const char* name, const BusOptions& bus);
+// BusOff when the device drives its bus; false (reported) when it fails.
+bool StopSending(CCANDevice& device, const SendingDevice& sending);
 
 // Sends through a device. A device that has just gone on the bus (a PeliCAN
 // board reports it first) may refuse frames as "bus unavailable" for a

@@ -14,9 +14,10 @@
 // CCANDevice::Send(CCANRequest*).
 //
 // Send: -14 when the kernel driver took the block (the caller destroys the
-// request), -5 null request, -16 a frame no bus can carry (qbx::CheckFrame: a
-// length above 8, a standard identifier above 0x7FF, ...; nothing is sent), -6 the
-// device is not open, -7 the kernel driver refused the block. The request's
+// request), -5 null request, -16 a frame no CAN bus can carry (qbx::CheckFrame:
+// a length above 8, an identifier too large for its format, ext or rtr other
+// than 0 or 1; nothing is sent), -6 the device is not open, -7 the kernel
+// driver refused the block. The request's
 // ext and rtr flags are not sent, no counter changes and nothing is echoed,
 // whatever the setup flags say.
 //

@@ -117,6 +117,36 @@ TYPED_TEST(SendContract, AfterTheFacadeIsGoneTheDeviceCanBeSetUpAgain) {
     ASSERT_NO_FATAL_FAILURE(this->StartSending());
 }
 
+// The frame check on both request paths (the building path is covered with
+// the bus on by FrameCheckContract): refused with -16, the request stays the
+// caller's and nothing reaches the bus.
+TYPED_TEST(SendContract, AFrameNoBusCanCarryIsRefusedOnBothRequestPaths) {
+    ASSERT_NO_FATAL_FAILURE(this->StartSending());
+    RecordingFacade& facade = *this->facade_;
+    const struct {
+        uint32_t id;
+        uint8_t ext;
+        uint16_t len;
+    } rows[] = {{0x123, 0, 9}, {0x800, 0, 1}, {0x20000000, 1, 1}, {0x123, 2, 1}};
+    for (bool throughDriver : {false, true}) {
+        for (const auto& row : rows) {
+            CCANRequest* request = this->ledger_.NewFrame(row.id, 1, this->data_);
+            request->ext = row.ext;
+            request->len = row.len;
+            const long result = throughDriver ? facade.driver->Send(request) : facade.Send(request);
+            EXPECT_EQ(result, QBX_E_INVALID_VALUE) << std::hex << row.id << " len " << row.len;
+            EXPECT_EQ(this->ledger_.Destructions(request), 0u);
+            delete request;
+        }
+    }
+    if (TypeParam::kSentFramesReachTheBus) {
+        ASSERT_EQ(facade.Send(this->ledger_.NewFrame(0x7FF, 1, this->data_)), QBX_OK);
+        ASSERT_TRUE(this->rig_.WaitForBusFrames(1));
+        EXPECT_EQ(this->rig_.BusFrames().size(), 1u) << "only the valid frame reached the bus";
+    }
+    EXPECT_TRUE(this->recorder_->Frames().empty());
+}
+
 // ---- behind a board stand-in -----------------------------------------------------
 
 TYPED_TEST(SendContract, ARefusedOpenGivesMinusOneAndALaterSetupSucceeds) {

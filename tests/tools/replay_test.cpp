@@ -1,5 +1,6 @@
-// qbx replay: loading logs, the replay schedule, and a replay onto an emulated
-// PeliCAN board's bus, observed by a monitor node on that bus.
+// qbx replay: loading logs, the replay schedule, and replays onto an emulated
+// PeliCAN board's bus (observed by a monitor node on that bus) and onto a
+// FullCAN board.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include <qbxl2/can_device.h>
 
+#include "drivers/fcan/fcan_test_support.h"
 #include "pcan_board.h"
 #include "replay.h"
 #include "test_node.h"
@@ -280,6 +282,35 @@ TEST(ReplayRefusals, AreCountedAndTheFirstCodeKept) {
     EXPECT_EQ(counts.sent, 0u);
     EXPECT_EQ(counts.refused, 2u);
     EXPECT_EQ(counts.firstRefusal, -23);
+}
+
+}  // namespace
+
+
+namespace {
+
+// A FullCAN board only sends and offers no bus switching: the replay starts it
+// the way `qbx send` does and hands the frames over as requests; they reach the
+// board's bus in order.
+TEST(ReplayOntoFullCan, FramesGoOutAsRequests) {
+    qbx::test::FcanBoardOnBus rig("replay");
+    CCANDevice device(const_cast<char*>(rig.name.c_str()));
+    testing::internal::CaptureStderr();
+    const qbx::tool::SendingDevice sending = qbx::tool::StartSending(device, rig.name.c_str(), {});
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(sending.started) << err;
+    EXPECT_FALSE(sending.drivesBus);
+    Loaded loaded = LoadText("(1.000000) x 123#1122\n(1.000100) x 7FF#01\n");
+    ASSERT_TRUE(loaded.ok);
+    qbx::tool::DeviceReplayTarget target(device, !sending.drivesBus);
+    RecordingPacer pacer;
+    ReplayCounts counts = qbx::tool::ReplayFrames(loaded.log.frames, ReplayOptions(), target, pacer, {});
+    EXPECT_EQ(counts.sent, 2u);
+    EXPECT_EQ(counts.refused, 0u);
+    ASSERT_TRUE(rig.peer->WaitForFrames(2, qbx::test::kDeadline));
+    EXPECT_EQ(rig.peer->Frames()[0].id, 0x123u);
+    EXPECT_EQ(rig.peer->Frames()[1].id, 0x7FFu);
+    EXPECT_TRUE(qbx::tool::StopSending(device, sending));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ long CFCANDevice::Setup(unsigned long flags) {
 long CFCANDevice::Send(CCANRequest* request) {
     if (!request) return QBX_E_NULL_POINTER;
     const long checked = qbx::CheckFrame(*request);
-    if (checked != QBX_OK) return checked;
+    if (checked != QBX_OK) return checked;   // the request stays the caller's
     qbx::fcan::SendFields fields;
     fields.id = request->id;
     fields.len = request->len;

@@ -60,14 +60,16 @@ TEST_F(FcanDevice, SendsTheWorkedExampleAsOneBlockAndDeclinesTheRequest) {
 
 TEST_F(FcanDevice, ExtendedAndStandardFramesWithOneIdGiveTheSameBlock) {
     ASSERT_EQ(device.Setup(0), QBX_OK);
-    rig.board->Faults().ClearLog();
-    EXPECT_EQ(device.Send(Frame(0x123, {7, 8, 9}, 0).get()), QBX_DECLINED);
-    EXPECT_EQ(device.Send(Frame(0x123, {7, 8, 9}, 1).get()), QBX_DECLINED);
-    EXPECT_EQ(device.Send(Frame(0x123, {7, 8, 9}, 1, 1).get()), QBX_DECLINED) << "rtr too";
-    const std::vector<Block> blocks = rig.Blocks();
-    ASSERT_EQ(blocks.size(), 3u);
-    EXPECT_EQ(blocks[0], blocks[1]);
-    EXPECT_EQ(blocks[0], blocks[2]);
+    for (uint32_t id : {0x000u, 0x123u, 0x7FFu}) {
+        rig.board->Faults().ClearLog();
+        EXPECT_EQ(device.Send(Frame(id, {7, 8, 9}, 0).get()), QBX_DECLINED);
+        EXPECT_EQ(device.Send(Frame(id, {7, 8, 9}, 1).get()), QBX_DECLINED);
+        EXPECT_EQ(device.Send(Frame(id, {7, 8, 9}, 1, 1).get()), QBX_DECLINED) << "rtr too";
+        const std::vector<Block> blocks = rig.Blocks();
+        ASSERT_EQ(blocks.size(), 3u);
+        EXPECT_EQ(blocks[0], blocks[1]) << std::hex << id;
+        EXPECT_EQ(blocks[0], blocks[2]) << std::hex << id;
+    }
 }
 
 // An identifier above 0x7FF goes out only as an extended frame: as a standard
@@ -104,13 +106,27 @@ TEST_F(FcanDevice, ARefusedBlockGivesMinusSeven) {
     EXPECT_EQ(onBus[1].id, 0x102u);
 }
 
-TEST_F(FcanDevice, ALengthAboveEightIsRefusedWithMinusSixteenAndNothingIsSent) {
+// The one frame check: what no CAN bus can carry is refused before any block
+// is built, and the request stays the caller's.
+TEST_F(FcanDevice, FramesNoBusCanCarryAreRefusedWithMinusSixteenAndNothingIsSent) {
     ASSERT_EQ(device.Setup(0), QBX_OK);
-    for (uint16_t len : {uint16_t(9), uint16_t(200), uint16_t(256)}) {
+    const struct {
+        uint32_t id;
+        uint8_t ext, rtr;
+        uint16_t len;
+    } rows[] = {
+        {0x123, 0, 0, 9},  {0x123, 0, 0, 256}, {0x800, 0, 0, 1},
+        {0x20000000, 1, 0, 1}, {0x123, 2, 0, 1}, {0x123, 0, 2, 1},
+    };
+    for (const auto& row : rows) {
         CCANRequest request;
-        request.id = 0x123;
-        request.len = len;
-        EXPECT_EQ(device.Send(&request), QBX_E_INVALID_VALUE) << len;
+        request.id = row.id;
+        request.ext = row.ext;
+        request.rtr = row.rtr;
+        request.len = row.len;
+        EXPECT_EQ(device.Send(&request), QBX_E_INVALID_VALUE)
+            << std::hex << row.id << " ext " << int(row.ext) << " rtr " << int(row.rtr) << " len "
+            << std::dec << row.len;
     }
     EXPECT_TRUE(rig.board->Faults().Log().empty());
 }

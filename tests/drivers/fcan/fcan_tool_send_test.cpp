@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../tools/commands.h"
+#include "commands.h"   // the qbx commands (qbx_tool_lib)
 #include "fcan_test_support.h"
 
 namespace qbx::test {
