@@ -211,11 +211,16 @@ bool PcanBoard::ModerateLocked(bool owed) {
     }
     if (!signalHeld_) return false;
     const bool enough = config_.moderationFrames > 0 && queue_.Size() >= config_.moderationFrames;
-    if (!enough && now - heldSince_ < config_.moderationDelay && queue_.Size() < config_.queueCapacity) {
+    if (!enough && now - heldSince_ < config_.moderationDelay && !QueueNearlyFullLocked()) {
         return false;
     }
     signalHeld_ = false;
     return true;
+}
+
+// The last free slot is the overrun record's: a frame more would be lost.
+bool PcanBoard::QueueNearlyFullLocked() const {
+    return queue_.Size() + 2 >= std::max<size_t>(config_.queueCapacity, 2);
 }
 
 // Gives the held signal when the delay ran out before another record came.

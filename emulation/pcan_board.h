@@ -83,7 +83,8 @@ struct PcanBoardConfig {
     // no count limit) or `moderationDelay` passed since the first of them, so
     // that one wake of the driver takes several frames at bus rate. The delay
     // is checked as records arrive and by the board's timer for the last
-    // records of a burst; it adds up to that delay to a frame's latency.
+    // records of a burst; it adds up to that delay to a frame's latency. A
+    // queue one record short of an overrun signals at once.
     unsigned moderationFrames = 0;
     std::chrono::microseconds moderationDelay{0};
 };
@@ -203,6 +204,7 @@ private:
     // Moderation: whether the signal owed now is held (caller holds mutex_).
     bool ModerateLocked(bool owed);
     void ModerationTimer();
+    bool QueueNearlyFullLocked() const;
     bool Moderated() const { return config_.moderationDelay.count() > 0; }
 
     const std::string name_;
