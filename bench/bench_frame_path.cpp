@@ -9,10 +9,15 @@
 //   1 Mbit/s bus) from a paced peer node, for a few seconds: the receive
 //   side's CPU per frame (the service threads' own CPU) and the median
 //   latency from the send to OnMessage. QBX_BENCH_MODERATION=FRAMES,MICROSECONDS
-//   sets the boards' interrupt moderation for this part.
+//   sets the boards' interrupt moderation for this part;
+// - saturated: a node sends as fast as it can to one board for
+//   QBX_BENCH_SATURATE_SECONDS (10 by default; 60 for the memory check): the
+//   resident memory at the start and the end, and every frame accounted for
+//   (received, or dropped by the board and reported as an overrun).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +35,7 @@
 #include <vector>
 
 #include <qbxl2/can_device.h>
+#include <qbxl2/report_layout.h>
 
 #include "child_process.h"
 #include "pcan_board.h"
@@ -70,6 +76,12 @@ class CountingFacade : public CCANDevice {
 public:
     explicit CountingFacade(const std::string& name) : CCANDevice(const_cast<char*>(name.c_str())) {}
     ~CountingFacade() override { StopDevice(); }
+
+    long OnError(CErrRequest* report) override {
+        if (report->subType == QBX_ERROR_OVERRUN) overruns_.fetch_add(1, std::memory_order_relaxed);
+        return -14;
+    }
+    uint64_t Overruns() const { return overruns_.load(); }
 
     long OnMessage(CCANRequest* request) override {
         if (keepLatencies_) {
@@ -113,6 +125,7 @@ public:
 
 private:
     std::atomic<uint64_t> count_{0};
+    std::atomic<uint64_t> overruns_{0};
     std::atomic<uint64_t> target_{UINT64_MAX};
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -270,6 +283,59 @@ void BM_AtBusRate(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AtBusRate)->UseRealTime()->Iterations(1);
+
+// Resident memory of the process in KiB (Linux /proc).
+double ResidentKiB() {
+    std::FILE* file = std::fopen("/proc/self/statm", "r");
+    if (!file) return 0;
+    unsigned long size = 0, resident = 0;
+    const int read = std::fscanf(file, "%lu %lu", &size, &resident);
+    std::fclose(file);
+    return read == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) / 1024.0 : 0;
+}
+
+double SaturateSeconds() {
+    const char* text = std::getenv("QBX_BENCH_SATURATE_SECONDS");
+    const double seconds = text ? std::atof(text) : 10.0;
+    return seconds > 0 ? seconds : 10.0;
+}
+
+void BM_Saturated(benchmark::State& state) {
+    auto bus = VirtualBus::Get(BenchName("satbus"));
+    Board rx(bus, "sat");
+    qbx::emu::TestNode node(bus, kMacro500k);
+    node.SetCountOnly(true);
+    if (!rx.ok) {
+        state.SkipWithError("setup failed");
+        return;
+    }
+    CanFrame frame;
+    frame.id = 0x321;
+    frame.dlc = 8;
+    for (auto _ : state) {
+        const double seconds = SaturateSeconds();
+        uint64_t sent = 0;
+        double rssStart = 0;
+        const auto start = Clock::now();
+        while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+            for (int i = 0; i < 1000; ++i) sent += node.Send(frame) ? 1 : 0;
+            if (rssStart == 0 && Clock::now() - start > std::chrono::seconds(1)) rssStart = ResidentKiB();
+        }
+        // Everything the board kept reaches the hook; then the books must balance.
+        const uint64_t dropped = rx.board.RecordsDropped();
+        const uint64_t kept = sent - dropped;
+        const bool drained = rx.facade.WaitFor(kept);
+        state.counters["sent"] = double(sent);
+        state.counters["received"] = double(rx.facade.Count());
+        state.counters["dropped"] = double(dropped);
+        state.counters["overruns_reported"] = double(rx.facade.Overruns());
+        state.counters["rss_start_kib"] = rssStart;
+        state.counters["rss_end_kib"] = ResidentKiB();
+        state.counters["frames_per_s"] = double(rx.facade.Count()) / seconds;
+        if (!drained || (dropped > 0 && rx.facade.Overruns() == 0)) state.SkipWithError("frames unaccounted for");
+    }
+}
+BENCHMARK(BM_Saturated)->UseRealTime()->Iterations(1);
 
 // Keeps each run's counters for the comparison.
 class KeepingReporter : public benchmark::ConsoleReporter {
