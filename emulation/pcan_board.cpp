@@ -102,11 +102,11 @@ bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t
     if (!bytes && length > 0) {
         return false;
     }
-    if (code == pcan::kIoctlPending || code == pcan::kIoctlReadRecords) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        signalArmed_ = true;   // the driver is looking: the next record signals again
-    }
     if (!faults_.Admit(code, bytes, length)) {
+        if (code == pcan::kIoctlPending || code == pcan::kIoctlReadRecords) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            signalArmed_ = true;   // the driver gave up: the next record signals again
+        }
         return false;
     }
     uint32_t count = 0;
@@ -118,6 +118,10 @@ bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t
     case pcan::kIoctlRegisterEvent: ok = RegisterEvent(bytes, length, &count); break;
     default: break;
     }
+    if (!ok && (code == pcan::kIoctlPending || code == pcan::kIoctlReadRecords)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        signalArmed_ = true;   // a failed look arms as a successful one does
+    }
     if (ok && returned) {
         *returned = count;
     }
@@ -128,7 +132,14 @@ bool PcanBoard::Pending(uint8_t* buffer, uint32_t length, uint32_t* returned) {
     if (length < pcan::kIoctlHeaderSize) {
         return false;
     }
-    size_t waiting = RecordsWaiting();
+    size_t waiting;
+    {
+        // The driver is looking: the next record signals again. Armed under
+        // the same lock as the look, so no record falls between the two.
+        std::lock_guard<std::mutex> lock(mutex_);
+        signalArmed_ = true;
+        waiting = queue_.Size();
+    }
     pcan::WriteIoctlCount({buffer, length}, uint32_t(waiting * pcan::kRecordSize));
     *returned = pcan::kIoctlHeaderSize;
     return true;
@@ -144,6 +155,7 @@ bool PcanBoard::ReadRecords(uint8_t* buffer, uint32_t length, uint32_t* returned
     size_t n;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        signalArmed_ = true;   // as for the pending request
         n = queue_.Pop(buffer + pcan::kOffIoctlPayload, std::min(wanted, room));
         if (queue_.Empty()) signalHeld_ = false;   // nothing left to signal for
     }
