@@ -12,7 +12,7 @@ namespace qbx::os::detail {
 namespace {
 
 constexpr std::size_t kShardCount = 64;    // a power of two: shard = handle % count
-constexpr std::size_t kSlotCount = 4096;   // a multiple of kShardCount: a slot's handles share a shard
+constexpr std::size_t kSlotCount = 1024;   // a multiple of kShardCount: a slot's handles share a shard
 static_assert(kSlotCount % kShardCount == 0, "the handles of one slot belong to one shard");
 
 // The fast place of a handle: slot handle % kSlotCount, read without a lock.
@@ -21,7 +21,7 @@ static_assert(kSlotCount % kShardCount == 0, "the handles of one slot belong to 
 // object (all sequentially consistent), so a reader that matched copies a
 // live reference and one that comes later no longer matches. Slots are only
 // filled and emptied under their shard's lock.
-struct Slot {
+struct alignas(64) Slot {   // a cache line each: no false sharing between threads
     std::atomic<Handle> handle{kNoHandle};
     std::atomic<int> readers{0};
     std::shared_ptr<Object> object;   // written before `handle` is published

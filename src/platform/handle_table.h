@@ -12,7 +12,7 @@
 // even then only values that are not live. 0 and the invalid-device value are
 // never handed out.
 //
-// A lookup takes no lock: each handle has a slot (handle % 4096) that readers
+// A lookup takes no lock: each handle has a slot (handle % 1024) that readers
 // enter with an atomic count; only a handle whose slot another live handle
 // holds is kept in a map of its shard, under the shard's lock. Adding and
 // removing take the shard's lock.

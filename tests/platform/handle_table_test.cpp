@@ -15,7 +15,7 @@ namespace os = qbx::os;
 // More live handles than the table has slots: some share a slot and are kept
 // beside it; every one is found, signalled and closed exactly once.
 TEST(HandleTable, HandlesBeyondTheSlotCountAreAllFoundAndClosedOnce) {
-    constexpr int kCount = 9000;
+    constexpr int kCount = 3000;
     std::vector<os::Handle> events;
     for (int i = 0; i < kCount; ++i) {
         const os::Handle event = os::MakeEvent();
