@@ -409,6 +409,12 @@ int main(int argc, char** argv) {
     KeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    PrintComparison(reporter, MeasurePython());
+    // The comparison needs the three measurements python-can is set against.
+    if (reporter.Get("BM_EndToEnd", ".frames_per_s") > 0 && reporter.Get("BM_ReceiveOnly", ".cpu_ns_per_frame") > 0 &&
+        reporter.Get("BM_AtBusRate", ".frames_per_s") > 0) {
+        PrintComparison(reporter, MeasurePython());
+    } else {
+        std::printf("no comparison with python-can: BM_EndToEnd, BM_ReceiveOnly and BM_AtBusRate did not all run\n");
+    }
     return 0;
 }
