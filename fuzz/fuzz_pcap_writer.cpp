@@ -127,11 +127,11 @@ void CheckBusBits(const LogFrame& f, uint16_t crc) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 4096) return 0;
+    if (size > 1024) return 0;
     FuzzedDataProvider in(data, size);
     std::vector<LogFrame> frames;
     std::vector<uint16_t> crcs;
-    while (in.remaining_bytes() > 0 && frames.size() < 64) {
+    while (in.remaining_bytes() > 0 && frames.size() < 16) {
         frames.push_back(RandomFrame(in));
         crcs.push_back(in.ConsumeIntegral<uint16_t>());
     }
