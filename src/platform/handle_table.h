@@ -21,7 +21,7 @@
 
 namespace qbx::os::detail {
 
-enum class ObjectKind { kEvent, kSemaphore, kThread, kDevice };
+enum class ObjectKind { kEvent, kSemaphore, kThread, kDevice, kForeign };
 
 class Object {
 public:

@@ -58,9 +58,9 @@ protected:
 };
 
 #ifdef QBX_CONTRACT_SHARED
-using SendKinds = ::testing::Types<PcanKind, FcanKind>;
+using SendKinds = ::testing::Types<PcanKind, UsbKind, FcanKind>;
 #else
-using SendKinds = ::testing::Types<DemoKind, PcanKind, FcanKind>;
+using SendKinds = ::testing::Types<DemoKind, PcanKind, UsbKind, FcanKind>;
 #endif
 TYPED_TEST_SUITE(SendContract, SendKinds, KindNames);
 
