@@ -4,14 +4,30 @@
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <unordered_map>
 
 namespace qbx::os::detail {
 
 namespace {
 
-constexpr std::size_t kShardCount = 64;   // a power of two: shard = handle % count
+constexpr std::size_t kShardCount = 64;    // a power of two: shard = handle % count
+constexpr std::size_t kSlotCount = 1024;   // a multiple of kShardCount: a slot's handles share a shard
+static_assert(kSlotCount % kShardCount == 0, "the handles of one slot belong to one shard");
 
+// The fast place of a handle: slot handle % kSlotCount, read without a lock.
+// A reader counts itself in `readers`, then compares `handle`; a remover
+// clears `handle`, then waits until no reader is counted before it drops the
+// object (all sequentially consistent), so a reader that matched copies a
+// live reference and one that comes later no longer matches. Slots are only
+// filled and emptied under their shard's lock.
+struct alignas(64) Slot {   // a cache line each: no false sharing between threads
+    std::atomic<Handle> handle{kNoHandle};
+    std::atomic<int> readers{0};
+    std::shared_ptr<Object> object;   // written before `handle` is published
+};
+
+// Handles whose slot was taken by another live handle stay in their shard's map.
 struct alignas(64) Shard {
     std::mutex lock;
     std::unordered_map<Handle, std::shared_ptr<Object>> objects;
@@ -20,6 +36,7 @@ struct alignas(64) Shard {
 class HandleTable {
 public:
     Shard& ShardOf(Handle handle) { return shards_[handle % kShardCount]; }
+    Slot& SlotOf(Handle handle) { return slots_[handle % kSlotCount]; }
     Handle NextCandidate() {
         for (;;) {
             const auto value = static_cast<Handle>(next_.fetch_add(1, std::memory_order_relaxed));
@@ -31,6 +48,7 @@ public:
 
 private:
     Shard shards_[kShardCount];
+    Slot slots_[kSlotCount];
     std::atomic<uint64_t> next_{1};
 };
 
@@ -39,6 +57,31 @@ private:
 HandleTable& Table() {
     static HandleTable* table = new HandleTable;
     return *table;
+}
+
+// Caller holds the shard's lock. True when `handle` is live in slot or map.
+bool IsLiveLocked(HandleTable& table, Shard& shard, Handle handle) {
+    return table.SlotOf(handle).handle.load() == handle || shard.objects.count(handle) != 0;
+}
+
+// Caller holds the shard's lock.
+void EnterLocked(HandleTable& table, Shard& shard, Handle handle, std::shared_ptr<Object> object) {
+    Slot& slot = table.SlotOf(handle);
+    if (slot.handle.load() == kNoHandle) {
+        slot.object = std::move(object);
+        slot.handle.store(handle);
+        return;
+    }
+    shard.objects.emplace(handle, std::move(object));
+}
+
+// Caller holds the shard's lock. Empties the slot once no reader is in it.
+std::shared_ptr<Object> TakeFromSlotLocked(Slot& slot) {
+    slot.handle.store(kNoHandle);
+    while (slot.readers.load() != 0) {
+        std::this_thread::yield();   // a reader is copying its reference: nanoseconds
+    }
+    return std::move(slot.object);
 }
 
 }  // namespace
@@ -57,7 +100,8 @@ Handle AddObject(std::shared_ptr<Object> object) {
             const Handle handle = table.NextCandidate();
             Shard& shard = table.ShardOf(handle);
             std::lock_guard<std::mutex> guard(shard.lock);
-            if (shard.objects.try_emplace(handle, object).second) {
+            if (!IsLiveLocked(table, shard, handle)) {
+                EnterLocked(table, shard, handle, object);
                 return handle;
             }
         }
@@ -70,7 +114,16 @@ std::shared_ptr<Object> FindObject(Handle handle) {
     if (handle == kNoHandle || handle == kInvalidDevice) {
         return nullptr;
     }
-    Shard& shard = Table().ShardOf(handle);
+    HandleTable& table = Table();
+    Slot& slot = table.SlotOf(handle);
+    slot.readers.fetch_add(1);
+    if (slot.handle.load() == handle) {
+        std::shared_ptr<Object> object = slot.object;
+        slot.readers.fetch_sub(1);
+        return object;
+    }
+    slot.readers.fetch_sub(1);
+    Shard& shard = table.ShardOf(handle);
     std::lock_guard<std::mutex> guard(shard.lock);
     auto found = shard.objects.find(handle);
     return found == shard.objects.end() ? nullptr : found->second;
@@ -80,8 +133,13 @@ std::shared_ptr<Object> RemoveObject(Handle handle) {
     if (handle == kNoHandle || handle == kInvalidDevice) {
         return nullptr;
     }
-    Shard& shard = Table().ShardOf(handle);
+    HandleTable& table = Table();
+    Shard& shard = table.ShardOf(handle);
     std::lock_guard<std::mutex> guard(shard.lock);
+    Slot& slot = table.SlotOf(handle);
+    if (slot.handle.load() == handle) {
+        return TakeFromSlotLocked(slot);
+    }
     auto found = shard.objects.find(handle);
     if (found == shard.objects.end()) {
         return nullptr;

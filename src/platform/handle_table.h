@@ -12,8 +12,10 @@
 // even then only values that are not live. 0 and the invalid-device value are
 // never handed out.
 //
-// The table is split into shards, each with its own lock, so lookups of
-// different handles from different threads do not contend.
+// A lookup takes no lock: each handle has a slot (handle % 1024) that readers
+// enter with an atomic count; only a handle whose slot another live handle
+// holds is kept in a map of its shard, under the shard's lock. Adding and
+// removing take the shard's lock.
 
 #include <memory>
 
