@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "host/board/dpm_board.h"
 #include "host/board/fcan_board.h"
 #include "host/board/pcan_board.h"
 #include "host/socketcan_controller.h"
@@ -25,7 +26,7 @@ constexpr int kChannels = 16;
 constexpr int kMaxInterfaces = 256;
 constexpr char kSwitchVariable[] = "QBX_SOCKETCAN";
 
-// A board's kernel-driver side (PeliCAN, FullCAN) on a SocketCAN controller:
+// A board's kernel-driver side (PeliCAN, DPM, FullCAN) on a SocketCAN controller:
 // the socket lives from the open to the close.
 template <class Board>
 class SocketCanBoard final : public Board {
@@ -77,8 +78,15 @@ std::unique_ptr<QBXDeviceStandIn> MakeFcanBoard(std::string name, std::string in
                              std::move(interfaceName), SocketCanController::Rate::kInterfaces));
 }
 
+// A DPM board's firmware runs the bus as a PeliCAN board's driver does.
+std::unique_ptr<QBXDeviceStandIn> MakeDpmBoard(std::string name, std::string interfaceName) {
+    return std::make_unique<SocketCanBoard<board::DpmBoard>>(
+        std::move(name), std::make_unique<SocketCanController>(std::move(interfaceName)));
+}
+
 constexpr HostKind kKinds[] = {
     {"mpcan_", &MakePcanBoard},
+    {"dpm_", &MakeDpmBoard},
     {"fcan_", &MakeFcanBoard},
 };
 

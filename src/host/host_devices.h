@@ -6,8 +6,9 @@
 // device namespace on demand (the first open of the name), so the drivers
 // open them like any board.
 //
-// Board kinds: PeliCAN (mpcan_) and FullCAN (fcan_; it sends at the rate the
-// interface runs at, as the FullCAN driver has no bus control).
+// Board kinds: PeliCAN (mpcan_), DPM (dpm_; its firmware's bus control as the
+// PeliCAN board's) and FullCAN (fcan_; it sends at the rate the interface runs
+// at, as the FullCAN driver has no bus control).
 // Names (prefix of the board kind, then):
 //   <interface>   mpcan_can0, mpcan_vcan0: that CAN interface
 //   <number>      mpcan_00, mpcan_01, ... (the names the enumeration probes,

@@ -299,12 +299,14 @@ void SocketCanController::ApplyFiltersLocked() {
     filtersDirty_ = !applied;
 }
 
-void SocketCanController::Poll() {
+void SocketCanController::Poll() { PollUpTo(kMaxFramesPerPoll); }
+
+void SocketCanController::PollUpTo(size_t frames) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ApplyFiltersLocked();
     }
-    Drain(kMaxFramesPerPoll);
+    Drain(int(frames < size_t(kMaxFramesPerPoll) ? frames : size_t(kMaxFramesPerPoll)));
 }
 
 bool SocketCanController::OnBus() const {
@@ -389,14 +391,15 @@ int SocketCanController::Drain(int budget) {
             dropped = dropped_;
         }
         if (socket == QBX_NO_HANDLE) break;
-        const int n = os::CanSocketReceive(socket, in, kReceiveBatch, &dropped);
+        const int asked = discard || budget - total > kReceiveBatch ? kReceiveBatch : budget - total;
+        const int n = os::CanSocketReceive(socket, in, asked, &dropped);
         if (n <= 0) break;
         total += n;
         if (!discard) {
             Deliver(in, n);
             ReportDrops(dropped);
         }
-        if (n < kReceiveBatch) break;
+        if (n < asked) break;
     }
     return total;
 }

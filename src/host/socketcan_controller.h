@@ -83,6 +83,7 @@ public:
     void Shutdown() override;
     void WatchWith(QBXHandle event) override;
     void Poll() override;
+    void PollUpTo(size_t frames) override;
     void AcceptanceChanged(const board::AcceptanceRules& rules) override;
 
 private:

@@ -85,7 +85,7 @@ struct KindNames {
 #ifdef QBX_CONTRACT_SHARED
 using Kinds = ::testing::Types<PcanKind, UsbKind, DpmKind>;
 #elif defined(QBX_HOST_DEVICES)
-using Kinds = ::testing::Types<DemoKind, PcanKind, UsbKind, DpmKind, SocketCanKind>;
+using Kinds = ::testing::Types<DemoKind, PcanKind, UsbKind, DpmKind, SocketCanKind, SocketCanDpmKind>;
 #else
 using Kinds = ::testing::Types<DemoKind, PcanKind, UsbKind, DpmKind>;
 #endif

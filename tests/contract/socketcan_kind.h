@@ -63,6 +63,19 @@ private:
     bool stop_ = false;
 };
 
+// The DPM driver on the library's own board side over SocketCAN on vcan0
+// ("dpm_vcan0"): the same peer, the DPM driver's traits (fast records for
+// extended frames, only standard rules loaded into the board, error reports
+// with subtype 1).
+class SocketCanDpmKind : public SocketCanKind {
+public:
+    static constexpr const char* kName = "SocketCanDpm";
+    static constexpr bool kErrorCodeIsSubType = false;
+    static constexpr unsigned long kAllFramesSetupFlags = QBX_SETUP_FAST_QUEUES;
+
+    const char* DeviceName() const { return "dpm_vcan0"; }
+};
+
 }  // namespace contract
 
 #endif

@@ -1,8 +1,8 @@
 // The library on Linux CAN interfaces, against the kernel (the test VM has
 // vcan0, vcan1 and two SJA1000 cards, can0 and can1, on one emulated bus).
 // can-utils is the independent peer: cansend's frames arrive through
-// CCANDevice("mpcan_vcan0") with their fields, the library's frames appear in
-// candump's log byte for byte, error frames written into vcan become the
+// CCANDevice("mpcan_vcan0") and CCANDevice("dpm_vcan0") with their fields,
+// the library's frames appear in candump's log byte for byte, error frames written into vcan become the
 // error reports, and two qbx processes talk over vcan0. Elsewhere the tests
 // skip with the reason.
 #include <gtest/gtest.h>
@@ -87,6 +87,24 @@ protected:
     std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
 };
 
+// The board kinds whose kernel-driver side runs on the interface; the DPM
+// board carries extended frames in fast records.
+struct BoardRow {
+    const char* name;
+    unsigned long flags;
+};
+
+class SocketCanBoards : public SocketCan, public ::testing::WithParamInterface<BoardRow> {};
+
+std::string BoardName(const ::testing::TestParamInfo<BoardRow>& info) {
+    return std::string(info.param.name).substr(0, std::string(info.param.name).find('_'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SocketCanBoards,
+                         ::testing::Values(BoardRow{"mpcan_vcan0", 0},
+                                           BoardRow{"dpm_vcan0", QBX_SETUP_FAST_QUEUES}),
+                         BoardName);
+
 // ---- receiving -------------------------------------------------------------------
 
 struct Received {
@@ -97,7 +115,7 @@ struct Received {
     std::vector<uint8_t> data;
 };
 
-TEST_F(SocketCan, CansendFramesArriveWithTheirFields) {
+TEST_P(SocketCanBoards, CansendFramesArriveWithTheirFields) {
     const std::vector<Received> rows = {
         {"123#DEADBEEF", 0x123, false, false, 4, {0xDE, 0xAD, 0xBE, 0xEF}},
         {"7FF#", 0x7FF, false, false, 0, {}},
@@ -108,7 +126,7 @@ TEST_F(SocketCan, CansendFramesArriveWithTheirFields) {
         {"321#R5", 0x321, false, true, 5, {}},
         {"1FFFFFFF#R8", 0x1FFFFFFF, true, true, 8, {}},
     };
-    auto facade = Start("mpcan_vcan0");
+    auto facade = Start(GetParam().name, GetParam().flags);
     const std::time_t before = std::time(nullptr);
     for (const Received& row : rows) ASSERT_TRUE(Cansend(row.cansend)) << row.cansend;
     ASSERT_TRUE(recorder_->WaitForFrames(rows.size()));
@@ -152,7 +170,7 @@ struct SentRow {
     const char* logged;   // as candump -L writes it
 };
 
-TEST_F(SocketCan, LibraryFramesAppearInCandumpByteForByte) {
+TEST_P(SocketCanBoards, LibraryFramesAppearInCandumpByteForByte) {
     const std::vector<SentRow> rows = {
         {0x123, false, false, 3, {0xDE, 0xAD, 0xBE}, "123#DEADBE"},
         {0x000, false, false, 0, {}, "000#"},
@@ -163,7 +181,7 @@ TEST_F(SocketCan, LibraryFramesAppearInCandumpByteForByte) {
         {0x456, false, true, 3, {}, "456#R3"},
         {0x12345, true, true, 8, {}, "00012345#R8"},
     };
-    auto facade = Start("mpcan_vcan0");
+    auto facade = Start(GetParam().name, GetParam().flags);
     SocketCanPeer marker("vcan0");
     ChildProcess dump({Program("candump"), "-L", "vcan0"}, {});
     ASSERT_TRUE(dump.Started());
@@ -273,6 +291,8 @@ TEST_F(SocketCan, NumberedNamesFollowTheInterfaceIndexWhereNothingIsConfigured) 
         EXPECT_EQ(host::InterfaceForDeviceName("mpcan_01"), list[1].name);
     }
     EXPECT_EQ(host::InterfaceForDeviceName("mpcan_015"), n >= 16 ? list[15].name : "");
+    EXPECT_EQ(host::InterfaceForDeviceName("dpm_00"), list[0].name) << "the DPM driver's names alike";
+    EXPECT_EQ(host::InterfaceForDeviceName("dpm_vcan1"), "vcan1");
     for (int i = 1; i < n; ++i) EXPECT_LT(list[i - 1].index, list[i].index);
 }
 
@@ -297,6 +317,13 @@ TEST_F(SocketCan, TheToolListsTheInterfaces) {
     const ChildResult r = RunProgram({QBX_TOOL_PATH, "list", "--no-demo"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("(SocketCAN vcan0)"), std::string::npos) << r.out;
+    // The DPM driver's first name reaches the first CAN interface.
+    os::CanInterfaceInfo first[1];
+    ASSERT_GE(os::ListCanInterfaces(first, 1), 1);
+    const size_t dpm = r.out.find("dpm_00");
+    ASSERT_NE(dpm, std::string::npos) << r.out;
+    const std::string line = r.out.substr(dpm, r.out.find('\n', dpm) - dpm);
+    EXPECT_NE(line.find(std::string("(SocketCAN ") + first[0].name + ")"), std::string::npos) << line;
 #else
     GTEST_SKIP() << "no qbx tool in this build";
 #endif
@@ -350,6 +377,39 @@ TEST_F(SocketCan, ErrorFramesBecomeReportsAndBusOffMakesTheBusUnavailable) {
     size_t busErrors = 0;
     for (const ErrorSeen& e : recorder_->Errors()) busErrors += e.data[0] == kBusErrorCode;
     EXPECT_EQ(busErrors, 2u) << "a quota of 2";
+}
+
+// The DPM board's firmware reports the same error frames in its own error
+// reports (subtype 1, the code in data byte 0); its status replies carry the
+// counters the error frames gave, as vcan has no counters of its own.
+TEST_F(SocketCan, ADpmBoardReportsErrorFramesAndItsStatusCarriesTheirCounters) {
+    auto facade = Start("dpm_vcan0", QBX_SETUP_FAST_QUEUES);
+    ASSERT_EQ(facade->SetDeviceBErrQuota(1), QBX_OK);
+    SocketCanPeer peer("vcan0");
+    ASSERT_TRUE(peer.SendError(sc::kErrProtocol | sc::kErrBusError | sc::kErrCounters,
+                               {0, 0, sc::kProtStuff, 0x02, 0, 0, 3, 17}));
+    ASSERT_TRUE(peer.SendError(sc::kErrNoAck, {}));   // beyond the quota
+    ASSERT_TRUE(Cansend("7ED#"));   // after the errors in the socket's order
+    ASSERT_TRUE(recorder_->WaitForFrames(1));
+    std::vector<ErrorSeen> bus;
+    for (const ErrorSeen& e : recorder_->Errors()) {
+        if (e.data[0] == kBusErrorCode) bus.push_back(e);
+    }
+    ASSERT_EQ(bus.size(), 1u) << "a quota of 1";
+    EXPECT_EQ(bus[0].subType, 1);
+    EXPECT_EQ(bus[0].data[4], 17) << "rxerr";
+    EXPECT_EQ(bus[0].data[5], 3) << "txerr";
+    __deviceStatus status{};
+    ASSERT_EQ(facade->GetDeviceStatus(&status), QBX_OK);
+    EXPECT_EQ(facade->rxerr, 17);
+    EXPECT_EQ(facade->txerr, 3);
+
+    ASSERT_TRUE(peer.SendError(sc::kErrBusOff, {}));
+    ASSERT_TRUE(recorder_->WaitUntil([&](const Recorder&) { return BusUnavailable(*facade) == 1; }))
+        << "bus-off makes the bus unavailable";
+    ASSERT_TRUE(peer.SendError(sc::kErrRestarted, {}));
+    ASSERT_TRUE(recorder_->WaitUntil([&](const Recorder&) { return BusUnavailable(*facade) == 0; }))
+        << "restarted: on the bus again";
 }
 
 // ---- two processes ------------------------------------------------------------------

@@ -204,6 +204,10 @@ public:
         return result;
     }
     virtual ControllerStatus Status() const = 0;
+    // The registers as a status query reports them: a controller that keeps
+    // its error counters elsewhere (the kernel's) reads them now; by default
+    // Status(). Not for every frame: it may cost a request to the device.
+    virtual ControllerStatus QueryStatus() { return Status(); }
     // Detaches from the bus and waits until no delivery into this controller
     // runs; afterwards no event is reported. Called before destruction.
     virtual void Shutdown() = 0;
@@ -215,6 +219,10 @@ public:
     // thread; the board calls it when the driver asks what is pending.
     virtual void WatchWith(QBXHandle event) {}
     virtual void Poll() {}
+    // Poll for at most `frames` frames and error frames (the room a board's
+    // queue has); the rest stays with the controller, which keeps the
+    // watched wait object signalled.
+    virtual void PollUpTo(size_t frames) { Poll(); }
     // The board's acceptance rules changed: a controller that can filter
     // before the board does (kernel CAN filters) may narrow what it delivers.
     // The board still applies the rules to every frame.

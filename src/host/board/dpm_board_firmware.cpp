@@ -2,12 +2,14 @@
 // controller reports.
 #include "dpm_board.h"
 
-namespace qbx::emu {
+namespace qbx::board {
 
 using namespace qbx::dpm;
 
-void DpmBoard::RunMessage(const Message& message) {
-    LogMessage(message);
+// False when the message could not be carried out (a bus on that did not
+// join the bus): the write request fails.
+bool DpmBoard::RunMessage(const Message& message) {
+    OnMessageFromHost(message);
     switch (MessageType(message)) {
     case kTypeReset: RunReset(); break;
     case kTypeVersionQuery: {
@@ -21,7 +23,7 @@ void DpmBoard::RunMessage(const Message& message) {
     case kTypeFrameOut: SendFrame(ToCanFrame(DecodeFrameMessage(message))); break;
     case kTypeBitTiming: controller_->LoadBitTiming(BitTiming::FromMacro(DecodeBitTiming(message))); break;
     case kTypeBusOff: controller_->Stop(); break;
-    case kTypeBusOn: controller_->Start(); break;
+    case kTypeBusOn: return controller_->Start() == StartResult::kStarted;
     case kTypeBusErrorQuota: {
         std::lock_guard<std::mutex> lock(mutex_);
         quota_ = DecodeBusErrorQuota(message);
@@ -34,20 +36,27 @@ void DpmBoard::RunMessage(const Message& message) {
     }
     default: break;   // unknown messages are ignored
     }
+    return true;
 }
 
 void DpmBoard::RunConfigure(const Message& message) {
     switch (ClassifyConfigure(message)) {
     case ConfigureKind::kFrameFormat: {
         const uint8_t format = DecodeFrameFormat(message);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (format == kFormatNormal || format == kFormatFast) frameFormat_ = format;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (format == kFormatNormal || format == kFormatFast) frameFormat_ = format;
+        }
+        WatchFrameQueue();
         break;
     }
     case ConfigureKind::kAcceptanceRange: {
         const AcceptanceRange range = DecodeAcceptanceRange(message);
-        std::lock_guard<std::mutex> lock(mutex_);
-        rules_.Add(range.lower, range.upper, range.pass ? AcceptanceRules::kAcceptAction : 0);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            rules_.Add(range.lower, range.upper, range.pass ? AcceptanceRules::kAcceptAction : 0);
+        }
+        RulesChanged();
         break;
     }
     case ConfigureKind::kUnknown: break;
@@ -59,14 +68,29 @@ void DpmBoard::RunConfigure(const Message& message) {
 void DpmBoard::RunReset() {
     StopDetection();
     controller_->Reset();
-    std::lock_guard<std::mutex> lock(mutex_);
-    rules_.Clear();
-    quota_ = 0;
-    frameFormat_ = kFormatNormal;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rules_.Clear();
+        quota_ = 0;
+        frameFormat_ = kFormatNormal;
+    }
+    RulesChanged();
+    WatchFrameQueue();
+}
+
+// A controller that filters before the board (kernel CAN filters) follows the
+// board's rules.
+void DpmBoard::RulesChanged() {
+    AcceptanceRules rules;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rules = rules_;
+    }
+    controller_->AcceptanceChanged(rules);
 }
 
 void DpmBoard::AnswerStatus() {
-    const ControllerStatus registers = controller_->Status();
+    const ControllerStatus registers = controller_->QueryStatus();
     StatusFields s{0, registers.sr, registers.mr, registers.rxerr, registers.txerr, registers.ecc, 0};
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -84,8 +108,10 @@ void DpmBoard::SendFrame(const CanFrame& frame) {
     if (controller_->Send(frame) == SendResult::kNotOnBus) ReportState(controller_->Status());
 }
 
-void DpmBoard::ReportState(const ControllerStatus& status) {
-    ErrorFields e{kErrorInternal, 0, status.sr, status.mr, status.rxerr, status.txerr};
+void DpmBoard::ReportState(const ControllerStatus& status) { ReportError(kErrorInternal, status); }
+
+void DpmBoard::ReportError(uint8_t code, const ControllerStatus& status) {
+    ErrorFields e{code, 0, status.sr, status.mr, status.rxerr, status.txerr};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         e.controllerType = statusControllerType_;
@@ -95,16 +121,18 @@ void DpmBoard::ReportState(const ControllerStatus& status) {
     Queue(report);
 }
 
-void DpmBoard::OnFrameReceived(const CanFrame& frame) {
+void DpmBoard::OnFrameReceived(const CanFrame& frame) { OnFramesReceived(&frame, 1); }
+
+void DpmBoard::OnFramesReceived(const CanFrame* frames, size_t count) {
     if (detecting_.load()) {
         {
             std::lock_guard<std::mutex> lock(detectMutex_);
-            ++framesSeen_;
+            framesSeen_ += unsigned(count);
         }
         detectWake_.notify_all();
         return;
     }
-    PassFrame(frame);
+    PassFrames(frames, count);
 }
 
 void DpmBoard::OnControllerError(const ControllerError& error) {
@@ -118,22 +146,33 @@ void DpmBoard::OnControllerError(const ControllerError& error) {
         }
         return;
     }
-    if (error.kind == ControllerError::kStateChange) {
+    switch (error.kind) {
+    case ControllerError::kStateChange:
         if (!error.byCommand || config_.reportBusOnOff) ReportState(error.status);
         return;
+    case ControllerError::kOverrun: ReportOverrun(error.status); return;
+    case ControllerError::kBusError: ReportBusError(error.status); return;
     }
-    ErrorFields e{kErrorBus, 0, error.status.sr, error.status.mr, error.status.rxerr, error.status.txerr};
+}
+
+// Bus errors are reported while the quota lasts; each one lowers it.
+void DpmBoard::ReportBusError(const ControllerStatus& status) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (quota_ == 0) return;
         --quota_;
-        e.controllerType = statusControllerType_;
     }
-    Message report;
-    BuildErrorReport(report, e);
-    Queue(report);
+    ReportError(kErrorBus, status);
 }
 
-bool DpmBoard::InjectBusError(uint8_t ecc) { return model_ && model_->InjectBusError(ecc); }
+// Frames the controller lost are reported once until the host reads again.
+void DpmBoard::ReportOverrun(const ControllerStatus& status) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (controllerOverrunQueued_) return;
+        controllerOverrunQueued_ = true;
+    }
+    ReportError(kErrorOverrun, status);
+}
 
-}  // namespace qbx::emu
+}  // namespace qbx::board

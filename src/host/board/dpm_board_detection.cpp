@@ -1,7 +1,7 @@
 // The DPM board's bit-rate detection runs, on a thread of their own.
 #include "dpm_board.h"
 
-namespace qbx::emu {
+namespace qbx::board {
 
 using namespace qbx::dpm;
 
@@ -96,4 +96,4 @@ bool DpmBoard::TryPassive(const Candidate& candidate) {
     return detected;
 }
 
-}  // namespace qbx::emu
+}  // namespace qbx::board
