@@ -148,11 +148,17 @@ void SocketCanController::Command(Change change) {
 }
 
 // A start from bus-off completes the recovery: the kernel's controller is
-// restarted unless it restarts itself (restart-ms).
+// restarted unless it restarts itself (restart-ms). A restart the kernel
+// refuses because the controller left bus-off meanwhile is no failure.
 StartResult SocketCanController::RecoverFromBusOff(const os::CanInterfaceInfo& info) {
-    if (!info.busOff) return StartResult::kStarted;
+    if (RecoveryFor(info.busOff, info.restartMs) != BusOffRecovery::kRestartNow) return StartResult::kStarted;
     const os::CanConfigStatus restarted = os::RestartCanInterface(interface_.c_str());
     if (restarted == os::CanConfigStatus::kDone) return StartResult::kStarted;
+    os::CanInterfaceInfo now;
+    if (restarted == os::CanConfigStatus::kFailed && os::FindCanInterface(interface_.c_str(), &now) &&
+        !now.busOff) {
+        return StartResult::kStarted;
+    }
     SetProblem(interface_ + " is bus-off; run as root: ip link set " + interface_ + " type can restart");
     return StartResult::kFailed;
 }
@@ -265,6 +271,17 @@ board::SendResult SocketCanController::Send(const board::CanFrame& frame) {
 board::ControllerStatus SocketCanController::Status() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return state_.Status();
+}
+
+// The kernel's counters, read now, where its driver reports them.
+board::ControllerStatus SocketCanController::QueryStatus() {
+    const board::ControllerStatus status = Status();
+    os::CanInterfaceInfo info;
+    KernelCounters counters;
+    if (os::FindCanInterface(interface_.c_str(), &info) && info.hasCounters) {
+        counters = KernelCounters{true, info.txErrors, info.rxErrors};
+    }
+    return WithKernelCounters(status, counters);
 }
 
 void SocketCanController::Shutdown() {

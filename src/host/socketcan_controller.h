@@ -12,7 +12,11 @@
 //                names the `ip link` command to run. Interfaces without bit
 //                timing (vcan) take any rate; one that is down is brought up
 //                where permitted. A controller the kernel holds bus-off is
-//                restarted (where permitted), as a start from bus-off recovers.
+//                restarted (where permitted), as a start from bus-off recovers,
+//                unless the kernel restarts it itself (restart-ms).
+//   counters     status queries (QueryStatus) give the kernel's error counters
+//                where its driver reports them, read at that moment; else
+//                those of the last error frame that carried them.
 //   listen-only  the interface's listen-only control mode; on interfaces
 //                without control modes (vcan) the controller itself sends
 //                nothing, which is all listen-only means where no
@@ -80,6 +84,7 @@ public:
     void Reset() override;
     board::SendResult Send(const board::CanFrame& frame) override;
     board::ControllerStatus Status() const override;
+    board::ControllerStatus QueryStatus() override;
     void Shutdown() override;
     void WatchWith(QBXHandle event) override;
     void Poll() override;

@@ -121,6 +121,30 @@ ErrorFrameEffect ApplyErrorFrame(const ControllerState& before, uint32_t classes
     return effect;
 }
 
+// ---- error counters --------------------------------------------------------------
+
+namespace {
+constexpr unsigned kCounterRegisterMax = 255;
+
+uint8_t Register(unsigned counter) {
+    return uint8_t(counter > kCounterRegisterMax ? kCounterRegisterMax : counter);
+}
+}  // namespace
+
+board::ControllerStatus WithKernelCounters(board::ControllerStatus status, KernelCounters counters) {
+    if (!counters.known) return status;
+    status.txerr = Register(counters.tx);
+    status.rxerr = Register(counters.rx);
+    return status;
+}
+
+// ---- bus-off -----------------------------------------------------------------------
+
+BusOffRecovery RecoveryFor(bool busOff, uint32_t restartMs) {
+    if (!busOff) return BusOffRecovery::kNone;
+    return restartMs > 0 ? BusOffRecovery::kKernelRestarts : BusOffRecovery::kRestartNow;
+}
+
 // ---- filters -----------------------------------------------------------------
 
 namespace {

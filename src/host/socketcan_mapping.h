@@ -53,6 +53,25 @@ struct ErrorFrameEffect {
 ErrorFrameEffect ApplyErrorFrame(const ControllerState& before, uint32_t classes,
                                  const uint8_t data[8]);
 
+// ---- error counters --------------------------------------------------------------
+// The counters the kernel's driver reports for its controller (rtnetlink),
+// where it does: vcan has none.
+struct KernelCounters {
+    bool known = false;
+    unsigned tx = 0;
+    unsigned rx = 0;
+};
+// The registers a status reply gives: the kernel's counters where known (an
+// 8-bit register holds at most 255), else those the last error frames carried.
+board::ControllerStatus WithKernelCounters(board::ControllerStatus status, KernelCounters counters);
+
+// ---- bus-off -----------------------------------------------------------------------
+// What a start does about an interface the kernel holds bus-off: nothing when
+// it is not, wait for the kernel's own restart (restart-ms set; the restarted
+// error frame follows), or ask for a restart now (needs CAP_NET_ADMIN).
+enum class BusOffRecovery : uint8_t { kNone, kKernelRestarts, kRestartNow };
+BusOffRecovery RecoveryFor(bool busOff, uint32_t restartMs);
+
 // ---- filters -----------------------------------------------------------------
 struct KernelFilter {
     uint32_t id = 0;

@@ -10,6 +10,7 @@
 // A socket handle closes with CloseHandle and can be attached to a wait object
 // as a readiness source (AttachReadiness).
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -73,7 +74,11 @@ struct CanInterfaceInfo {
     uint32_t bitRate = 0;          // bit/s, when it has bit timing
     uint32_t samplePoint = 0;      // tenths of a percent (875 = 87.5 %)
     bool listenOnly = false;       // the listen-only control mode is on
-    bool busOff = false;           // the controller is bus-off (and not restarting itself)
+    bool busOff = false;           // the controller is bus-off
+    uint32_t restartMs = 0;        // the kernel restarts it this long after a bus-off (0: never)
+    bool hasCounters = false;      // the driver reports its error counters
+    uint16_t txErrors = 0;         // transmit and receive error counters, where reported
+    uint16_t rxErrors = 0;
     char kind[kCanInterfaceNameSize] = {};   // link kind: "can", "vcan", "vxcan", ...
 };
 
@@ -82,8 +87,14 @@ bool CanSocketsAvailable();
 // The CAN interfaces in order of interface index; returns how many there are
 // (entries beyond `max` are not written), -1 when they cannot be listed.
 int ListCanInterfaces(CanInterfaceInfo* out, int max);
-// One CAN interface by name; false when there is none.
+// One CAN interface by name; false when there is none. Needs no right: the
+// counters are read from the kernel each time (one rtnetlink request).
 bool FindCanInterface(const char* name, CanInterfaceInfo* out);
+// One rtnetlink link message (a reply to the link request) of `length` bytes,
+// aligned as the kernel's message header, into *out: false for other messages,
+// links that are not CAN interfaces and a message longer than `length`. Reads
+// nothing beyond `length`; attributes shorter than their kind are ignored.
+bool ParseCanLinkMessage(const void* message, size_t length, CanInterfaceInfo* out);
 
 enum class CanConfigStatus : uint8_t { kDone, kNotPermitted, kFailed };
 // Takes the interface down, sets bit rate, sample point (0: the kernel's

@@ -4,7 +4,10 @@
 // tests run as root there), listen-only becomes the control mode, and frames
 // sent as fast as the driver takes them all go out, the counters exact (a
 // full transmit queue is waited for, never dropped silently); what the
-// receiving card loses to an overrun is reported.
+// receiving card loses to an overrun is reported. Status replies carry the
+// kernel's error counters, as iproute2 shows them; a restart delay set on a
+// card is seen and the card stays error-active, and a restart request the
+// kernel refuses (the card is not bus-off) keeps BusOn working.
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
@@ -18,7 +21,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/socketcan_peer.h"
 #include "support/child_process.h"
@@ -67,6 +72,70 @@ TEST_F(CanController, BusOnSetsTheRateAndBringsTheInterfaceUp) {
     ASSERT_TRUE(os::FindCanInterface("can0", &info));
     EXPECT_EQ(info.bitRate, 500000u);
     EXPECT_TRUE(info.listenOnly) << "listen-only is the interface's control mode";
+}
+
+ChildResult Ip(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"/usr/sbin/ip"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildProcess child(command, {});
+    return child.Finish(std::chrono::steady_clock::now() + kDeadline);
+}
+
+// iproute2's view of the counters: "berr-counter tx T rx R"; false when it shows none.
+bool IpCounters(const char* name, unsigned* tx, unsigned* rx) {
+    const ChildResult r = Ip({"-details", "link", "show", name});
+    const size_t at = r.out.find("berr-counter");
+    if (at == std::string::npos) return false;
+    std::istringstream words(r.out.substr(at));
+    std::string word, txWord, rxWord;
+    words >> word >> txWord >> *tx >> rxWord >> *rx;
+    return txWord == "tx" && rxWord == "rx";
+}
+
+// Both board kinds report the kernel's counters in their status replies.
+TEST_F(CanController, StatusRepliesCarryTheKernelsCounters) {
+    for (const char* name : {"mpcan_can0", "dpm_can0"}) {
+        auto recorder = std::make_shared<Recorder>();
+        auto facade = Start(name, recorder, 500);
+        os::CanInterfaceInfo info;
+        ASSERT_TRUE(os::FindCanInterface("can0", &info));
+        ASSERT_TRUE(info.hasCounters) << "the SJA1000 driver reports its counters";
+        unsigned tx = 999, rx = 999;
+        ASSERT_TRUE(IpCounters("can0", &tx, &rx)) << "iproute2 shows no counters";
+        EXPECT_EQ(info.txErrors, tx);
+        EXPECT_EQ(info.rxErrors, rx);
+        facade->rxerr = facade->txerr = 0xEE;
+        __deviceStatus status{};
+        ASSERT_EQ(facade->GetDeviceStatus(&status), QBX_OK) << name;
+        EXPECT_EQ(facade->txerr, tx) << name;
+        EXPECT_EQ(facade->rxerr, rx) << name;
+    }
+}
+
+TEST_F(CanController, ARestartDelayIsAcceptedAndAnUnneededRestartKeepsBusOnWorking) {
+    ASSERT_EQ(Ip({"link", "set", "can1", "down"}).exitCode, 0);
+    const ChildResult set = Ip({"link", "set", "can1", "type", "can", "bitrate", "500000", "restart-ms", "100"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    ASSERT_EQ(Ip({"link", "set", "can1", "up"}).exitCode, 0);
+    os::CanInterfaceInfo info;
+    ASSERT_TRUE(os::FindCanInterface("can1", &info));
+    EXPECT_EQ(info.restartMs, 100u);
+    EXPECT_FALSE(info.busOff) << "the card is error-active";
+    auto recorder = std::make_shared<Recorder>();
+    auto facade = Start("mpcan_can1", recorder, 500);
+    ASSERT_EQ(facade->BusOff(), QBX_OK);
+    facade.reset();
+    // Without a restart delay, a restart request for a card that is not
+    // bus-off is refused by the kernel: a failure, not a missing right.
+    ASSERT_EQ(Ip({"link", "set", "can1", "down"}).exitCode, 0);
+    ASSERT_EQ(Ip({"link", "set", "can1", "type", "can", "restart-ms", "0"}).exitCode, 0);
+    ASSERT_EQ(Ip({"link", "set", "can1", "up"}).exitCode, 0);
+    EXPECT_EQ(os::RestartCanInterface("can1"), os::CanConfigStatus::kFailed);
+    ASSERT_TRUE(os::FindCanInterface("can1", &info));
+    EXPECT_EQ(info.restartMs, 0u);
+    EXPECT_TRUE(info.up);
+    EXPECT_FALSE(info.busOff);
+    facade = Start("mpcan_can1", recorder, 500);
 }
 
 // Without the right to configure interfaces (capabilities are per thread: the

@@ -105,6 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, sc::kCtrlActive}, 0, true, {}, false, -1, -1},
         ErrorRow{"BusOff", OnBus(ControllerState::kPassive), sc::kErrBusOff, {}, kBusOff, true, {}, false, -1, -1},
         ErrorRow{"Restarted", OnBus(ControllerState::kPassive, true), sc::kErrRestarted, {}, 0, true, {}, false, 0, 0},
+        ErrorRow{"RestartedWithCounters", OnBus(ControllerState::kActive, true), sc::kErrRestarted | sc::kErrCounters,
+                 {0, 0, 0, 0, 0, 0, 2, 1}, 0, true, {}, false, 1, 2},
+        ErrorRow{"BusOffWithCounters", OnBus(ControllerState::kPassive), sc::kErrBusOff | sc::kErrCounters,
+                 {0, 0, 0, 0, 0, 0, 255, 40}, kBusOff, true, {}, false, 40, 255},
+        ErrorRow{"RestartedWhileOnTheBusChangesNothing", OnBus(), sc::kErrRestarted, {}, 0, false, {}, false, 0, 0},
         ErrorRow{"StuffErrorReceivingId", OnBus(), sc::kErrProtocol | sc::kErrBusError,
                  {0, 0, sc::kProtStuff, 0x02}, 0, false, {0xA2}, false, -1, -1},
         ErrorRow{"BitErrorSendingAckDelimiter", OnBus(), sc::kErrProtocol,
@@ -134,6 +139,45 @@ TEST(ControllerStateStatus, OffTheBusWhenStoppedOrBusOff) {
     EXPECT_EQ(s.Status().mr, sja::kMrListenOnly);
     s.busOff = true;
     EXPECT_EQ(s.Status().sr & sja::kSrOffBus, sja::kSrOffBus);
+}
+
+// ---- error counters and bus-off -------------------------------------------------------
+
+struct CounterRow {
+    const char* name;
+    KernelCounters counters;
+    uint8_t txerr, rxerr;   // in the status reply
+};
+
+class KernelCounterRows : public ::testing::TestWithParam<CounterRow> {};
+
+TEST_P(KernelCounterRows, WinOverTheErrorFramesWhereKnown) {
+    board::ControllerStatus fromFrames = OnBus().Status();   // txerr 130, rxerr 9
+    fromFrames.ecc = 0x42;
+    const board::ControllerStatus s = WithKernelCounters(fromFrames, GetParam().counters);
+    EXPECT_EQ(s.txerr, GetParam().txerr);
+    EXPECT_EQ(s.rxerr, GetParam().rxerr);
+    EXPECT_EQ(s.sr, fromFrames.sr) << "only the counters come from the kernel";
+    EXPECT_EQ(s.mr, fromFrames.mr);
+    EXPECT_EQ(s.ecc, 0x42);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counters, KernelCounterRows,
+    ::testing::Values(CounterRow{"UnknownKeepsTheErrorFrames", {false, 1, 2}, 130, 9},
+                      CounterRow{"KnownZeroes", {true, 0, 0}, 0, 0},
+                      CounterRow{"Known", {true, 96, 127}, 96, 127},
+                      CounterRow{"AboveTheRegisterIsItsTop", {true, 256, 300}, 255, 255}),
+    [](const ::testing::TestParamInfo<CounterRow>& info) { return info.param.name; });
+
+TEST(RecoveryFor, RestartsOnlyABusOffControllerThatDoesNotRestartItself) {
+    struct Row { bool busOff; uint32_t restartMs; BusOffRecovery want; } rows[] = {
+        {false, 0, BusOffRecovery::kNone},
+        {false, 100, BusOffRecovery::kNone},
+        {true, 0, BusOffRecovery::kRestartNow},
+        {true, 100, BusOffRecovery::kKernelRestarts},
+    };
+    for (const Row& r : rows) EXPECT_EQ(RecoveryFor(r.busOff, r.restartMs), r.want) << r.busOff << " " << r.restartMs;
 }
 
 // ---- filters -------------------------------------------------------------------

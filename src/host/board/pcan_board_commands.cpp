@@ -72,7 +72,7 @@ void PcanBoard::RunQuery(uint8_t* record) {
     }
     const uint8_t replyKind =
         query == pcan::QueryKind::Status ? pcan::kReplyStatus : pcan::kReplyStatus2;
-    ControllerStatus registers = controller_->Status();
+    ControllerStatus registers = controller_->QueryStatus();
     uint8_t quota;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -91,6 +91,14 @@ void ReadCanData(const rtattr* data, CanInterfaceInfo* info) {
             can_ctrlmode mode;
             std::memcpy(&mode, RTA_DATA(a), sizeof mode);
             info->listenOnly = (mode.flags & CAN_CTRLMODE_LISTENONLY) != 0;
+        } else if (a->rta_type == IFLA_CAN_RESTART_MS && RTA_PAYLOAD(a) >= sizeof(uint32_t)) {
+            std::memcpy(&info->restartMs, RTA_DATA(a), sizeof info->restartMs);
+        } else if (a->rta_type == IFLA_CAN_BERR_COUNTER && RTA_PAYLOAD(a) >= sizeof(can_berr_counter)) {
+            can_berr_counter counters;
+            std::memcpy(&counters, RTA_DATA(a), sizeof counters);
+            info->hasCounters = true;
+            info->txErrors = counters.txerr;
+            info->rxErrors = counters.rxerr;
         }
     }
 }
@@ -224,6 +232,13 @@ CanConfigStatus StatusOf(int error) {
 }
 
 }  // namespace
+
+bool ParseCanLinkMessage(const void* message, size_t length, CanInterfaceInfo* out) {
+    if (message == nullptr || out == nullptr || length < sizeof(nlmsghdr)) return false;
+    const auto* header = static_cast<const nlmsghdr*>(message);
+    if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > length) return false;
+    return ReadLink(header, out);
+}
 
 int ListCanInterfaces(CanInterfaceInfo* out, int max) {
     NetlinkSocket socket;
