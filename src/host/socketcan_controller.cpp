@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/send_retry.h"
 #include "platform/can_socket.h"
 #include "platform/platform.h"
 
@@ -54,6 +55,29 @@ std::string IpLinkCommand(const std::string& name, const RateSetting& rate, bool
                   listenOnly ? "on" : "off", name.c_str());
     return text;
 }
+
+// The socket as the send rule's port.
+struct SocketPort {
+    QBXHandle socket;
+    os::CanSocketFrame frame;
+
+    SendAttempt TrySend() {
+        switch (os::CanSocketSend(socket, frame)) {
+        case os::CanSendStatus::kSent: return SendAttempt::kSent;
+        case os::CanSendStatus::kQueueFull: return SendAttempt::kQueueFull;
+        case os::CanSendStatus::kFailed: break;
+        }
+        return SendAttempt::kFailed;
+    }
+    uint32_t NowMs() const { return os::TickCount(); }
+    // Room in the socket shows as writability; room in the interface's queue
+    // does not, so each wait also pauses a moment (at 1 Mbit/s a queue of 10
+    // frames drains in about a millisecond).
+    void WaitForRoom(uint32_t ms) {
+        os::CanSocketWaitWritable(socket, ms);
+        os::Sleep(SocketCanController::kSendPauseMs);
+    }
+};
 
 }  // namespace
 
@@ -251,21 +275,8 @@ board::SendResult SocketCanController::Send(const board::CanFrame& frame) {
         if (state_.listenOnly) return board::SendResult::kListenOnly;
         socket = socket_;
     }
-    const os::CanSocketFrame out = ToSocket(frame);
-    const uint32_t deadline = os::TickCount() + kSendRetryMs;
-    for (;;) {
-        const os::CanSendStatus sent = os::CanSocketSend(socket, out);
-        if (sent == os::CanSendStatus::kSent) return board::SendResult::kSent;
-        if (sent == os::CanSendStatus::kFailed) return board::SendResult::kRefused;
-        const int32_t left = int32_t(deadline - os::TickCount());
-        if (left <= 0) return board::SendResult::kRefused;
-        // Room in the socket shows as writability; room in the interface's
-        // queue does not, so every retry also pauses a moment (at 1 Mbit/s
-        // a queue of 10 frames drains in about a millisecond).
-        os::CanSocketWaitWritable(socket, uint32_t(left) < kSendWaitStepMs ? uint32_t(left)
-                                                                          : kSendWaitStepMs);
-        os::Sleep(kSendPauseMs);
-    }
+    SocketPort port{socket, ToSocket(frame)};
+    return SendWithinBound(port, SendRetryBound{kSendRetryMs, kSendWaitStepMs});
 }
 
 board::ControllerStatus SocketCanController::Status() const {

@@ -202,8 +202,9 @@ TEST_F(CanController, EveryFrameSentArrivesAndTheCountersAreExact) {
     // The card's transmit queue fills when frames come faster than the card
     // sends them: sent back to back from a socket of the test, the kernel
     // answers ENOBUFS (how soon depends on the emulator's pace, so it is
-    // recorded, not asserted; the library's frames below must all go out
-    // either way).
+    // recorded here; the rule for a full queue is asserted against a
+    // scripted queue in send_retry_test.cpp, and the library's frames below
+    // must all go out either way).
     {
         const QBXHandle raw = os::OpenCanSocket("can0", nullptr);
         ASSERT_NE(raw, 0u);

@@ -404,12 +404,26 @@ TEST_F(SocketCan, ADpmBoardReportsErrorFramesAndItsStatusCarriesTheirCounters) {
     EXPECT_EQ(facade->rxerr, 17);
     EXPECT_EQ(facade->txerr, 3);
 
+    // Bus-off, then BusOn: the start from bus-off recovers.
     ASSERT_TRUE(peer.SendError(sc::kErrBusOff, {}));
     ASSERT_TRUE(recorder_->WaitUntil([&](const Recorder&) { return BusUnavailable(*facade) == 1; }))
         << "bus-off makes the bus unavailable";
+    ASSERT_EQ(facade->BusOn(500, 0), QBX_OK);
+    ASSERT_TRUE(recorder_->WaitUntil([&](const Recorder&) { return BusUnavailable(*facade) == 0; }))
+        << "BusOn after bus-off: on the bus again";
+    // Bus-off, then the kernel's restart: a state report, error-active on the bus.
+    ASSERT_TRUE(peer.SendError(sc::kErrBusOff, {}));
+    ASSERT_TRUE(recorder_->WaitUntil([&](const Recorder&) { return BusUnavailable(*facade) == 1; }));
+    const size_t reportsBefore = recorder_->Errors().size();
     ASSERT_TRUE(peer.SendError(sc::kErrRestarted, {}));
     ASSERT_TRUE(recorder_->WaitUntil([&](const Recorder&) { return BusUnavailable(*facade) == 0; }))
         << "restarted: on the bus again";
+    const std::vector<ErrorSeen> errors = recorder_->Errors();
+    ASSERT_GT(errors.size(), reportsBefore);
+    const ErrorSeen& restarted = errors.back();
+    EXPECT_EQ(restarted.data[0], kStateCode);
+    EXPECT_EQ(restarted.data[2] & (QBX_SR_BUS_OFF | QBX_SR_ERROR_WARNING | QBX_SR_ERROR_PASSIVE | QBX_SR_OFF_BUS), 0)
+        << "error-active and on the bus";
 }
 
 // ---- two processes ------------------------------------------------------------------
