@@ -329,12 +329,13 @@ void SocketCanController::ApplyFiltersLocked() {
 
 void SocketCanController::Poll() { PollUpTo(kMaxFramesPerPoll); }
 
-void SocketCanController::PollUpTo(size_t frames) {
+bool SocketCanController::PollUpTo(size_t frames) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ApplyFiltersLocked();
     }
-    Drain(int(frames < size_t(kMaxFramesPerPoll) ? frames : size_t(kMaxFramesPerPoll)));
+    const int budget = int(frames < size_t(kMaxFramesPerPoll) ? frames : size_t(kMaxFramesPerPoll));
+    return Drain(budget) >= budget;
 }
 
 bool SocketCanController::OnBus() const {

@@ -88,7 +88,7 @@ public:
     void Shutdown() override;
     void WatchWith(QBXHandle event) override;
     void Poll() override;
-    void PollUpTo(size_t frames) override;
+    bool PollUpTo(size_t frames) override;
     void AcceptanceChanged(const board::AcceptanceRules& rules) override;
 
 private:

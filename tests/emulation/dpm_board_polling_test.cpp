@@ -43,7 +43,7 @@ public:
     void Shutdown() override { events_ = nullptr; }
     void WatchWith(QBXHandle event) override { watched = event; }
     void Poll() override { PollUpTo(held.size()); }
-    void PollUpTo(size_t frames) override {
+    bool PollUpTo(size_t frames) override {
         asked.push_back(frames);
         std::vector<CanFrame> batch;
         while (!held.empty() && batch.size() < frames) {
@@ -51,6 +51,7 @@ public:
             held.pop_front();
         }
         if (events_ && !batch.empty()) events_->OnFramesReceived(batch.data(), batch.size());
+        return !held.empty();
     }
     void ReportOverrun() {
         ControllerError e;

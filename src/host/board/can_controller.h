@@ -221,8 +221,12 @@ public:
     virtual void Poll() {}
     // Poll for at most `frames` frames and error frames (the room a board's
     // queue has); the rest stays with the controller, which keeps the
-    // watched wait object signalled.
-    virtual void PollUpTo(size_t frames) { Poll(); }
+    // watched wait object signalled. True when it stopped at the limit (more
+    // may wait), false when it found its queue empty.
+    virtual bool PollUpTo(size_t frames) {
+        Poll();
+        return false;
+    }
     // The board's acceptance rules changed: a controller that can filter
     // before the board does (kernel CAN filters) may narrow what it delivers.
     // The board still applies the rules to every frame.

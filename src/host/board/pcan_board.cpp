@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace qbx::board {
 
@@ -111,12 +112,7 @@ bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t
         return false;
     }
     if (looking && !EnoughQueued(code, bytes, length)) {
-        // What the controller holds joins the queue first, without a signal:
-        // the driver reads on until nothing waits, and its wait ends by
-        // itself when the controller has more (WatchWith).
-        tPolling = this;
-        controller_->Poll();
-        tPolling = nullptr;
+        Look(code);
     }
     uint32_t count = 0;
     bool ok = false;
@@ -139,6 +135,20 @@ bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t
 
 // A read request the queue can already fill needs no poll of the controller
 // first: the driver's next pending request polls.
+// What the controller holds joins the queue first, without a signal: the
+// driver reads on until nothing waits, and its wait ends by itself when the
+// controller has more (WatchWith). A look that found the controller empty and
+// queued records spares the controller the driver's next pending request,
+// which follows the read of those records: the driver then waits, and its
+// wait ends at once if frames came meanwhile, so one look per wake suffices.
+void PcanBoard::Look(uint32_t code) {
+    if (code == pcan::kIoctlPending && lookSpared_.exchange(false)) return;
+    tPolling = this;
+    const bool more = controller_->PollUpTo(std::numeric_limits<size_t>::max());
+    tPolling = nullptr;
+    lookSpared_.store(!more && RecordsWaiting() > 0);
+}
+
 bool PcanBoard::EnoughQueued(uint32_t code, const uint8_t* buffer, uint32_t length) const {
     if (code != pcan::kIoctlReadRecords || length < pcan::kIoctlHeaderSize) {
         return false;

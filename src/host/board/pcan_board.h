@@ -51,8 +51,10 @@
 // every frame.
 //
 // A controller with a queue of its own (SocketCAN) is told the driver's event
-// and polled on every pending and read request, so frames reach the queue on
-// the driver's own thread.
+// and polled on pending and read requests, so frames reach the queue on the
+// driver's own thread; the pending request that follows a look which queued
+// records and found the controller empty does not poll again (the driver's
+// wait ends at once if frames came since).
 //
 // Threads: every member is thread-safe. OnControl may run on two threads at
 // once; frames arrive on the senders' threads or on the polling one. The board's lock is never held
@@ -151,6 +153,7 @@ private:
     void OnFramesReceived(const CanFrame* frames, size_t count) override;
 
     bool EnoughQueued(uint32_t code, const uint8_t* buffer, uint32_t length) const;
+    void Look(uint32_t code);
     bool Pending(uint8_t* buffer, uint32_t length, uint32_t* returned);
     bool ReadRecords(uint8_t* buffer, uint32_t length, uint32_t* returned);
     bool SendRecords(uint8_t* buffer, uint32_t length, uint32_t* returned);
@@ -202,6 +205,7 @@ private:
     // clock: the opening driver's construction (OnTimeBase), else the open.
     std::atomic<uint64_t> timeBaseUs_{0};
     std::atomic<uint64_t> signals_{0};
+    std::atomic<bool> lookSpared_{false};   // the next pending request need not poll
 };
 
 }  // namespace qbx::board
