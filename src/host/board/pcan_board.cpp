@@ -331,17 +331,22 @@ void PcanBoard::OnFramesReceived(const CanFrame* frames, size_t count) {
 // now. The receive time is on the calendar clock: the frame's age on that
 // clock, taken from the board's time now, gives its board time (wrapping
 // like the board's 32-bit counter).
-int32_t PcanBoard::FrameTime(const CanFrame& frame, int32_t now) const {
+int32_t PcanBoard::FrameTime(const CanFrame& frame, int32_t now, int64_t calendarNow) {
     if (frame.receivedUs == 0) {
         return now;
     }
-    const int64_t age = std::max<int64_t>(0, CalendarMicros() - int64_t(frame.receivedUs));
+    const int64_t age = std::max<int64_t>(0, calendarNow - int64_t(frame.receivedUs));
     return int32_t(uint32_t(now) - uint32_t(uint64_t(age)));
 }
 
 // Frames that pass the rules, queued under one lock with one signal at most.
 void PcanBoard::QueueFrames(const CanFrame* frames, size_t count, bool ownTime) {
+    // Both clocks are read once for the whole run of frames.
     const int32_t now = NowMicros();
+    const bool stamped = ownTime && std::any_of(frames, frames + count, [](const CanFrame& f) {
+                             return f.receivedUs != 0;
+                         });
+    const int64_t calendarNow = stamped ? CalendarMicros() : 0;
     QBXHandle handle;
     bool signal = false;
     {
@@ -349,7 +354,7 @@ void PcanBoard::QueueFrames(const CanFrame* frames, size_t count, bool ownTime) 
         for (size_t i = 0; i < count; ++i) {
             const CanFrame& f = frames[i];
             if (rules_.Accepts(f)) {
-                const int32_t time = ownTime ? FrameTime(f, now) : now;
+                const int32_t time = ownTime ? FrameTime(f, now, calendarNow) : now;
                 signal = EnqueueLocked(EncodeMessageRecord(f, time)) || signal;
             }
         }

@@ -170,7 +170,7 @@ private:
     bool EnqueueLocked(const PcanRecord& record);
     void Queue(const PcanRecord& record);
     void QueueFrames(const CanFrame* frames, size_t count, bool ownTime);
-    int32_t FrameTime(const CanFrame& frame, int32_t now) const;
+    static int32_t FrameTime(const CanFrame& frame, int32_t now, int64_t calendarNow);
     void Signal(QBXHandle handle);
     // Moderation: whether the signal owed now is held (caller holds mutex_).
     bool ModerateLocked(bool owed);

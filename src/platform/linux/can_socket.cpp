@@ -198,8 +198,10 @@ int CanSocketReceive(Handle socket, CanSocketFrame* frames, int max, uint32_t* d
         iovec vectors[kReceiveBatch];
         alignas(cmsghdr) char control[kReceiveBatch][CMSG_SPACE(sizeof(timeval)) +
                                                      CMSG_SPACE(sizeof(uint32_t))];
-        mmsghdr messages[kReceiveBatch] = {};
+        // Only the entries asked for are prepared: most wakes find one frame.
+        mmsghdr messages[kReceiveBatch];
         for (int i = 0; i < want; ++i) {
+            messages[i] = mmsghdr{};
             vectors[i] = iovec{&kernel[i], sizeof kernel[i]};
             messages[i].msg_hdr.msg_iov = &vectors[i];
             messages[i].msg_hdr.msg_iovlen = 1;
