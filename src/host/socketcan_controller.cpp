@@ -265,18 +265,61 @@ void SocketCanController::Reset() {
     Command([](ControllerState& s) { s = ControllerState{}; });
 }
 
-board::SendResult SocketCanController::Send(const board::CanFrame& frame) {
-    QBXHandle socket;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!state_.started || state_.busOff || socket_ == QBX_NO_HANDLE) {
-            return board::SendResult::kNotOnBus;
-        }
-        if (state_.listenOnly) return board::SendResult::kListenOnly;
-        socket = socket_;
+board::SendResult SocketCanController::SendingSocket(QBXHandle* socket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!state_.started || state_.busOff || socket_ == QBX_NO_HANDLE) {
+        return board::SendResult::kNotOnBus;
     }
+    if (state_.listenOnly) return board::SendResult::kListenOnly;
+    *socket = socket_;
+    return board::SendResult::kSent;
+}
+
+board::SendResult SocketCanController::Send(const board::CanFrame& frame) {
+    QBXHandle socket = QBX_NO_HANDLE;
+    const board::SendResult may = SendingSocket(&socket);
+    if (may != board::SendResult::kSent) return may;
     SocketPort port{socket, ToSocket(frame)};
     return SendWithinBound(port, SendRetryBound{kSendRetryMs, kSendWaitStepMs});
+}
+
+namespace {
+
+// Whether `socket` gets its own frame back within `timeoutMs`.
+bool ComesBack(QBXHandle socket, uint32_t timeoutMs) {
+    const uint32_t deadline = os::TickCount() + timeoutMs;
+    os::CanSocketFrame in[SocketCanController::kReceiveBatch];
+    uint32_t dropped = 0;
+    for (;;) {
+        const int n = os::CanSocketReceive(socket, in, SocketCanController::kReceiveBatch, &dropped);
+        for (int i = 0; i < n; ++i) {
+            if (in[i].own) return true;
+        }
+        const int32_t left = int32_t(deadline - os::TickCount());
+        if (n < 0 || left <= 0) return false;
+        os::CanSocketWaitReadable(socket, uint32_t(left));
+    }
+}
+
+}  // namespace
+
+board::SendResult SocketCanController::SendAndConfirm(const board::CanFrame& frame, bool* acknowledged) {
+    if (acknowledged) *acknowledged = false;
+    QBXHandle unused = QBX_NO_HANDLE;
+    const board::SendResult may = SendingSocket(&unused);
+    if (may != board::SendResult::kSent) return may;
+    const QBXHandle probe = os::OpenCanConfirmSocket(interface_.c_str(), nullptr);
+    if (probe == QBX_NO_HANDLE) return board::SendResult::kRefused;
+    // Only the probe's own identifier is of interest (error frames still come).
+    const os::CanSocketFrame out = ToSocket(frame);
+    const KernelFilter only = ExactFilter(frame);
+    const os::CanKernelFilter filter{only.id, only.mask};
+    os::CanSocketSetFilters(probe, &filter, 1);
+    SocketPort port{probe, out};
+    const board::SendResult sent = SendWithinBound(port, SendRetryBound{kSendRetryMs, kSendWaitStepMs});
+    if (sent == board::SendResult::kSent && acknowledged) *acknowledged = ComesBack(probe, kConfirmMs);
+    os::CloseHandle(probe);
+    return sent;
 }
 
 board::ControllerStatus SocketCanController::Status() const {

@@ -29,7 +29,9 @@
 //                (host/socketcan_mapping.h), the kernel's drop counter as an
 //                overrun. Frames that arrive while stopped are not delivered.
 //   send         a full transmit queue (ENOBUFS) is waited for and retried
-//                within kSendRetryMs, then the frame is refused.
+//                within kSendRetryMs, then the frame is refused. A probe of
+//                bit-rate detection (SendAndConfirm) counts as acknowledged
+//                only when the interface gives it back as sent.
 //   filters      the board's acceptance rules become kernel CAN filters
 //                where they fit; the board checks every frame as well.
 //
@@ -56,6 +58,7 @@ public:
     static constexpr unsigned kSendRetryMs = 100;     // waiting for transmit room in all
     static constexpr unsigned kSendWaitStepMs = 10;   // one wait for room in the socket
     static constexpr unsigned kSendPauseMs = 1;       // then for room in the interface
+    static constexpr unsigned kConfirmMs = 100;       // waiting for a sent frame to come back
     static constexpr int kMaxFramesPerPoll = 1024;
     static constexpr int kReceiveBatch = 64;   // frames taken from the socket at once
 
@@ -83,6 +86,11 @@ public:
     void Stop() override;
     void Reset() override;
     board::SendResult Send(const board::CanFrame& frame) override;
+    // Sends through a socket of its own that receives its own frames: the
+    // interface gives the frame back once it went out, which on a real
+    // controller means another node acknowledged it (vcan gives it back at
+    // once). Waits for that at most kConfirmMs.
+    board::SendResult SendAndConfirm(const board::CanFrame& frame, bool* acknowledged) override;
     board::ControllerStatus Status() const override;
     board::ControllerStatus QueryStatus() override;
     void Shutdown() override;
@@ -104,6 +112,8 @@ private:
     void ReportErrorFrame(const os::CanSocketFrame& frame);
     void ReportDrops(uint32_t dropped);
     bool OnBus() const;
+    // The socket for a send while on the bus and not listen-only; else why not.
+    board::SendResult SendingSocket(QBXHandle* socket);
     void SetProblem(std::string text);
 
     const std::string interface_;

@@ -197,6 +197,12 @@ KernelFilterSet KernelFiltersFor(const board::AcceptanceRules& rules, size_t max
     return set;
 }
 
+KernelFilter ExactFilter(const board::CanFrame& frame) {
+    const uint32_t idMask = frame.ext ? sc::kExtendedIdMask : sc::kStandardIdMask;
+    return KernelFilter{(frame.id & idMask) | (frame.ext ? sc::kExtendedFlag : 0) | (frame.rtr ? sc::kRemoteFlag : 0),
+                        idMask | sc::kExtendedFlag | sc::kRemoteFlag};
+}
+
 bool KernelPasses(const KernelFilterSet& set, const board::CanFrame& frame) {
     if (set.passAll) return true;
     uint32_t word = frame.id | (frame.ext ? sc::kExtendedFlag : 0) | (frame.rtr ? sc::kRemoteFlag : 0);

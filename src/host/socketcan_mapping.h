@@ -89,6 +89,8 @@ struct KernelFilterSet {
 constexpr size_t kMaxKernelFilters = 64;
 KernelFilterSet KernelFiltersFor(const board::AcceptanceRules& rules,
                                  size_t maxFilters = kMaxKernelFilters);
+// The filter that passes exactly the frames with this identifier and format.
+KernelFilter ExactFilter(const board::CanFrame& frame);
 // Whether a kernel filter set passes a frame (the kernel's own rule).
 bool KernelPasses(const KernelFilterSet& set, const board::CanFrame& frame);
 

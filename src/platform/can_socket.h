@@ -28,6 +28,7 @@ struct CanSocketFrame {
     uint8_t dlc = 0;        // 0..15 as sent; the kernel carries at most 8 bytes
     uint8_t data[8] = {};
     uint64_t timeUs = 0;    // receive time, calendar clock; 0 when not known
+    bool own = false;       // this socket's own frame, back once the interface sent it
 };
 
 // One kernel CAN filter: a frame passes when (its id & mask) == (id & mask),
@@ -48,11 +49,17 @@ enum class CanSocketStatus : uint8_t {
 // stamps, the receive-queue drop counter and every error-frame class enabled;
 // CAN FD stays off. kNoHandle on failure, with the reason in *status.
 Handle OpenCanSocket(const char* interfaceName, CanSocketStatus* status);
+// The same, also receiving the socket's own frames (`own` set) once the
+// interface sent them: a controller with an echo (every real CAN driver)
+// gives them back after the frame was acknowledged on the bus.
+Handle OpenCanConfirmSocket(const char* interfaceName, CanSocketStatus* status);
 
 enum class CanSendStatus : uint8_t { kSent, kQueueFull, kFailed };
 CanSendStatus CanSocketSend(Handle socket, const CanSocketFrame& frame);
 // Waits until the socket may take a frame again, at most `timeoutMs`.
 bool CanSocketWaitWritable(Handle socket, uint32_t timeoutMs);
+// Waits until the socket has a frame to read, at most `timeoutMs`.
+bool CanSocketWaitReadable(Handle socket, uint32_t timeoutMs);
 
 // Takes up to `max` frames waiting, without blocking; -1 when the socket
 // failed. *dropped receives the socket's count of frames the kernel dropped

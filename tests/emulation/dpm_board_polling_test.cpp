@@ -186,6 +186,21 @@ TEST_F(DpmBoardPolling, NormalMessagesKeepTheLastSlotAndAReadWithNothingHeldFind
     EXPECT_EQ(board_->MessagesWaiting(), 2u);
 }
 
+TEST_F(DpmBoardPolling, AMessageReadPollsForTheRoomOfTheRecordQueueInTheFastFormat) {
+    UseFastRecords(4);
+    board_->InjectFrames({qbx::test::MakeFrame(0x1, {1}), qbx::test::MakeFrame(0x2, {2}),
+                          qbx::test::MakeFrame(0x3, {3})});
+    ASSERT_EQ(Count(fast_), 3);
+    Hold(5);
+    BlockBytes block{};
+    EXPECT_EQ(Read(kIoctlReadMessage, &block), -1) << "the frames go to the record queue";
+    ASSERT_EQ(controller_->asked.size(), 1u);
+    EXPECT_EQ(controller_->asked[0], 1u) << "one record slot was left";
+    EXPECT_EQ(Count(fast_), 1) << "announced in the record queue";
+    EXPECT_EQ(board_->Dropped(), 0u);
+    EXPECT_EQ(controller_->held.size(), 4u);
+}
+
 TEST_F(DpmBoardPolling, ABusOnThatCannotJoinTheBusFailsTheWrite) {
     MessageBytes busOn;
     BuildCommand(busOn, kTypeBusOn);

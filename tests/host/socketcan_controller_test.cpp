@@ -138,6 +138,24 @@ TEST_F(CanController, ARestartDelayIsAcceptedAndAnUnneededRestartKeepsBusOnWorki
     facade = Start("mpcan_can1", recorder, 500);
 }
 
+// Active detection on a card: each candidate's rate is set, and the probe
+// counts only once the card's driver gives it back as sent (its echo).
+TEST_F(CanController, ADpmBoardsActiveDetectionSetsEachRateAndFindsTheFirstThatSends) {
+    constexpr uint16_t kMacro125k = 0x1C03;
+    auto recorder = std::make_shared<Recorder>();
+    auto listener = Start("mpcan_can1", recorder, 125);
+    DetectingFacade facade("dpm_can0");
+    ASSERT_EQ(facade.Setup(0), QBX_OK);
+    ASSERT_EQ(facade.AddAutoBaudItem(125, 1, 20), QBX_OK);
+    ASSERT_EQ(facade.AddAutoBaudItem(500, 1, 20), QBX_OK);
+    ASSERT_EQ(facade.RunActiveAutoDetection(), QBX_OK);
+    EXPECT_EQ(facade.WaitForStatus(DetectingFacade::kDetected), kMacro125k);
+    os::CanInterfaceInfo info;
+    ASSERT_TRUE(os::FindCanInterface("can0", &info));
+    EXPECT_EQ(info.bitRate, 125000u);
+    EXPECT_TRUE(recorder->WaitForFrames(1)) << "the other card received the probe";
+}
+
 // Without the right to configure interfaces (capabilities are per thread: the
 // test's thread gives up CAP_NET_ADMIN from its effective set for a while).
 class WithoutNetAdmin {

@@ -12,10 +12,12 @@
 #include <qbxl2/report_layout.h>
 #include <qbxl2/result_codes.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -424,6 +426,23 @@ TEST_F(SocketCan, ADpmBoardReportsErrorFramesAndItsStatusCarriesTheirCounters) {
     EXPECT_EQ(restarted.data[0], kStateCode);
     EXPECT_EQ(restarted.data[2] & (QBX_SR_BUS_OFF | QBX_SR_ERROR_WARNING | QBX_SR_ERROR_PASSIVE | QBX_SR_OFF_BUS), 0)
         << "error-active and on the bus";
+}
+
+// ---- bit-rate detection ----------------------------------------------------------
+
+// The DPM firmware's active detection probes through a socket that gets its
+// frame back once the interface sent it: on vcan at once, so the first
+// candidate is found, and the peer sees the probe.
+TEST_F(SocketCan, ADpmBoardsActiveDetectionFindsTheRateItsProbeWentOutAt) {
+    constexpr uint16_t kMacro250k = 0x1C01;
+    SocketCanPeer peer("vcan0");
+    DetectingFacade facade("dpm_vcan0");
+    ASSERT_EQ(facade.Setup(0), QBX_OK);
+    ASSERT_EQ(facade.AddAutoBaudItem(250, 1, 20), QBX_OK);
+    ASSERT_EQ(facade.AddAutoBaudItem(500, 1, 20), QBX_OK);
+    ASSERT_EQ(facade.RunActiveAutoDetection(), QBX_OK);
+    EXPECT_EQ(facade.WaitForStatus(DetectingFacade::kDetected), kMacro250k);
+    ASSERT_TRUE(peer.WaitForFrames(1)) << "the probe went out on vcan0";
 }
 
 // ---- two processes ------------------------------------------------------------------

@@ -180,6 +180,25 @@ TEST(RecoveryFor, RestartsOnlyABusOffControllerThatDoesNotRestartItself) {
     for (const Row& r : rows) EXPECT_EQ(RecoveryFor(r.busOff, r.restartMs), r.want) << r.busOff << " " << r.restartMs;
 }
 
+TEST(ExactFilter, PassesOnlyTheFramesWithThatIdentifierAndFormat) {
+    struct Row { board::CanFrame probe; board::CanFrame other; bool passes; } rows[] = {
+        {{0x123, false, false, 8}, {0x123, false, false, 2}, true},
+        {{0x123, false, false, 8}, {0x124, false, false, 8}, false},
+        {{0x123, false, false, 8}, {0x123, true, false, 8}, false},
+        {{0x123, false, false, 8}, {0x123, false, true, 0}, false},
+        {{0x1ABCDE12, true, false, 1}, {0x1ABCDE12, true, false, 8}, true},
+        {{0x1ABCDE12, true, false, 1}, {0x0BCDE12, true, false, 1}, false},
+        {{0x7FF, false, true, 0}, {0x7FF, false, true, 4}, true},
+    };
+    for (const Row& r : rows) {
+        KernelFilterSet set;
+        set.passAll = false;
+        set.filters.push_back(ExactFilter(r.probe));
+        EXPECT_TRUE(KernelPasses(set, r.probe)) << std::hex << r.probe.id;
+        EXPECT_EQ(KernelPasses(set, r.other), r.passes) << std::hex << r.other.id;
+    }
+}
+
 // ---- filters -------------------------------------------------------------------
 
 struct RuleSpec {

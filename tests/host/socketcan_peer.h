@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <qbxl2/can_device.h>
+#include <qbxl2/requests.h>
+#include <qbxl2/result_codes.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/can_socket.h"
@@ -62,6 +67,40 @@ private:
     mutable std::condition_variable arrived_;
     std::vector<os::CanSocketFrame> frames_;
     std::thread reader_;
+};
+
+// A facade that records the bit-rate detection reports (macro, status).
+class DetectingFacade : public CCANDevice {
+public:
+    static constexpr uint16_t kDetected = 3;   // a report's status: detected
+
+    explicit DetectingFacade(const char* name) : CCANDevice(const_cast<char*>(name)) {}
+    ~DetectingFacade() override { StopDevice(); }
+    long OnAutoBaud(CAutoBaudRequest* request) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reports_.push_back({request->GetBitRateMacro(), request->GetStatus()});
+        }
+        changed_.notify_all();
+        return QBX_DECLINED;
+    }
+    // Waits for a report with this status; its macro (0: none came).
+    uint16_t WaitForStatus(uint16_t status) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        uint16_t macro = 0;
+        changed_.wait_for(lock, kDeadline, [&] {
+            for (const auto& r : reports_) {
+                if (r.second == status) macro = r.first;
+            }
+            return macro != 0;
+        });
+        return macro;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<uint16_t, uint16_t>> reports_;
 };
 
 }  // namespace qbx::test

@@ -190,16 +190,25 @@ void DpmBoard::PollIfEmpty(Owed queue) {
     size_t room;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const bool messages = queue == Owed::kMessage;
-        const size_t waiting = messages ? messages_.size() : records_.size();
+        const size_t waiting = queue == Owed::kMessage ? messages_.size() : records_.size();
         if (waiting != 0) return;
-        // The last message slot is kept for the report that the queue is full.
-        room = messages ? Capacity(messageQueues_.queue2) - 1 : Capacity(fastQueues_.queue2);
+        room = FrameRoomLocked();
         owed_ = queue;
     }
     if (room > 0) controller_->PollUpTo(room);
     std::lock_guard<std::mutex> lock(mutex_);
     owed_ = Owed::kNone;
+}
+
+// Caller holds mutex_. How many frames the queue they go to can take; in
+// normal messages the last slot is kept for the report that the queue is full.
+size_t DpmBoard::FrameRoomLocked() const {
+    if (frameFormat_ == kFormatFast) {
+        const size_t capacity = Capacity(fastQueues_.queue2);
+        return records_.size() < capacity ? capacity - records_.size() : 0;
+    }
+    const size_t capacity = Capacity(messageQueues_.queue2);
+    return messages_.size() + 1 < capacity ? capacity - 1 - messages_.size() : 0;
 }
 
 bool DpmBoard::ConfigureQueues(uint32_t code, const uint8_t* b) {

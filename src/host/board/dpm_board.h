@@ -57,8 +57,8 @@
 // the queue its frames go to (WatchWith: the fast one in the fast format, else
 // the normal one), so the driver's wait ends when the controller has frames;
 // a read that finds its queue empty polls the controller, at most for the room
-// the queue has, and takes the first of what arrived in it at once (that one
-// is not announced), so the counts stay in step with the queues.
+// the frames' queue has, and takes the first of what arrived in its queue at
+// once (that one is not announced), so the counts stay in step with the queues.
 //
 // Detection. Active: for each candidate, `tries` times (at least once): report
 // "now trying" (2), join the bus at the candidate's timing, send the test
@@ -191,6 +191,7 @@ private:
     bool ReadMessage(uint8_t* buffer);
     bool ReadRecord(uint8_t* buffer);
     void PollIfEmpty(Owed queue);
+    size_t FrameRoomLocked() const;
     bool ConfigureQueues(uint32_t code, const uint8_t* buffer);
     bool ConfigureFastQueues(const uint8_t* buffer);
     bool RegisterSemaphores(const uint8_t* buffer);

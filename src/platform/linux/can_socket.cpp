@@ -59,7 +59,7 @@ bool Prepare(int fd) {
            SetOption(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
 }
 
-int BindRaw(const char* interfaceName, CanSocketStatus* status) {
+int BindRaw(const char* interfaceName, CanSocketStatus* status, bool receiveOwn) {
     const unsigned index = ::if_nametoindex(interfaceName);
     if (index == 0) {
         *status = CanSocketStatus::kNoSuchInterface;
@@ -74,7 +74,9 @@ int BindRaw(const char* interfaceName, CanSocketStatus* status) {
     sockaddr_can address{};
     address.can_family = AF_CAN;
     address.can_ifindex = int(index);
-    if (!Prepare(fd) || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int on = 1;
+    const bool own = !receiveOwn || SetOption(fd, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, &on, sizeof on);
+    if (!own || !Prepare(fd) || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         *status = errno == ENODEV ? CanSocketStatus::kNoSuchInterface : CanSocketStatus::kFailed;
         ::close(fd);
         return -1;
@@ -135,16 +137,14 @@ void ReadControl(msghdr* message, CanSocketFrame* frame, uint32_t* dropped) {
     }
 }
 
-}  // namespace
-
-Handle OpenCanSocket(const char* interfaceName, CanSocketStatus* status) {
+Handle OpenSocket(const char* interfaceName, CanSocketStatus* status, bool receiveOwn) {
     CanSocketStatus ignored;
     status = status ? status : &ignored;
     if (interfaceName == nullptr || std::strlen(interfaceName) >= IFNAMSIZ) {
         *status = CanSocketStatus::kNoSuchInterface;
         return kNoHandle;
     }
-    const int fd = BindRaw(interfaceName, status);
+    const int fd = BindRaw(interfaceName, status, receiveOwn);
     if (fd < 0) {
         return kNoHandle;
     }
@@ -158,6 +158,16 @@ Handle OpenCanSocket(const char* interfaceName, CanSocketStatus* status) {
         *status = CanSocketStatus::kFailed;
         return kNoHandle;
     }
+}
+
+}  // namespace
+
+Handle OpenCanSocket(const char* interfaceName, CanSocketStatus* status) {
+    return OpenSocket(interfaceName, status, false);
+}
+
+Handle OpenCanConfirmSocket(const char* interfaceName, CanSocketStatus* status) {
+    return OpenSocket(interfaceName, status, true);
 }
 
 CanSendStatus CanSocketSend(Handle socket, const CanSocketFrame& frame) {
@@ -177,14 +187,22 @@ CanSendStatus CanSocketSend(Handle socket, const CanSocketFrame& frame) {
                                                           : CanSendStatus::kFailed;
 }
 
-bool CanSocketWaitWritable(Handle socket, uint32_t timeoutMs) {
+namespace {
+
+bool WaitFor(Handle socket, short events, uint32_t timeoutMs) {
     std::shared_ptr<CanSocket> s = Find(socket);
     if (!s) {
         return false;
     }
-    pollfd entry{s->Descriptor(), POLLOUT, 0};
-    return ::poll(&entry, 1, int(timeoutMs)) > 0 && (entry.revents & POLLOUT) != 0;
+    pollfd entry{s->Descriptor(), events, 0};
+    return ::poll(&entry, 1, int(timeoutMs)) > 0 && (entry.revents & events) != 0;
 }
+
+}  // namespace
+
+bool CanSocketWaitWritable(Handle socket, uint32_t timeoutMs) { return WaitFor(socket, POLLOUT, timeoutMs); }
+
+bool CanSocketWaitReadable(Handle socket, uint32_t timeoutMs) { return WaitFor(socket, POLLIN, timeoutMs); }
 
 int CanSocketReceive(Handle socket, CanSocketFrame* frames, int max, uint32_t* dropped) {
     std::shared_ptr<CanSocket> s = Find(socket);
@@ -220,6 +238,7 @@ int CanSocketReceive(Handle socket, CanSocketFrame* frames, int max, uint32_t* d
                 continue;   // not a classic frame (FD is off): nothing else is expected
             }
             frames[taken] = FromKernel(kernel[i]);
+            frames[taken].own = (messages[i].msg_hdr.msg_flags & MSG_CONFIRM) != 0;
             if (dropped) {
                 ReadControl(&messages[i].msg_hdr, &frames[taken], dropped);
             }
