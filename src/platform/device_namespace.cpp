@@ -8,12 +8,14 @@
 // reaching the stand-in. Lock order: the namespace lock, then an entry's lock;
 // no lock is held while a stand-in runs.
 //
+// OpenDevice and DeviceControl are each system's own (posix/devices.cpp,
+// win32/devices.cpp): they come here for the names registered as stand-ins.
+//
 // A stand-in must not unregister itself, nor close its own handle, from inside
 // one of its own calls: both wait for that very call to end.
 
 #include <qbxl2/device_namespace.h>
 #include <qbxl2/result_codes.h>
-
 
 #include <algorithm>
 #include <condition_variable>
@@ -24,6 +26,7 @@
 #include <string>
 
 #include "platform/handle_table.h"
+#include "platform/stand_in_devices.h"
 
 namespace qbx::os {
 
@@ -172,10 +175,6 @@ private:
     bool closed_ = false;   // guarded by the entry's lock
 };
 
-const char* StripDevicePrefix(const char* path) {
-    return std::strncmp(path, kDevicePrefix, kDevicePrefixLength) == 0 ? path + kDevicePrefixLength : path;
-}
-
 Handle PublishDevice(const std::shared_ptr<DeviceEntry>& entry) {
     try {
         const Handle handle = detail::AddObject(std::make_shared<DeviceObject>(entry));
@@ -189,40 +188,45 @@ Handle PublishDevice(const std::shared_ptr<DeviceEntry>& entry) {
     return kInvalidDevice;
 }
 
-Handle Open(const char* path) {
-    const char* name = StripDevicePrefix(path);
+}  // namespace
+
+namespace detail {
+
+const char* StripDevicePrefix(const char* path) {
+    return std::strncmp(path, kDevicePrefix, kDevicePrefixLength) == 0 ? path + kDevicePrefixLength : path;
+}
+
+bool OpenStandIn(const char* name, Handle* handle) {
+    *handle = kInvalidDevice;
     if (*name == '\0') {
-        return kInvalidDevice;
+        return false;
     }
-    std::shared_ptr<DeviceEntry> entry = Namespace().Find(name);
-    if (!entry || !entry->BeginOpen()) {
-        return kInvalidDevice;
+    std::shared_ptr<DeviceEntry> entry;
+    try {
+        entry = Namespace().Find(name);
+    } catch (const std::exception&) {
+        return true;   // cannot tell: refuse rather than reach another device
+    }
+    if (!entry) {
+        return false;
+    }
+    if (!entry->BeginOpen()) {
+        return true;
     }
     const bool accepted = entry->StandIn()->OnOpen();
     entry->EndOpen(accepted);
-    return accepted ? PublishDevice(entry) : kInvalidDevice;
+    if (accepted) {
+        *handle = PublishDevice(entry);
+    }
+    return true;
 }
 
-}  // namespace
-
-Handle OpenDevice(const char* path) {
-    if (path == nullptr) {
-        return kInvalidDevice;
-    }
-    try {
-        return Open(path);
-    } catch (const std::exception&) {
-        return kInvalidDevice;
-    }
-}
-
-bool DeviceControl(Handle device, uint32_t code, void* buffer, uint32_t length, uint32_t* returned) {
-    if (buffer == nullptr && length != 0) {
-        return false;
-    }
-    std::shared_ptr<DeviceObject> object = detail::FindAs<DeviceObject>(device);
+bool ControlStandIn(Handle device, uint32_t code, void* buffer, uint32_t length, uint32_t* returned) {
+    std::shared_ptr<DeviceObject> object = FindAs<DeviceObject>(device);
     return object && object->Control(code, buffer, length, returned);
 }
+
+}  // namespace detail
 
 }  // namespace qbx::os
 

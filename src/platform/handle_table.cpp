@@ -10,7 +10,12 @@ namespace qbx::os::detail {
 
 namespace {
 
-constexpr std::size_t kShardCount = 64;   // a power of two: shard = handle % count
+constexpr std::size_t kShardCount = 64;   // a power of two
+// Values the table hands out itself are 1, 5, 9, ... (1 modulo 4). Handles that
+// the operating system gives out and AddObjectAt enters (Win32 handles) are
+// multiples of 4, so the two kinds never meet.
+constexpr uint64_t kCounterStep = 4;
+constexpr unsigned kHandleTagBits = 2;
 
 struct alignas(64) Shard {
     std::mutex lock;
@@ -19,10 +24,10 @@ struct alignas(64) Shard {
 
 class HandleTable {
 public:
-    Shard& ShardOf(Handle handle) { return shards_[handle % kShardCount]; }
+    Shard& ShardOf(Handle handle) { return shards_[(handle >> kHandleTagBits) % kShardCount]; }
     Handle NextCandidate() {
         for (;;) {
-            const auto value = static_cast<Handle>(next_.fetch_add(1, std::memory_order_relaxed));
+            const auto value = static_cast<Handle>(next_.fetch_add(kCounterStep, std::memory_order_relaxed));
             if (value != kNoHandle && value != kInvalidDevice) {
                 return value;
             }
@@ -63,6 +68,19 @@ Handle AddObject(std::shared_ptr<Object> object) {
         }
     } catch (const std::bad_alloc&) {
         return kNoHandle;
+    }
+}
+
+bool AddObjectAt(Handle handle, std::shared_ptr<Object> object) {
+    if (!object || handle == kNoHandle || handle == kInvalidDevice) {
+        return false;
+    }
+    Shard& shard = Table().ShardOf(handle);
+    try {
+        std::lock_guard<std::mutex> guard(shard.lock);
+        return shard.objects.try_emplace(handle, std::move(object)).second;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 

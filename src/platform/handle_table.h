@@ -7,10 +7,14 @@
 // takes its own reference, so closing a handle while another thread uses the
 // object never frees it under that thread.
 //
-// Values come from a monotonic counter: a closed value is not handed out again
+// Values the table gives out come from a monotonic counter: a closed value is not handed out again
 // until the whole 32-bit range has been used (about four billion handles), and
 // even then only values that are not live. 0 and the invalid-device value are
 // never handed out.
+//
+// An operating system whose own handles are what the 32-bit values must be
+// (Win32) enters objects under those handles instead (AddObjectAt); the
+// system then decides when a value comes back.
 //
 // The table is split into shards, each with its own lock, so lookups of
 // different handles from different threads do not contend.
@@ -21,7 +25,9 @@
 
 namespace qbx::os::detail {
 
-enum class ObjectKind { kEvent, kSemaphore, kThread, kDevice };
+// kDevice: a stand-in of the device namespace; kSystemDevice: a device the
+// operating system opened.
+enum class ObjectKind { kEvent, kSemaphore, kThread, kDevice, kSystemDevice };
 
 class Object {
 public:
@@ -40,6 +46,10 @@ private:
 
 // Enters `object` and returns its new handle; kNoHandle when out of memory.
 Handle AddObject(std::shared_ptr<Object> object);
+// Enters `object` under `handle`, a value the operating system gave out;
+// false when that value is 0, the invalid-device value, live already, or
+// out of memory.
+bool AddObjectAt(Handle handle, std::shared_ptr<Object> object);
 // The object behind `handle`, or null when the handle is unknown or closed.
 std::shared_ptr<Object> FindObject(Handle handle);
 // Removes the handle and returns its object (null when unknown).

@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/local_time.h"
 
 namespace qbx::os {
 
@@ -15,7 +15,9 @@ namespace {
 constexpr int kTmYearBase = 1900;   // struct tm counts years from 1900
 constexpr int kTmMonthBase = 1;     // ... and months from 0
 
-bool ConvertToLocalTime(int64_t calendarTime, LocalTime* out) {
+}  // namespace
+
+bool detail::SystemLocalTime(int64_t calendarTime, LocalTime* out) {
     if (calendarTime < std::numeric_limits<time_t>::min() ||
         calendarTime > std::numeric_limits<time_t>::max()) {
         return false;
@@ -34,8 +36,6 @@ bool ConvertToLocalTime(int64_t calendarTime, LocalTime* out) {
     return true;
 }
 
-}  // namespace
-
 uint32_t TickCount() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -45,29 +45,6 @@ uint32_t TickCount() {
 
 int64_t CalendarTime() {
     return static_cast<int64_t>(time(nullptr));
-}
-
-// Converting through the C library costs far more than the rest of stamping a
-// received frame, and frames arrive many times per second: each thread keeps
-// the last second it converted. A change of the time zone shows from the next
-// second on.
-bool ToLocalTime(int64_t calendarTime, LocalTime* out) {
-    struct CachedSecond {
-        bool valid = false;
-        int64_t calendarTime = 0;
-        LocalTime value{};
-    };
-    thread_local CachedSecond cache;
-    if (out == nullptr) return false;
-    if (cache.valid && cache.calendarTime == calendarTime) {
-        *out = cache.value;
-        return true;
-    }
-    if (!ConvertToLocalTime(calendarTime, out)) return false;
-    cache.valid = true;
-    cache.calendarTime = calendarTime;
-    cache.value = *out;
-    return true;
 }
 
 void Sleep(uint32_t ms) {
