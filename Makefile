@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 DEMO_SECONDS ?= 10
 
-.PHONY: all deps configure build test bench demo install clean
+.PHONY: all deps configure build test bench demo install clean windows
 
 all: build
 
@@ -28,6 +28,11 @@ bench: configure
 demo: configure
 	cmake --build $(BUILD) -j$(JOBS) --target qbx
 	QBX_REGISTRY=examples/demo.reg $(BUILD)/tools/qbx monitor demo0 --quota 40 --duration $(DEMO_SECONDS)
+
+# qbxl2.dll for 64- and 32-bit Windows (mingw-w64) and both suites under wine.
+windows:
+	@scripts/install-deps.sh --windows
+	JOBS=$(JOBS) scripts/windows-suite.sh x86_64 i686
 
 install: build
 	cmake --install $(BUILD)
