@@ -1,0 +1,131 @@
+// What only the Win32 layer has: its handles are the system's own, so a kernel
+// driver that receives one in a device-control buffer can use it as it is, and
+// names that are no stand-in reach the system's devices.
+
+#include <gtest/gtest.h>
+
+#if defined(_WIN32)
+
+#include <windows.h>
+
+#include <qbxl2/device_namespace.h>
+#include <qbxl2/result_codes.h>
+
+#include <cstdint>
+
+#include <atomic>
+
+#include "platform/attach.h"
+#include "platform/platform.h"
+
+// The DLL's entry point (win32/dll_main.cpp), called here as the system calls it.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID);
+
+namespace os = qbx::os;
+
+namespace {
+
+// What a driver does with a handle value it received: sign-extend it.
+HANDLE AsSystemHandle(os::Handle handle) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(static_cast<int32_t>(handle)));
+}
+
+TEST(SystemHandles, AnEventSetByTheSystemWakesTheLayersWaitAndTheOtherWayRound) {
+    const os::Handle event = os::MakeEvent();
+    ASSERT_NE(os::kNoHandle, event);
+    ASSERT_TRUE(::SetEvent(AsSystemHandle(event)));
+    EXPECT_EQ(0, os::WaitOne(event, 0));
+    EXPECT_EQ(os::kWaitTimeout, os::WaitOne(event, 0)) << "auto-reset";
+    ASSERT_TRUE(os::SetEvent(event));
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(AsSystemHandle(event), 0));
+    EXPECT_TRUE(os::CloseHandle(event));
+}
+
+TEST(SystemHandles, ASemaphoreReleasedByTheSystemCountsInTheLayer) {
+    const os::Handle semaphore = os::MakeSemaphore(0, 4);
+    ASSERT_NE(os::kNoHandle, semaphore);
+    ASSERT_TRUE(::ReleaseSemaphore(AsSystemHandle(semaphore), 2, nullptr));
+    EXPECT_EQ(0, os::WaitOne(semaphore, 0));
+    EXPECT_EQ(0, os::WaitOne(semaphore, 0));
+    EXPECT_EQ(os::kWaitTimeout, os::WaitOne(semaphore, 0));
+    EXPECT_TRUE(os::CloseHandle(semaphore));
+}
+
+TEST(SystemHandles, ThreadHandlesAreTheSystemsToo) {
+    const os::Handle thread = os::StartThread([](void*) -> long { return 7; }, nullptr);
+    ASSERT_NE(os::kNoHandle, thread);
+    ASSERT_TRUE(os::JoinThread(thread));
+    DWORD code = 0;
+    EXPECT_TRUE(::GetExitCodeThread(AsSystemHandle(thread), &code));
+    EXPECT_EQ(7u, code);
+    EXPECT_TRUE(os::CloseHandle(thread));
+}
+
+class CountingStandIn : public QBXDeviceStandIn {
+public:
+    bool OnOpen() override {
+        ++opens;
+        return true;
+    }
+    bool OnControl(uint32_t, void*, uint32_t, uint32_t* returned) override {
+        *returned = 0;
+        return true;
+    }
+    int opens = 0;
+};
+
+// NUL is a device every Windows system (and wine) has.
+TEST(SystemDevices, NamesThatAreNoStandInOpenTheSystemsDevice) {
+    const os::Handle device = os::OpenDevice("\\\\.\\NUL");
+    ASSERT_NE(os::kInvalidDevice, device);
+    EXPECT_EQ(os::kWaitFailed, os::WaitOne(device, 0)) << "a device is no wait object";
+    EXPECT_TRUE(os::CloseHandle(device));
+    EXPECT_FALSE(os::CloseHandle(device));
+    EXPECT_EQ(os::kInvalidDevice, os::OpenDevice("\\\\.\\QBX_NO_SUCH_DEVICE_ANYWHERE"));
+}
+
+TEST(SystemDevices, ARegisteredStandInComesBeforeTheSystemsDevice) {
+    CountingStandIn standIn;
+    ASSERT_EQ(QBX_OK, QBXRegisterDevice("NUL", &standIn));
+    const os::Handle device = os::OpenDevice("\\\\.\\NUL");
+    ASSERT_NE(os::kInvalidDevice, device);
+    EXPECT_EQ(1, standIn.opens);
+    uint8_t buffer[4] = {};
+    uint32_t returned = 99;
+    EXPECT_TRUE(os::DeviceControl(device, 1, buffer, sizeof buffer, &returned));
+    EXPECT_EQ(0u, returned);
+    EXPECT_TRUE(os::CloseHandle(device));
+    EXPECT_EQ(QBX_OK, QBXUnregisterDevice("NUL"));
+}
+
+// A device name is one name: it cannot reach a path below a drive or device.
+TEST(SystemDevices, NamesWithSeparatorsAreRefused) {
+    for (const char* path : {"\\\\.\\C:", "\\\\.\\C:\\windows\\win.ini", "\\\\.\\GLOBALROOT\\Device\\Null",
+                             "\\\\.\\NUL/x", "\\\\.\\"}) {
+        EXPECT_EQ(os::kInvalidDevice, os::OpenDevice(path)) << path;
+    }
+}
+
+std::atomic<int> attachCalls{0};
+
+void CountAttach() {
+    attachCalls.fetch_add(1);
+}
+
+TEST(DllEntryPoint, ProcessAndThreadAttachRunTheHandlerAndAlwaysSucceed) {
+    os::SetAttachHandler(&CountAttach);
+    attachCalls = 0;
+    EXPECT_TRUE(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));
+    EXPECT_TRUE(DllMain(nullptr, DLL_THREAD_ATTACH, nullptr));
+    EXPECT_EQ(2, attachCalls.load());
+    EXPECT_TRUE(DllMain(nullptr, DLL_THREAD_DETACH, nullptr));
+    EXPECT_TRUE(DllMain(nullptr, DLL_PROCESS_DETACH, nullptr));
+    EXPECT_EQ(2, attachCalls.load()) << "nothing on detach";
+    os::SetAttachHandler(nullptr);
+    EXPECT_TRUE(DllMain(nullptr, DLL_THREAD_ATTACH, nullptr)) << "no handler installed";
+    EXPECT_EQ(2, attachCalls.load());
+}
+
+}  // namespace
+
+#endif
