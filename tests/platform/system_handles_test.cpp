@@ -1,6 +1,7 @@
 // What only the Win32 layer has: its handles are the system's own, so a kernel
-// driver that receives one in a device-control buffer can use it as it is, and
-// names that are no stand-in reach the system's devices.
+// driver that receives one in a device-control buffer can use it as it is;
+// names that are no stand-in reach the system's devices; the registry calls
+// read the system registry unless the configuration store takes its place.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,11 @@
 #include <atomic>
 
 #include "platform/attach.h"
+#include "platform/config_store.h"
 #include "platform/platform.h"
+#include "platform/reg_results.h"
+#include "platform/registry.h"
+#include "support/environment.h"
 
 // The DLL's entry point (win32/dll_main.cpp), called here as the system calls it.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID);
@@ -104,6 +109,71 @@ TEST(SystemDevices, NamesWithSeparatorsAreRefused) {
                              "\\\\.\\NUL/x", "\\\\.\\"}) {
         EXPECT_EQ(os::kInvalidDevice, os::OpenDevice(path)) << path;
     }
+}
+
+// A key of its own below HKEY_CURRENT_USER (no rights needed), written with
+// the system's calls and removed at the end; the store is reset to what the
+// environment says, with QBX_REGISTRY unset.
+class SystemRegistry : public ::testing::Test {
+protected:
+    static constexpr os::RegKey kCurrentUser = 0x80000001u;
+    static constexpr char kSubKey[] = "Software\\QbxPlatformTest";
+
+    void SetUp() override {
+        qbx::test::UnsetVariable("QBX_REGISTRY");
+        qbx::config::ReloadFromEnvironment();
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExA(HKEY_CURRENT_USER, kSubKey, 0, nullptr, 0, KEY_WRITE, nullptr,
+                                                   &key, nullptr));
+        const DWORD number = 0x1234;
+        const char text[] = "not a number";
+        ::RegSetValueExA(key, "number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+        ::RegSetValueExA(key, "text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
+        ::RegCloseKey(key);
+    }
+    void TearDown() override {
+        ::RegDeleteKeyA(HKEY_CURRENT_USER, kSubKey);
+        qbx::config::ReloadFromEnvironment();
+    }
+};
+
+TEST_F(SystemRegistry, KeysAndValuesComeFromTheSystemRegistry) {
+    ASSERT_FALSE(qbx::config::StoreTakesRegistryPlace());
+    os::RegKey key = 0;
+    ASSERT_EQ(os::kRegSuccess, os::OpenRegistryKey(kCurrentUser, kSubKey, &key));
+    uint32_t number = 0;
+    EXPECT_TRUE(os::QueryRegistryDword(key, "number", &number));
+    EXPECT_EQ(0x1234u, number);
+    EXPECT_FALSE(os::QueryRegistryDword(key, "text", &number)) << "only dwords are numbers";
+    EXPECT_FALSE(os::QueryRegistryDword(key, "absent", &number));
+
+    uint32_t type = 0;
+    char small[4] = {};
+    uint32_t size = sizeof small;
+    EXPECT_EQ(os::kRegMoreData, os::QueryRegistryValue(key, "text", &type, small, &size));
+    EXPECT_EQ(sizeof("not a number"), size) << "the size it needs";
+    EXPECT_EQ(os::kRegNotFound, os::QueryRegistryValue(key, "absent", &type, small, &size));
+    EXPECT_EQ(os::kRegSuccess, os::CloseRegistryKey(key));
+
+    os::RegKey missing = 0;
+    EXPECT_EQ(os::kRegNotFound, os::OpenRegistryKey(kCurrentUser, "Software\\QbxNoSuchKey", &missing));
+    EXPECT_EQ(0u, missing);
+}
+
+TEST_F(SystemRegistry, NamedRegFilesTakeTheRegistrysPlace) {
+    qbx::test::SetVariable("QBX_REGISTRY", QBX_SOURCE_DIR "/examples/demo.reg");
+    qbx::config::ReloadFromEnvironment();
+    EXPECT_TRUE(qbx::config::StoreTakesRegistryPlace());
+    os::RegKey key = 0;
+    EXPECT_EQ(os::kRegNotFound, os::OpenRegistryKey(kCurrentUser, kSubKey, &key)) << "not in the file";
+    EXPECT_EQ(os::kRegSuccess, os::OpenRegistryKey(os::kHKeyLocalMachine,
+                                                   "SOFTWARE\\Zelmortec\\Qobus\\Qobusfrw\\Devices\\demo0\\cyclic",
+                                                   &key));
+    uint32_t delay = 0;
+    EXPECT_TRUE(os::QueryRegistryDword(key, "delay", &delay));
+    EXPECT_EQ(500u, delay);
+    EXPECT_EQ(os::kRegSuccess, os::CloseRegistryKey(key));
+    qbx::test::UnsetVariable("QBX_REGISTRY");
 }
 
 std::atomic<int> attachCalls{0};
