@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include <atomic>
+#include <thread>
 
 #include "platform/attach.h"
 #include "platform/config_store.h"
@@ -194,6 +195,20 @@ TEST(DllEntryPoint, ProcessAndThreadAttachRunTheHandlerAndAlwaysSucceed) {
     os::SetAttachHandler(nullptr);
     EXPECT_TRUE(DllMain(nullptr, DLL_THREAD_ATTACH, nullptr)) << "no handler installed";
     EXPECT_EQ(2, attachCalls.load());
+}
+
+// A DLL whose static initializer installed the handler gets it run at its
+// process attach and for each thread started after that.
+TEST(DllEntryPoint, ALoadedDllRunsItsHandlerAtProcessAttachAndForNewThreads) {
+    void* library = os::OpenLibrary("qbx_attach_probe.dll");
+    ASSERT_NE(nullptr, library);
+    auto count = reinterpret_cast<long (*)()>(os::GetSymbol(library, "QbxAttachProbeCount"));
+    ASSERT_NE(nullptr, count);
+    const long afterLoad = count();
+    EXPECT_EQ(1, afterLoad) << "process attach, after the static initializer";
+    std::thread([] {}).join();
+    EXPECT_GE(count(), afterLoad + 1) << "thread attach";
+    os::CloseLibrary(library);
 }
 
 }  // namespace
