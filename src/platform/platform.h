@@ -5,8 +5,11 @@
 // to the OS: nothing above src/platform includes OS headers, and nothing here
 // uses OS types, so a Win32 implementation can stand beside the POSIX one.
 //
-// Handles are 32-bit values from one process-wide table (0 = none). A closed
-// handle is never reused for a later object, so a stale handle fails cleanly.
+// Handles are 32-bit values from one process-wide table (0 = none). On POSIX
+// the table gives the values out, and a closed value is not reused until the
+// 32-bit space has wrapped; on Windows the values are the Win32 handles, and a
+// closed one is held back for the next 256 closes (win32/system_handles.h).
+// Either way a stale handle fails cleanly instead of reaching a new object.
 //
 // No name here is a macro of <windows.h> (CreateEvent, LoadLibrary, ... are),
 // so the Win32 implementation can include it beside this header.
@@ -69,14 +72,16 @@ struct LocalTime {
 bool ToLocalTime(int64_t calendarTime, LocalTime* out);   // thread-safe
 
 // ---- devices ----------------------------------------------------------------
-// Opens "\\.\NAME" (or "NAME") in the device namespace, exclusively.
-// Returns kInvalidDevice when the name is not registered, already open, or refused.
+// Opens "\\.\NAME" (or "NAME") exclusively: the stand-in registered under NAME
+// in the device namespace, else (Windows) the system's device \\.\NAME.
+// Returns kInvalidDevice when there is no such device, it is already open, or
+// the open is refused.
 Handle OpenDevice(const char* path);
 // One synchronous device-control request; false on failure.
 bool DeviceControl(Handle device, uint32_t code, void* buffer, uint32_t length, uint32_t* returned);
 
 // ---- shared libraries -------------------------------------------------------
-// Loads a library by file name; "name.dll" maps to "libname.so". The
+// Loads a library by file name; on POSIX "name.dll" maps to "libname.so". The
 // environment variable QBX_LIBRARY_<NAME> (upper case, without extension) may
 // name another file. Null on failure.
 void* OpenLibrary(const char* fileName);
