@@ -13,6 +13,9 @@ std::atomic<AttachHandler> installedHandler{nullptr};
 
 void SetAttachHandler(AttachHandler handler) {
     installedHandler.store(handler, std::memory_order_release);
+    if (handler != nullptr && !detail::AttachNotificationsArrive()) {
+        handler();
+    }
 }
 
 void detail::NotifyAttach() {

@@ -12,3 +12,18 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     }
     return TRUE;
 }
+
+namespace qbx::os::detail {
+
+// The entry point above is called only when this code is a DLL of its own:
+// linked into the program, it shares the program's module.
+bool AttachNotificationsArrive() {
+    HMODULE self = nullptr;
+    if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCSTR>(&AttachNotificationsArrive), &self)) {
+        return false;
+    }
+    return self != ::GetModuleHandleA(nullptr);
+}
+
+}  // namespace qbx::os::detail
