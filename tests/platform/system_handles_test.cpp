@@ -67,6 +67,22 @@ TEST(SystemHandles, ThreadHandlesAreTheSystemsToo) {
     EXPECT_TRUE(os::CloseHandle(thread));
 }
 
+// Windows gives a closed handle value out again at once; the layer holds the
+// last closed ones back, so a stale value does not name one of the next events.
+TEST(SystemHandles, AClosedValueIsNotGivenToTheNextEvents) {
+    constexpr int kLaterEvents = 200;   // fewer than the handles held back
+    const os::Handle first = os::MakeEvent();
+    ASSERT_NE(os::kNoHandle, first);
+    ASSERT_TRUE(os::CloseHandle(first));
+    for (int i = 0; i < kLaterEvents; ++i) {
+        const os::Handle later = os::MakeEvent();
+        ASSERT_NE(os::kNoHandle, later);
+        EXPECT_NE(first, later) << "event " << i;
+        ASSERT_TRUE(os::CloseHandle(later));
+    }
+    EXPECT_FALSE(os::SetEvent(first));
+}
+
 class CountingStandIn : public QBXDeviceStandIn {
 public:
     bool OnOpen() override {
