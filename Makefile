@@ -3,8 +3,11 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 DEMO_SECONDS ?= 10
+SECONDS ?= 20
+MINUTES ?= 1
+SOAK_SEED ?= 1
 
-.PHONY: all deps configure build test bench demo install clean windows
+.PHONY: all deps configure build test bench demo fuzz soak windows install clean
 
 all: build
 
@@ -29,13 +32,22 @@ demo: configure
 	cmake --build $(BUILD) -j$(JOBS) --target qbx
 	QBX_REGISTRY=examples/demo.reg $(BUILD)/tools/qbx monitor demo0 --quota 40 --duration $(DEMO_SECONDS)
 
+# Every libFuzzer target for SECONDS seconds (clang, ASan + UBSan, build-fuzz).
+fuzz:
+	scripts/run-fuzz.sh $(SECONDS) $(JOBS)
+
+# The soak program for MINUTES minutes with seed SOAK_SEED.
+soak: configure
+	cmake --build $(BUILD) -j$(JOBS) --target qbx_soak
+	$(BUILD)/soak/qbx_soak --seconds $$(( $(MINUTES) * 60 )) --seed $(SOAK_SEED)
+
 # qbxl2.dll for 64- and 32-bit Windows (mingw-w64) and both suites under wine.
 windows:
-	@scripts/install-deps.sh --windows
+	@scripts/install-deps.sh windows
 	JOBS=$(JOBS) scripts/windows-suite.sh x86_64 i686
 
 install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-fuzz

@@ -4,6 +4,7 @@
 
 #include <qbxl2/can_device.h>
 #include <qbxl2/chip_devices.h>
+#include <qbxl2/frame_check.h>
 
 #include "core/plain_driver.h"
 
@@ -26,6 +27,40 @@ void BM_DispatchDeclinedFrame(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DispatchDeclinedFrame);
+
+// Stamping a request: from the tick (echoes, error reports) and from a device
+// time (received PeliCAN frames); each converts to local time once per second.
+void BM_TimeStampFromTick(benchmark::State& state) {
+    BenchDriver driver("bench");
+    CCANRequest request;
+    for (auto _ : state) benchmark::DoNotOptimize(driver.GetTimeStamp(&request, -1));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TimeStampFromTick);
+
+void BM_TimeStampFromDeviceTime(benchmark::State& state) {
+    BenchDriver driver("bench");
+    CCANRequest request;
+    long us = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(driver.GetTimeStamp(&request, us));
+        us = (us + 137) & 0x3FFFFFFF;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TimeStampFromDeviceTime);
+
+// The frame check every Send runs first.
+void BM_CheckFrame(benchmark::State& state) {
+    unsigned char data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    CCANRequest frame(0, 0x123, 0, 8, data, 0);
+    for (auto _ : state) {
+        frame.id = (frame.id + 1) & 0x7FF;
+        benchmark::DoNotOptimize(qbx::CheckFrame(frame));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CheckFrame);
 
 // Fills the standard list with `count` non-overlapping rules (10i, 10i + 5).
 void FillRules(BenchDriver& driver, int64_t count) {

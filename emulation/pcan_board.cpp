@@ -31,7 +31,7 @@ PcanBoard::PcanBoard(std::string name, std::unique_ptr<CanController> controller
       queue_(config.queueCapacity),
       hook_(&SignalThroughNamespace),
       faults_(FaultInjectionConfig{config.logCapacity, PcanLogEntry::kStoredBytes}) {
-    openedAtNs_.store(Clock::now().time_since_epoch().count());
+    timeBaseUs_.store(QBXDeviceClockMicroseconds());
     controller_->SetEvents(this);
 }
 
@@ -67,8 +67,12 @@ bool PcanBoard::OnOpen() {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = true;
     ++opens_;
-    openedAtNs_.store(Clock::now().time_since_epoch().count());
+    timeBaseUs_.store(QBXDeviceClockMicroseconds());
     return true;
+}
+
+void PcanBoard::OnTimeBase(uint64_t clockUs) {
+    timeBaseUs_.store(clockUs);
 }
 
 // Closing the device stops the controller and forgets the driver's event and
@@ -294,9 +298,8 @@ void PcanBoard::SetSignalHook(SignalHook hook, void* context) {
 // ---- state read by tests ----------------------------------------------------
 
 int32_t PcanBoard::NowMicros() const {
-    Clock::duration since(Clock::now().time_since_epoch().count() - openedAtNs_.load());
-    int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
-    return int32_t(uint32_t(uint64_t(us)));   // wraps like the board's 32-bit counter
+    const uint64_t us = QBXDeviceClockMicroseconds() - timeBaseUs_.load();
+    return int32_t(uint32_t(us));   // wraps like the board's 32-bit counter
 }
 
 size_t PcanBoard::RecordsWaiting() const {

@@ -124,6 +124,7 @@ public:
     // QBXDeviceStandIn.
     bool OnOpen() override;
     void OnClose() override;
+    void OnTimeBase(uint64_t clockUs) override;
     bool OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t* returned) override;
 
     // ---- what tests feed in ----
@@ -166,7 +167,7 @@ public:
     size_t FilterRuleCount() const;   // rules loaded besides the default rule
     CanController& Controller() { return *controller_; }
     Sja1000Model* Model() { return model_; }   // null on another controller
-    int32_t NowMicros() const;
+    int32_t NowMicros() const;   // the time a received frame is stamped with
 
 private:
     // CanControllerEvents.
@@ -211,7 +212,9 @@ private:
 
     FaultInjection faults_;   // faults and the request log
 
-    std::atomic<int64_t> openedAtNs_{0};
+    // Where the board's microsecond counter starts, on the library's device
+    // clock: the opening driver's construction (OnTimeBase), else the open.
+    std::atomic<uint64_t> timeBaseUs_{0};
     std::atomic<uint64_t> signals_{0};
 };
 

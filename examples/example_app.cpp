@@ -19,7 +19,7 @@ const unsigned short kColumns = QBX_TEXT_DIRECTION | QBX_TEXT_TIME | QBX_TEXT_RT
 
 class PrintingDevice : public CCANDevice {
 public:
-    explicit PrintingDevice(char* name) : CCANDevice(name) {}
+    explicit PrintingDevice(const char* name) : CCANDevice(name) {}
 
     // The driver's threads call the hooks below: stop them while this part of
     // the object still exists.
@@ -69,6 +69,22 @@ void PrintStatus(CCANDevice& device) {
                 static_cast<unsigned long>(status.sentExtBytes));
 }
 
+// After BusOn the building Send forms answer -23 until the device has reported
+// a status. On boards that answer status queries GetDeviceStatus brings
+// busUnavailable up to date at once; otherwise the device reports soon after.
+bool WaitForBus(CCANDevice& device) {
+    const int kTries = 50;
+    const std::chrono::milliseconds kPause(100);
+    for (int i = 0; i < kTries; ++i) {
+        __deviceStatus status = {};
+        if (!Check("GetDeviceStatus", device.GetDeviceStatus(&status))) return false;
+        if (status.busUnavailable == 0) return true;
+        std::this_thread::sleep_for(kPause);
+    }
+    std::fprintf(stderr, "the bus did not become available\n");
+    return false;
+}
+
 // Three frames: 4 data bytes, an extended frame, and the variadic form whose
 // byte list ends at the first value that is 0 or negative. End it with -1: a
 // literal 0 in fifth place would choose the five-argument Send instead.
@@ -83,8 +99,7 @@ bool SendFrames(CCANDevice& device) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    char defaultName[] = "demo0";
-    PrintingDevice device(argc > 1 ? argv[1] : defaultName);
+    PrintingDevice device(argc > 1 ? argv[1] : "demo0");
     std::printf("%s, device %s\n", device.versionInfo->ToString(), device.GetDeviceName());
 
     if (!Check("Setup", device.Setup(QBX_SETUP_ECHO))) return 1;
@@ -93,6 +108,7 @@ int main(int argc, char** argv) {
     char ruleName[] = "drop 0x700-0x7FF";
     if (!Check("SetFilterRule", device.SetFilterRule(0x700, 0x800, ruleName, 0, 0))) return 1;
     if (!Check("BusOn", device.BusOn(500, 0))) return 1;
+    if (!WaitForBus(device)) return 1;
 
     bool sent = SendFrames(device);
     std::this_thread::sleep_for(std::chrono::seconds(2));   // let received frames arrive

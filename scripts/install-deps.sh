@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs the build and test prerequisites that a fresh Debian 12 machine lacks.
-# Does nothing when they are all present. With --windows also what the Windows
-# build needs: the mingw-w64 cross compilers (the -posix variants, for
-# std::thread), GoogleTest's sources to build for the target, and wine for
-# 64- and 32-bit programs (which adds the i386 architecture to dpkg).
+# Does nothing when they are all present. `install-deps.sh fuzz` also installs
+# clang and its runtime libraries with libFuzzer, for the fuzz targets.
+# `install-deps.sh windows` also installs what the Windows build needs: the
+# mingw-w64 cross compilers (the -posix variants, for std::thread),
+# GoogleTest's sources to build for the target, and wine for 64- and 32-bit
+# programs (which adds the i386 architecture to dpkg).
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
 windows=false
-if [ "${1:-}" = "--windows" ]; then
-  windows=true
-  packages+=(mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64 wine32:i386)
-fi
+case "${1:-}" in
+  fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  windows)
+    windows=true
+    packages+=(mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64 wine32:i386)
+    ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

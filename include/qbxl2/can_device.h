@@ -33,6 +33,11 @@ namespace qbx { struct DriverKindRows; }
 class QBX_API CCANDevice {
 public:
     CCANDevice(char* name = 0);
+    // For const names such as string literals: CCANDevice device("demo0");
+    // (export.h, qbx::ConstName; the name is copied).
+    template <typename Char>
+    CCANDevice(const Char* name, typename qbx::ConstName<Char>::Type = 0)
+        : CCANDevice(const_cast<char*>(name)) {}
     virtual ~CCANDevice();
 
     virtual long TermOn();
@@ -65,15 +70,25 @@ public:
 
     char* GetDeviceName();
     long Setup(unsigned long flags);
+    // After BusOn the building Send forms answer -23 until the device has
+    // reported a status (a new driver counts the bus as unavailable). On boards
+    // that answer status queries (PeliCAN, DPM, USB adapter) GetDeviceStatus
+    // right after BusOn brings busUnavailable up to date at once; otherwise the
+    // device's next status or error report does (the simulated device clears
+    // it in BusOn itself). Check busUnavailable before the first Send.
     long BusOn(unsigned short bitRate, unsigned char isMacro);
     long BusOff();
     // The forms that build the frame answer -23 while the driver reports the
-    // bus unavailable, and -5 for a null data with a positive len. A declined
-    // or sent frame gives 0.
+    // bus unavailable (see BusOn), and -5 for a null data with a positive len.
+    // A declined or sent frame gives 0. Every form answers -16 for a frame no
+    // CAN bus can carry (qbx::CheckFrame: standard id above 0x7FF, extended id
+    // above 0x1FFFFFFF, len above 8 or negative, ext or rtr other than 0/1)
+    // and sends nothing; a frame built here is then destroyed.
     long Send(long id, char len, unsigned char* data);
     long Send(long id, char ext, char rtr, char len, unsigned char* data);
     // `request` lives on the heap. Result 0: it now belongs to the library.
-    // Any other result: it stays the caller's. No bus-unavailable check.
+    // Any other result (-16 for an invalid frame included): it stays the
+    // caller's. No bus-unavailable check.
     long Send(CCANRequest* request);
     // Data bytes follow as int values, ended by a value that is 0 or negative
     // (as a 16-bit number); at most 8 bytes are read, then the list ends. A

@@ -26,7 +26,11 @@ struct __can_request_list {
 // threads ends at once on a stop request. BusOn stops the previous once thread
 // and waits for it, so none of its frames arrives after BusOn returns. A hook
 // may call BusOn, BusOff or destroy the device; the thread it runs on then
-// touches nothing of the device. SimulatorThreadOnce and SimulatorThreadCyclic
+// touches nothing of the device. BusOn, BusOff, Setup and destruction may run
+// at the same time on the application's thread and in hooks on both
+// simulator threads; during destruction BusOn changes nothing and Setup
+// returns -6. Setup after BusOn is accepted: the running once thread plays
+// what its BusOn handed it, the next BusOn plays the lists Setup read. SimulatorThreadOnce and SimulatorThreadCyclic
 // are the thread bodies; called directly they run on the caller's thread and
 // nothing can stop them (the cyclic one never returns). The cyclic thread reads
 // cyclePeriod (atomically) after every cycle, so a new value takes effect with
@@ -35,6 +39,14 @@ class QBX_API CDemoDevice : public virtual CZelmorCANDevice {
 public:
     CDemoDevice(char* name, CCANDevice* parent);
     CDemoDevice(char* name, char* text, int number, CCANDevice* parent);
+    // For const names and texts such as string literals (export.h, qbx::ConstName).
+    template <typename Char>
+    CDemoDevice(const Char* name, CCANDevice* parent, typename qbx::ConstName<Char>::Type = 0)
+        : CDemoDevice(const_cast<char*>(name), parent) {}
+    template <typename Char>
+    CDemoDevice(const Char* name, const char* text, int number, CCANDevice* parent,
+                typename qbx::ConstName<Char>::Type = 0)
+        : CDemoDevice(const_cast<char*>(name), const_cast<char*>(text), number, parent) {}
     virtual ~CDemoDevice();
 
     virtual long OnService(int);
@@ -82,7 +94,6 @@ private:
     bool PlayCyclicList(QBXDemoRun& run);
     bool SimulateErrors(QBXDemoRun& run);
     bool BusIsOff();
-    void StopSimulatorThread(QBXHandle* thread, QBXDemoRun* run);
     void StopAllThreads();
 
     QBXDemoThreads* threads;         // stop events and flags shared with the simulator threads

@@ -16,6 +16,11 @@ public:
     virtual bool OnOpen();
     // The driver closed its handle.
     virtual void OnClose();
+    // Right after a successful open: the reading of QBXDeviceClockMicroseconds()
+    // at which the opening driver was constructed. Device times that the
+    // stand-in reports (microseconds since that construction) count from it.
+    // Stand-ins that report no device time ignore it (the default).
+    virtual void OnTimeBase(uint64_t clockUs);
     // One synchronous device-control request: `buffer` holds `length` bytes of
     // input and receives the output; set *returned to the output byte count.
     // Return false when the request fails. Runs on the caller's thread; calls
@@ -35,5 +40,7 @@ QBX_API long QBXUnregisterDevice(const char* name);
 // event, or releases a semaphore by one. Returns false for a handle that is
 // closed, unknown or not a wait object (or a semaphore at its maximum).
 QBX_API bool QBXSignalWaitObject(QBXHandle handle);
+// The library's tick in microseconds: the clock in which device times count.
+QBX_API uint64_t QBXDeviceClockMicroseconds();
 
 #endif

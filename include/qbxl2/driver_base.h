@@ -30,7 +30,11 @@ public:
     // returned byte count through `returned` (when not null).
     virtual long IOCtl(unsigned long code, void* buffer, unsigned long length, unsigned long* returned);
     // slot 7: `us` is a device time in microseconds since construction, or
-    // negative for "now".
+    // negative for "now" (from the tick; `microsecond` is then not touched).
+    // Stamps are the local time of the event: the construction time to the
+    // microsecond plus the time elapsed since, so device times and the tick
+    // agree on one device and, sharing one tick-to-calendar mapping, across
+    // all devices of the process.
     virtual long GetTimeStamp(CRequest* request, long us);
 
     // Opens "\\.\NAME" or "NAME": 0, -10 empty name or a path over 63
@@ -48,13 +52,19 @@ public:
     int8_t waitObjectKind;          // QBX_WAIT_SEMAPHORES (1) or QBX_WAIT_EVENTS (2)
     QBXHandle deviceHandle;         // QBX_INVALID_DEVICE_HANDLE when closed
     QBXHandle serviceThread;
-    uint32_t startTicks;
-    int64_t startTime;
+    uint32_t startTicks;            // millisecond tick at construction
+    int64_t startTime;              // calendar time at construction, whole seconds
+    int32_t startMicroseconds;      // ... and the microseconds into that second (0..999999)
+    int32_t startTickFraction;      // microseconds into the startTicks millisecond (0..999)
 
     // Thread entry: -3 for a null object, else object->ServiceThread().
     static long ServiceThreadEntry(void* object);
 
 private:
+    // Microseconds since construction, read from the tick (startTicks and
+    // startTickFraction; the 32-bit millisecond difference wraps).
+    int64_t ElapsedMicroseconds() const;
+
     QBXServiceState* serviceState;  // shared with the running service thread
     CCANWin32Device(const CCANWin32Device&);
     CCANWin32Device& operator=(const CCANWin32Device&);

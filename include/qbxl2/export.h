@@ -29,4 +29,16 @@ typedef uint32_t QBXHandle;
 // The value of a device handle while no device is open.
 #define QBX_INVALID_DEVICE_HANDLE ((QBXHandle)0xFFFFFFFFu)
 
+#ifdef __cplusplus
+namespace qbx {
+// The name constructors come in two forms: the `char*` one and one for const
+// texts such as string literals. The const form is a template that accepts
+// only `const char*` (ConstName<char>::Type exists, no other), so that a null
+// name given as 0, NULL or nullptr still picks the `char*` form without
+// ambiguity. Names are copied; neither form writes to the caller's text.
+template <typename T> struct ConstName {};
+template <> struct ConstName<char> { typedef int Type; };
+}  // namespace qbx
+#endif
+
 #endif

@@ -14,6 +14,10 @@
 class QBX_API CPCANDevice : public CZelmorSJA1000CANDevice {
 public:
     CPCANDevice(char* name, CCANDevice* parent);
+    // For const names such as string literals (export.h, qbx::ConstName).
+    template <typename Char>
+    CPCANDevice(const Char* name, CCANDevice* parent, typename qbx::ConstName<Char>::Type = 0)
+        : CPCANDevice(const_cast<char*>(name), parent) {}
     virtual ~CPCANDevice();
 
     virtual long OnService(int index);

@@ -2,6 +2,7 @@
 #define QBXL2_ZELMOR_DEVICE_H
 
 #include "driver_base.h"
+#include "frame_check.h"
 #include "records.h"
 #include "rule.h"
 
@@ -22,11 +23,18 @@ class CCANDevice;
 class QBX_API CZelmorCANDevice : public CCANWin32Device {
 public:
     CZelmorCANDevice(char* name, void* parent);
+    template <typename Char>
+    CZelmorCANDevice(const Char* name, void* parent, typename qbx::ConstName<Char>::Type = 0)
+        : CZelmorCANDevice(const_cast<char*>(name), parent) {}
     virtual ~CZelmorCANDevice();
 
     virtual long OnError(CErrRequest* request);                                   // 4
     virtual long Setup(unsigned long flags) = 0;                                  // 8
-    virtual long Send(CCANRequest* request) = 0;                                  // 9
+    // Slot 9. Every driver's Send calls qbx::CheckFrame(*request) first (after
+    // refusing a null request with -5): a frame no CAN bus can carry gives -16
+    // and is neither sent, counted nor echoed; the request stays the caller's.
+    // Then -14: sent, not kept; 0: the driver took the request over.
+    virtual long Send(CCANRequest* request) = 0;
     virtual long Reset() = 0;                                                     // 10
     virtual long BusOn(unsigned short bitRate, unsigned char isMacro) = 0;        // 11
     virtual long BusOff() = 0;                                                    // 12

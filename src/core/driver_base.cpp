@@ -32,8 +32,9 @@ constexpr size_t kMaxDevicePath = 63;
 constexpr size_t kDeviceNameSize = 260;
 constexpr long kSemaphoreMaximum = 1000;
 constexpr uint32_t kFailedWaitPauseMs = 10;
-constexpr long kMicrosecondsPerMillisecond = 1000;
+constexpr int64_t kMicrosecondsPerMillisecond = 1000;
 constexpr int64_t kMillisecondsPerSecond = 1000;
+constexpr int64_t kMicrosecondsPerSecond = 1000000;
 
 long ServiceThreadMain(void* argument) {
     QBXServiceState* state = static_cast<QBXServiceState*>(argument);
@@ -108,9 +109,19 @@ CCANWin32Device::CCANWin32Device()
       waitObjectKind(QBX_WAIT_SEMAPHORES),
       deviceHandle(QBX_INVALID_DEVICE_HANDLE),
       serviceThread(QBX_NO_HANDLE),
-      startTicks(os::TickCount()),
-      startTime(os::CalendarTime()),
+      startTicks(0),
+      startTime(0),
+      startMicroseconds(0),
+      startTickFraction(0),
       serviceState(nullptr) {
+    const uint64_t tickUs = os::TickMicroseconds();
+    startTicks = static_cast<uint32_t>(tickUs / kMicrosecondsPerMillisecond);
+    startTickFraction = static_cast<int32_t>(tickUs % kMicrosecondsPerMillisecond);
+    const int64_t calendarUs = os::CalendarMicrosecondsAt(tickUs);
+    int64_t seconds = calendarUs / kMicrosecondsPerSecond;
+    if (calendarUs % kMicrosecondsPerSecond < 0) --seconds;   // before the epoch: floor
+    startTime = seconds;
+    startMicroseconds = static_cast<int32_t>(calendarUs - seconds * kMicrosecondsPerSecond);
     deviceName[0] = '\0';
     for (QBXHandle& handle : waitHandles) handle = QBX_NO_HANDLE;
     waitHandles[0] = os::MakeEvent();
@@ -162,6 +173,8 @@ long CCANWin32Device::Create() {
     StopServiceThread(serviceThread, serviceState, waitHandles[0], true);
     const long opened = DeviceOpen(deviceName, &deviceHandle);
     if (opened != QBX_OK) return opened;
+    // Device times count from this object's construction: tell the device.
+    os::SetDeviceTimeBase(deviceHandle, os::TickMicroseconds() - static_cast<uint64_t>(ElapsedMicroseconds()));
     if (waitCount <= 0) return QBX_OK;
     if (waitCount > os::kMaxWaitObjects) return QBX_E_INVALID_VALUE;
     if (waitHandles[0] == QBX_NO_HANDLE) return QBX_E_WAIT_OBJECT;   // no stop event
@@ -218,18 +231,23 @@ long CCANWin32Device::ServiceThread() {
     return QBX_OK;
 }
 
+int64_t CCANWin32Device::ElapsedMicroseconds() const {
+    const uint64_t nowUs = os::TickMicroseconds();
+    const uint32_t elapsedMs = static_cast<uint32_t>(nowUs / kMicrosecondsPerMillisecond) - startTicks;
+    const int64_t elapsedUs = int64_t{elapsedMs} * kMicrosecondsPerMillisecond +
+                              static_cast<int64_t>(nowUs % kMicrosecondsPerMillisecond) - startTickFraction;
+    return elapsedUs < 0 ? 0 : elapsedUs;
+}
+
 long CCANWin32Device::GetTimeStamp(CRequest* request, long us) {
     if (!request) return QBX_E_NULL_POINTER;
-    int64_t elapsedMs;
-    if (us >= 0) {
-        request->microsecond = static_cast<int32_t>(us % kMicrosecondsPerMillisecond);
-        elapsedMs = us / kMicrosecondsPerMillisecond;
-    } else {
-        elapsedMs = static_cast<uint32_t>(os::TickCount() - startTicks);
-    }
-    request->millisecond = static_cast<int32_t>(elapsedMs % kMillisecondsPerSecond);
+    const int64_t elapsedUs = us >= 0 ? int64_t{us} : ElapsedMicroseconds();
+    // Microseconds past startTime (whole seconds) at the event.
+    const int64_t sinceUs = int64_t{startMicroseconds} + elapsedUs;
+    if (us >= 0) request->microsecond = static_cast<int32_t>(sinceUs % kMicrosecondsPerMillisecond);
+    request->millisecond = static_cast<int32_t>(sinceUs / kMicrosecondsPerMillisecond % kMillisecondsPerSecond);
     os::LocalTime local;
-    if (os::ToLocalTime(startTime + elapsedMs / kMillisecondsPerSecond, &local)) {
+    if (os::ToLocalTime(startTime + sinceUs / kMicrosecondsPerSecond, &local)) {
         request->second = local.second;
         request->minute = local.minute;
         request->hour = local.hour;

@@ -1,6 +1,9 @@
 // Acceptance filter rules of the common driver layer: adding with merging,
 // walking, deleting, and the default filter mask.
 //
+// Every change of a list happens under its ListGuard, so that a driver thread
+// filtering with qbx::ReadListed sees the rules before or after the change.
+//
 // Standard rules (flags bit 0 clear) are merged: a new rule joins the first
 // listed rule it overlaps, then one compaction pass merges, into every rule,
 // the first later rule that overlaps it. Extended rules are only appended.
@@ -10,6 +13,7 @@
 #include <new>
 
 #include "core/atomic_fields.h"
+#include "core/list_guard.h"
 #include "core/listed_objects.h"
 
 namespace {
@@ -66,26 +70,50 @@ CRule* NewRule(unsigned long lower, unsigned long upper, const char* name, unsig
     return rule;
 }
 
+long AddExtendedRule(CRuleList& list, CRule* rule) {
+    qbx::ListGuard guard(list);
+    return AppendOwned(list, rule) == QBX_OK ? long{QBX_OK} : long{QBX_E_NO_MEMORY};
+}
+
+// Joins the new rule into the first listed one it meets and compacts, or
+// appends it.
+long AddStandardRule(CRuleList& list, CRule* rule) {
+    qbx::ListGuard guard(list);
+    CRule* joined = qbx::FindListed<CRule>(list, [rule](CRule* listed) { return JoinsListed(rule, listed); });
+    if (!joined) return AppendOwned(list, rule) == QBX_OK ? long{QBX_OK} : long{QBX_E_NO_MEMORY};
+    *joined + *rule;
+    delete rule;
+    CompactStandardRules(list);
+    return QBX_OK;
+}
+
+// Unlinks the caller's rule, or else a listed one with the same bounds, which
+// is then destroyed (the list owned it).
+long RemoveRule(CRuleList& list, CRule* rule) {
+    qbx::ListGuard guard(list);
+    // The caller's own rule, when listed, is the match that goes: with equal
+    // bounds listed twice (extended list), removing the other one would leave
+    // the caller holding a rule that is still listed.
+    CRule* listed = list.Search(rule) ? rule : qbx::FindListed<CRule>(list, [rule](CRule* candidate) {
+        return SameBounds(candidate, rule);
+    });
+    if (!listed) return QBX_DECLINED;
+    const long removed = list.Remove(listed);
+    if (removed != QBX_OK) return removed;
+    // The caller owns the very rule it passed; any other match was the list's.
+    if (listed != rule && !list.Search(listed)) delete listed;
+    return QBX_DECLINED;
+}
+
 }  // namespace
 
 long CZelmorCANDevice::SetFilterRule(unsigned long lower, unsigned long upper, char* name,
                                      unsigned long action, unsigned long flags) {
     CRule* rule = NewRule(lower, upper, name, action);
     if (!rule) return QBX_E_NO_MEMORY;
-    if (flags & kExtendedListBit) {
-        if (AppendOwned(filterRules[1], rule) != QBX_OK) return QBX_E_NO_MEMORY;
-        UpdateFilterRules(0);
-        return QBX_DECLINED;
-    }
-    CRuleList& list = filterRules[0];
-    CRule* joined = qbx::FindListed<CRule>(list, [rule](CRule* listed) { return JoinsListed(rule, listed); });
-    if (!joined) {
-        if (AppendOwned(list, rule) != QBX_OK) return QBX_E_NO_MEMORY;
-    } else {
-        *joined + *rule;
-        delete rule;
-        CompactStandardRules(list);
-    }
+    const long added = (flags & kExtendedListBit) ? AddExtendedRule(filterRules[1], rule)
+                                                  : AddStandardRule(filterRules[0], rule);
+    if (added != QBX_OK) return added;
     UpdateFilterRules(0);
     return QBX_DECLINED;
 }
@@ -101,25 +129,16 @@ CRule* CZelmorCANDevice::GetNextFilterRule(CRule* rule, unsigned long flags) {
 
 long CZelmorCANDevice::DeleteFilterRule(CRule* rule, unsigned long flags) {
     if (!rule) return QBX_E_NULL_POINTER;
-    CRuleList& list = SelectedList(*this, flags);
-    // The caller's own rule, when listed, is the match that goes: with equal
-    // bounds listed twice (extended list), removing the other one would leave
-    // the caller holding a rule that is still listed.
-    CRule* listed = list.Search(rule) ? rule : qbx::FindListed<CRule>(list, [rule](CRule* candidate) {
-        return SameBounds(candidate, rule);
-    });
-    if (!listed) return QBX_DECLINED;
-    const long removed = list.Remove(listed);
-    if (removed != QBX_OK) return removed;
-    // The caller owns the very rule it passed; any other match was the list's.
-    if (listed != rule && !list.Search(listed)) delete listed;
-    return QBX_DECLINED;
+    return RemoveRule(SelectedList(*this, flags), rule);
 }
 
 long CZelmorCANDevice::SetDefaultFilterMask(unsigned char mask) {
     qbx::StoreField(info.defaultFilterMask, mask);
     const uint32_t action = mask == kMaskAcceptsByDefault ? 0 : 1;
-    qbx::ForEachListed<CRule>(filterRules[0], [action](CRule* rule) { rule->action = action; });
+    {
+        qbx::ListGuard guard(filterRules[0]);
+        qbx::ForEachListed<CRule>(filterRules[0], [action](CRule* rule) { rule->action = action; });
+    }
     return UpdateFilterRules(0);
 }
 

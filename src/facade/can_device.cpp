@@ -1,6 +1,7 @@
 // CCANDevice: construction from a name (the driver factory), destruction,
 // forwarding of the bus operations, the four Send operations and result texts.
 #include <qbxl2/can_device.h>
+#include <qbxl2/frame_check.h>
 #include <qbxl2/result_codes.h>
 #include <qbxl2/zelmor_device.h>
 
@@ -37,6 +38,15 @@ void SplitNameFields(char* name, char** second, char** third) {
 
 bool BusUnavailable(const CZelmorCANDevice* driver) {
     return qbx::LoadField(driver->status.busUnavailable) == 1;
+}
+
+// Checked before a frame is built: a `long` identifier outside 0..0x1FFFFFFF
+// would be cut to the frame's 32-bit field (and could pass as another id), a
+// negative length would be stored as 0, and a length above 8 is refused before
+// the caller's data is read. The frame check then sees the built frame.
+bool FitsFrameFields(long id, int len) {
+    return id >= 0 && static_cast<unsigned long>(id) <= qbx::kMaxExtendedId && len >= 0 &&
+           static_cast<unsigned>(len) <= qbx::kMaxFrameLength;
 }
 
 }  // namespace
@@ -131,6 +141,7 @@ long CCANDevice::Send(long id, char ext, char rtr, char len, unsigned char* data
     CZelmorCANDevice* device = qbx::DriverOf(*this);
     if (!device) return QBX_E_NOT_OPEN;
     if (BusUnavailable(device)) return QBX_E_BUS_UNAVAILABLE;
+    if (!FitsFrameFields(id, len)) return QBX_E_INVALID_VALUE;
     if (len > 0 && !data) return QBX_E_NULL_POINTER;
     CCANRequest* request = new (std::nothrow)
         CCANRequest(0, static_cast<unsigned long>(id), rtr, len, data, ext);
@@ -154,6 +165,7 @@ long CCANDevice::Send(long id, ...) {
         bytes[count++] = static_cast<unsigned char>(value & 0xFF);
     }
     va_end(values);
+    if (!FitsFrameFields(id, count)) return QBX_E_INVALID_VALUE;
     CCANRequest* request = new (std::nothrow)
         CCANRequest(0, static_cast<unsigned long>(id), 0, static_cast<char>(count), bytes, 0);
     if (!request) return QBX_E_NO_MEMORY;
@@ -165,6 +177,8 @@ long CCANDevice::Send(CCANRequest* request) {
     CZelmorCANDevice* device = qbx::DriverOf(*this);
     if (!device) return QBX_E_NOT_OPEN;
     if (!request) return QBX_E_NULL_POINTER;
+    const long checked = qbx::CheckFrame(*request);
+    if (checked != QBX_OK) return checked;   // the request stays the caller's
     const long result = device->Send(request);
     if (result != QBX_DECLINED) return result;
     delete request;
@@ -174,6 +188,11 @@ long CCANDevice::Send(CCANRequest* request) {
 // A request the facade built: destroyed unless the driver took it over (0).
 long CCANDevice::SendBuilt(CCANRequest* request) {
     CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const long checked = qbx::CheckFrame(*request);
+    if (checked != QBX_OK) {
+        delete request;
+        return checked;
+    }
     const long result = device ? device->Send(request) : qbx::kNoDriver;
     if (result == QBX_OK) return QBX_OK;
     delete request;

@@ -168,6 +168,15 @@ public:
         return ok;
     }
 
+    bool TimeBase(uint64_t tickUs) {
+        if (!entry_->BeginControl(closed_)) {
+            return false;
+        }
+        entry_->StandIn()->OnTimeBase(tickUs);
+        entry_->EndControl();
+        return true;
+    }
+
     void OnHandleClosed() override { entry_->Close(&closed_); }
 
 private:
@@ -228,9 +237,21 @@ bool ControlStandIn(Handle device, uint32_t code, void* buffer, uint32_t length,
 
 }  // namespace detail
 
+// Only stand-ins keep a device time; a system device (Windows) does not.
+bool SetDeviceTimeBase(Handle device, uint64_t tickUs) {
+    std::shared_ptr<DeviceObject> object = detail::FindAs<DeviceObject>(device);
+    return object && object->TimeBase(tickUs);
+}
+
 }  // namespace qbx::os
 
 QBXDeviceStandIn::~QBXDeviceStandIn() = default;
+
+void QBXDeviceStandIn::OnTimeBase(uint64_t) {}
+
+uint64_t QBXDeviceClockMicroseconds() {
+    return qbx::os::TickMicroseconds();
+}
 
 bool QBXDeviceStandIn::OnOpen() {
     return true;

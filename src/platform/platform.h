@@ -60,7 +60,22 @@ bool IsCurrentThread(Handle thread);
 
 // ---- time -------------------------------------------------------------------
 uint32_t TickCount();                 // milliseconds, wrapping 32-bit
+uint64_t TickMicroseconds();          // the same tick in microseconds, not wrapping
 int64_t CalendarTime();               // seconds since the epoch
+// The calendar time in microseconds since the epoch at a reading of
+// TickMicroseconds(). One mapping serves the whole process (taken at the first
+// call), so stamps of one instant agree on every device; a later step of the
+// system clock shows in CalendarTime() but not here.
+int64_t CalendarMicrosecondsAt(uint64_t tickUs);
+// Test hook: replaces the tick and the calendar clock (null: the system's) and
+// forgets the process's mapping, so tests control every time stamp.
+class ClockSource {
+public:
+    virtual ~ClockSource() = default;
+    virtual uint64_t TickMicroseconds() = 0;
+    virtual int64_t CalendarMicroseconds() = 0;   // since the epoch
+};
+void SetClockSourceForTesting(ClockSource* source);
 struct LocalTime {
     int year;    // four digits
     int month;   // 1..12
@@ -79,6 +94,9 @@ bool ToLocalTime(int64_t calendarTime, LocalTime* out);   // thread-safe
 Handle OpenDevice(const char* path);
 // One synchronous device-control request; false on failure.
 bool DeviceControl(Handle device, uint32_t code, void* buffer, uint32_t length, uint32_t* returned);
+// Tells the device behind an open handle the TickMicroseconds() reading from
+// which the device times it reports count; false when it keeps no device time.
+bool SetDeviceTimeBase(Handle device, uint64_t tickUs);
 
 // ---- shared libraries -------------------------------------------------------
 // Loads a library by file name; on POSIX "name.dll" maps to "libname.so". The

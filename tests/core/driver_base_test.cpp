@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "support/clock_control.h"
 #include "support/scripted_stand_in.h"
 #include "core/test_driver.h"
 #include "platform/platform.h"
@@ -304,7 +305,8 @@ private:
 
 TEST_F(TimeStamp, FromDeviceTime) {
     TestDriver driver("tbase_time", nullptr, 0);
-    driver.startTime = kJanuaryEnd - 60;   // 23:58:58
+    driver.startTime = kJanuaryEnd - 60;   // 23:58:58.000000
+    driver.startMicroseconds = 0;
     CCANRequest request;
     ASSERT_EQ(driver.GetTimeStamp(&request, 2500123), 0);
     EXPECT_EQ(request.microsecond, 123);
@@ -320,6 +322,7 @@ TEST_F(TimeStamp, FromDeviceTime) {
 TEST_F(TimeStamp, DeviceTimeCrossesIntoFebruary) {
     TestDriver driver("tbase_time", nullptr, 0);
     driver.startTime = kJanuaryEnd;
+    driver.startMicroseconds = 0;
     CCANRequest request;
     ASSERT_EQ(driver.GetTimeStamp(&request, 2000000), 0);
     EXPECT_EQ(request.day, 1);
@@ -354,6 +357,71 @@ TEST_F(TimeStamp, TickDifferenceWraps) {
     EXPECT_GE(request.millisecond, 0);
     EXPECT_EQ(request.year, 2024);
     EXPECT_EQ(request.month, 3) << "about 49.7 days later";
+}
+
+// The construction time is kept to the microsecond: a driver made at
+// 23:59:57.826500 stamps an event 1.5 s later as 23:59:59.326, from the tick
+// and from a device time alike (whole seconds gave 23:59:58.500).
+TEST_F(TimeStamp, KeepsTheFractionOfTheConstructionSecond) {
+    ControlledClock clock((kJanuaryEnd - 1) * 1000000 + 826500, 5000123456);
+    TestDriver driver("tbase_time", nullptr, 0);
+    EXPECT_EQ(driver.startTime, kJanuaryEnd - 1);
+    EXPECT_EQ(driver.startMicroseconds, 826500);
+    clock.Advance(1500000);
+    CCANRequest fromTick, fromDevice;
+    fromTick.microsecond = 777;
+    ASSERT_EQ(driver.GetTimeStamp(&fromTick, -1), 0);
+    ASSERT_EQ(driver.GetTimeStamp(&fromDevice, 1500000), 0);
+    for (const CCANRequest* r : {&fromTick, &fromDevice}) {
+        EXPECT_EQ(r->hour, 23);
+        EXPECT_EQ(r->minute, 59);
+        EXPECT_EQ(r->second, 59);
+        EXPECT_EQ(r->millisecond, 326);
+        EXPECT_EQ(r->day, 31);
+    }
+    EXPECT_EQ(fromTick.microsecond, 777) << "the tick leaves microseconds alone";
+    EXPECT_EQ(fromDevice.microsecond, 500);
+    EXPECT_EQ(StampMicroseconds(fromDevice), (kJanuaryEnd + 1) * 1000000 + 326500);
+}
+
+// The tick's sub-millisecond part at construction counts: made 0.9 ms into a
+// tick millisecond, 0.2 ms later is the next calendar millisecond only when
+// the calendar says so.
+TEST_F(TimeStamp, TickStampsFollowTheMicrosecondTick) {
+    ControlledClock clock(kJanuaryEnd * 1000000 + 400, 7000900);
+    TestDriver driver("tbase_time", nullptr, 0);
+    const int steps[] = {200, 399, 1, 1000, 598999};
+    int64_t at = 400;
+    for (int step : steps) {
+        clock.Advance(step);
+        at += step;
+        CCANRequest request;
+        ASSERT_EQ(driver.GetTimeStamp(&request, -1), 0);
+        EXPECT_EQ(request.millisecond, at / 1000 % 1000) << "at +" << at << " us";
+        EXPECT_EQ(request.second, int((58 + at / 1000000) % 60)) << "at +" << at << " us";
+    }
+}
+
+// Two drivers made at different moments stamp one instant alike, from the
+// tick and from device times (microseconds since each one's construction).
+TEST_F(TimeStamp, DevicesOfOneProcessAgree) {
+    ControlledClock clock(kJanuaryEnd * 1000000 + 123456, 987654321);
+    TestDriver first("tbase_time1", nullptr, 0);
+    clock.Advance(333777);
+    TestDriver second("tbase_time2", nullptr, 0);
+    clock.StepCalendar(250000);   // a clock correction between the two makes no difference
+    clock.Advance(1000001);
+    CCANRequest stamps[4];
+    ASSERT_EQ(first.GetTimeStamp(&stamps[0], -1), 0);
+    ASSERT_EQ(second.GetTimeStamp(&stamps[1], -1), 0);
+    ASSERT_EQ(first.GetTimeStamp(&stamps[2], 333777 + 1000001), 0);
+    ASSERT_EQ(second.GetTimeStamp(&stamps[3], 1000001), 0);
+    const int64_t want = kJanuaryEnd * 1000000 + 123456 + 333777 + 1000001;
+    for (const CCANRequest& r : stamps) {
+        EXPECT_EQ(StampMicroseconds(r, false), want / 1000 * 1000);
+    }
+    EXPECT_EQ(StampMicroseconds(stamps[2]), want);
+    EXPECT_EQ(StampMicroseconds(stamps[3]), want);
 }
 
 TEST(TimeStampNull, GivesMinus5) {

@@ -289,6 +289,54 @@ TEST_F(FacadeSend, DriverThatKeepsTheRequest) {
     EXPECT_EQ(facade.Send(2L, 9, -1), -6);
 }
 
+// Frames no CAN bus can carry are refused by the facade itself with -16: the
+// driver is never called, a built request is destroyed (leak-checked), a
+// caller's request stays the caller's.
+TEST_F(FacadeSend, FramesNoBusCanCarryGiveMinus16BeforeTheDriver) {
+    unsigned char data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const long results[] = {
+        facade.Send(0x1234ABCDL, char(4), data),                  // extended id, standard form
+        facade.Send(0x800L, char(0), data),
+        facade.Send(0x100L, char(9), data),
+        facade.Send(0x100L, char(-1), data),                      // negative length
+        facade.Send(0x100L, char(2), char(0), char(1), data),     // ext 2
+        facade.Send(0x100L, char(0), char(2), char(1), data),     // rtr 2
+        facade.Send(0x20000000L, char(1), char(0), char(1), data),
+        facade.Send(-1L, char(1), char(0), char(1), data),
+        facade.Send(0x800L, 1, 2, -1),
+        facade.Send(0x1234ABCDL, 1, -1),
+    };
+    for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) {
+        EXPECT_EQ(results[i], -16) << "row " << i;
+    }
+    if constexpr (sizeof(long) > sizeof(uint32_t)) {   // not on Windows, where long is 32 bits
+        const auto wide = static_cast<long>(0x100000123LL);
+        EXPECT_EQ(facade.Send(wide, char(1), char(0), char(1), data), -16) << "cut to 0x123 if unchecked";
+    }
+    std::atomic<int> destroyed{0};
+    Tracked<CCANRequest>* request = new Tracked<CCANRequest>(&destroyed);
+    request->id = 0x800;
+    EXPECT_EQ(facade.Send(request), -16);
+    request->id = 0x7FF;
+    request->len = 9;
+    EXPECT_EQ(facade.Send(request), -16);
+    request->len = 8;
+    request->rtr = 3;
+    EXPECT_EQ(facade.Send(request), -16);
+    EXPECT_EQ(destroyed, 0) << "a refused request stays the caller's";
+    delete request;
+    EXPECT_TRUE(driver->Sent().empty()) << "the driver saw a frame";
+}
+
+TEST_F(FacadeSend, FramesAtTheLimitsPass) {
+    unsigned char data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(facade.Send(0x7FFL, char(8), data), 0);
+    EXPECT_EQ(facade.Send(0x1FFFFFFFL, char(1), char(1), char(8), data), 0);
+    EXPECT_EQ(facade.Send(0L, char(0), char(0), char(0), nullptr), 0);
+    EXPECT_EQ(facade.Send(0x7FFL, 1, 2, 3, 4, 5, 6, 7, 8, -1), 0);
+    EXPECT_EQ(driver->Sent().size(), 4u);
+}
+
 TEST(FacadeSetup, ZeroMeansDefaultFlags) {
     struct Row {
         const char* name;

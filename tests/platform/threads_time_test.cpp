@@ -181,6 +181,40 @@ TEST(Time, CalendarTimeIsTheSystemClock) {
     EXPECT_LE(now, before + 5);
 }
 
+TEST(Time, MicrosecondTickAndCalendarMappingAgreeWithTheSystemClocks) {
+    const int64_t before = static_cast<int64_t>(::time(nullptr));
+    const uint64_t tick = os::TickMicroseconds();
+    EXPECT_LE(os::TickCount() - static_cast<uint32_t>(tick / 1000), 5u) << "same clock";
+    const int64_t calendar = os::CalendarMicrosecondsAt(tick);
+    EXPECT_GE(calendar / 1000000, before - 1);
+    EXPECT_LE(calendar / 1000000, before + 5);
+    EXPECT_EQ(os::CalendarMicrosecondsAt(tick + 1234567) - calendar, 1234567) << "one mapping";
+}
+
+// The test hook replaces both clocks; the mapping is taken anew from the hook
+// and stays when the calendar alone is stepped; removing it restores the system.
+TEST(Time, ClockSourceForTestingReplacesTickAndCalendar) {
+    struct Fixed final : os::ClockSource {
+        uint64_t tick = 0x1'0000'0123'4567ull;   // past 2^32 ms, to see the wrap
+        int64_t calendar = int64_t{1706745598} * 1000000 + 999999;
+        uint64_t TickMicroseconds() override { return tick; }
+        int64_t CalendarMicroseconds() override { return calendar; }
+    } fixed;
+    os::SetClockSourceForTesting(&fixed);
+    EXPECT_EQ(os::TickMicroseconds(), fixed.tick);
+    EXPECT_EQ(os::TickCount(), static_cast<uint32_t>(fixed.tick / 1000));
+    EXPECT_EQ(os::CalendarTime(), 1706745598);
+    EXPECT_EQ(os::CalendarMicrosecondsAt(fixed.tick + 1), fixed.calendar + 1);
+    fixed.calendar += 5000000;
+    EXPECT_EQ(os::CalendarTime(), 1706745603);
+    EXPECT_EQ(os::CalendarMicrosecondsAt(fixed.tick), fixed.calendar - 5000000);
+    fixed.calendar = -1;   // just before the epoch: the second before it
+    EXPECT_EQ(os::CalendarTime(), -1);
+    os::SetClockSourceForTesting(nullptr);
+    const int64_t now = static_cast<int64_t>(::time(nullptr));
+    EXPECT_LE(std::abs(os::CalendarMicrosecondsAt(os::TickMicroseconds()) / 1000000 - now), 2);
+}
+
 // Runs a test body with TZ=UTC and restores the previous zone.
 class UtcZone : public ::testing::Test {
 protected:

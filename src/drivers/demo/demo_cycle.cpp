@@ -17,6 +17,8 @@
 
 #include <new>
 
+#include "core/list_guard.h"
+
 namespace {
 
 using namespace qbx::demo;
@@ -51,13 +53,12 @@ bool InRange(const CRule& rule, uint32_t id) {
 }
 
 // Whether a rule of `rules` holds `id` (the first match decides, and every
-// match decides alike), walking the links directly.
+// match decides alike). The application may change the rules meanwhile: the
+// walk holds the list's guard, so it sees the rules before or after a change.
 bool AnyRuleHolds(const CRuleList& rules, uint32_t id) {
-    for (const __object_list_member* link = rules.head; link; link = link->next) {
-        const CRule* rule = static_cast<const CRule*>(link->object);
-        if (rule && InRange(*rule, id)) return true;
-    }
-    return false;
+    return qbx::ReadFirstListed<CRule>(
+        rules, [id](CRule* rule) { return rule && InRange(*rule, id); },
+        [](CRule* found) { return found != nullptr; });
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include <cstdio>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "core/life_guard.h"
+#include "platform/platform.h"
 
 using qbx::demo::Shared;
 
@@ -67,41 +70,91 @@ long CDemoDevice::SetDeviceBErrQuota(unsigned char quota) {
 // thread may be playing them) and only tries the thread again.
 long CDemoDevice::Setup(unsigned long flags) {
     if (!threads) return QBX_E_NULL_POINTER;
-    if (cyclicThread != QBX_NO_HANDLE) return QBX_E_ALREADY_OPEN;
-    if (!threads->listsRead) {
-        onceList = CreateRequestList(qbx::demo::kListKeyFormat, const_cast<char*>(qbx::demo::kOnceListName));
-        cyclicList = CreateRequestList(qbx::demo::kListKeyFormat, const_cast<char*>(qbx::demo::kCyclicListName));
-        threads->listsRead = true;
+    qbx::demo::RunPtr run;
+    {
+        std::lock_guard<std::mutex> held(threads->lock);
+        if (threads->closing) return QBX_E_NOT_OPEN;
+        if (cyclicThread != QBX_NO_HANDLE) return QBX_E_ALREADY_OPEN;
+        if (!threads->listsRead) {
+            using namespace qbx::demo;
+            onceList = CreateRequestList(kListKeyFormat, const_cast<char*>(kOnceListName));
+            cyclicList = CreateRequestList(kListKeyFormat, const_cast<char*>(kCyclicListName));
+            threads->listsRead = true;
+        }
+        run = qbx::demo::NewRun(cyclicList, 0);
+        QBXHandle thread = qbx::demo::StartSimulatorThread(this, run, true);
+        if (thread == QBX_NO_HANDLE) return QBX_E_NULL_POINTER;
+        threads->cyclic = run;
+        cyclicThread = thread;
+        Shared(setupFlags).store(static_cast<uint32_t>(flags));
     }
-    qbx::demo::RunPtr run = qbx::demo::NewRun(cyclicList, 0);
-    QBXHandle thread = qbx::demo::StartSimulatorThread(this, run, true);
-    if (thread == QBX_NO_HANDLE) return QBX_E_NULL_POINTER;
-    threads->cyclic = run;
-    cyclicThread = thread;
-    Shared(setupFlags).store(static_cast<uint32_t>(flags));
     qbx::demo::Open(*run);   // nothing of the device is touched after this
     return QBX_OK;
 }
 
-// The previous once run is stopped and waited for before the bus goes on, so
-// none of its frames arrives after this returns; a new run starts at the first
-// node. Success also when the thread cannot be started.
-long CDemoDevice::BusOn(unsigned short, unsigned char) {
-    qbx::demo::RunPtr run;
-    if (threads) {
-        StopSimulatorThread(&onceThread, threads->once.get());
-        threads->once.reset();
-        run = qbx::demo::NewRun(onceList, onceDelay);
-        QBXHandle thread = qbx::demo::StartSimulatorThread(this, run, false);
-        if (thread != QBX_NO_HANDLE) {
-            threads->once = run;
-            onceThread = thread;
-        }
+namespace {
+
+// What BusOn does under the lock: the current once run is told to stop and
+// retired, retired threads that have ended are handed out for joining, and a
+// new run is started (not opened yet). `old` is the run to wait for, unless
+// it is the calling thread's own.
+struct OnceRestart {
+    qbx::demo::RunPtr old;
+    bool oldIsCaller = false;
+    qbx::demo::RunPtr next;
+    std::vector<QBXHandle> ended;
+};
+
+OnceRestart RestartOnceRun(CDemoDevice* device, QBXDemoThreads& threads) {
+    OnceRestart restart;
+    restart.old = std::move(threads.once);
+    qbx::demo::RequestStop(restart.old.get());
+    const QBXHandle oldThread = std::exchange(device->onceThread, QBX_NO_HANDLE);
+    if (oldThread != QBX_NO_HANDLE) {
+        restart.oldIsCaller = qbx::os::IsCurrentThread(oldThread);
+        threads.retired.push_back({oldThread, restart.old});
+    } else {
+        restart.old.reset();             // no thread: nothing to wait for
     }
-    // The cyclic thread may deliver from here on, and a hook may destroy the
-    // device: this is the last access to it.
-    Shared(status.busUnavailable).store(0);
-    if (run) qbx::demo::Open(*run);
+    restart.ended = qbx::demo::TakeEndedThreads(threads);
+    restart.next = qbx::demo::NewRun(device->onceList, device->onceDelay);
+    const QBXHandle thread = qbx::demo::StartSimulatorThread(device, restart.next, false);
+    if (thread != QBX_NO_HANDLE) {
+        threads.once = restart.next;
+        device->onceThread = thread;
+    }
+    return restart;
+}
+
+}  // namespace
+
+// The previous once run is stopped and waited for before the bus goes on, so
+// none of its frames arrives after this returns (a hook on that very thread
+// cannot wait for itself: its run stops once the hook returns); a new run
+// starts at the first node. Success also when the thread cannot be started.
+// While the device is being destroyed this changes nothing.
+long CDemoDevice::BusOn(unsigned short, unsigned char) {
+    if (!threads) {
+        Shared(status.busUnavailable).store(0);
+        return QBX_OK;
+    }
+    OnceRestart restart;
+    {
+        std::lock_guard<std::mutex> held(threads->lock);
+        if (threads->closing) return QBX_OK;
+        restart = RestartOnceRun(this, *threads);
+        ++threads->callsInside;
+    }
+    for (QBXHandle handle : restart.ended) qbx::demo::EndThread(handle);
+    if (restart.old && !restart.oldIsCaller) qbx::demo::WaitForEnd(*restart.old);
+    {
+        // The cyclic thread may deliver from here on; once the count drops, a
+        // destructor may go ahead: this is the last access to the device.
+        std::lock_guard<std::mutex> held(threads->lock);
+        Shared(status.busUnavailable).store(0);
+        if (--threads->callsInside == 0) threads->idle.notify_all();
+    }
+    if (restart.next) qbx::demo::Open(*restart.next);
     return QBX_OK;
 }
 
@@ -115,6 +168,8 @@ long CDemoDevice::BusOff() {
 // then answers 0), so the request is never destroyed here after dispatch.
 long CDemoDevice::Send(CCANRequest* request) {
     if (!request) return QBX_E_NULL_POINTER;
+    const long checked = qbx::CheckFrame(*request);
+    if (checked != QBX_OK) return checked;   // the request stays the caller's
     if ((Shared(setupFlags).load() & QBX_SETUP_ECHO) == 0) {
         delete request;
         return QBX_OK;

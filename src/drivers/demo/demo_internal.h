@@ -8,8 +8,11 @@
 #include <qbxl2/result_codes.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace qbx::demo {
 
@@ -75,6 +78,17 @@ struct QBXDemoRun {
     // its last access to the device, so a hook on the new thread that
     // destroys the device cannot overlap the starting call. A stop opens it too.
     std::atomic<bool> open{false};
+    // Set by the thread once it has left its loop (kEnded: it dispatches
+    // nothing more), or by the device's destructor for a run whose end nobody
+    // may wait for any longer (kAbandoned).
+    static constexpr int kEnded = 1;
+    static constexpr int kAbandoned = 2;
+    std::atomic<int> ended{0};
+    // Wakes the waits for `open` and `ended`, which change under the lock.
+    // (Not std::atomic::wait: the C++ runtime of mingw-w64 can lose its
+    // wake-ups, and the waits then never end.)
+    mutable std::mutex changeLock;
+    mutable std::condition_variable changed;
     QBXHandle stopEvent = QBX_NO_HANDLE;     // cuts every pause short
     __can_request_list* list = nullptr;      // the list this run plays
     uint32_t pauseMs = 0;                    // once: delay before the first frame (cyclic: unused)
@@ -92,6 +106,10 @@ bool Stopped(const QBXDemoRun& run);
 void Open(QBXDemoRun& run);
 // Tells the thread of `run` to end; every pause of it ends at once.
 void RequestStop(QBXDemoRun* run);
+// Marks `run` as ended or abandoned (a QBXDemoRun::ended bit) and wakes its waiters.
+void MarkEnded(QBXDemoRun& run, int bit);
+// Waits until the thread of `run` has left its loop or the run is abandoned.
+void WaitForEnd(const QBXDemoRun& run);
 // Waits `ms` unless stopped first; true when the run is stopped.
 bool Pause(QBXDemoRun& run, uint32_t ms);
 // The run of the calling simulator thread of that kind, or null on any other thread.
@@ -102,14 +120,35 @@ QBXHandle StartSimulatorThread(CDemoDevice* device, const RunPtr& run, bool cycl
 
 }  // namespace qbx::demo
 
-// Thread bookkeeping of one device: the run of each live thread, and a once
-// thread that was told to stop from its own hook (BusOn called there), which
-// is joined later.
+// Thread bookkeeping of one device. BusOn, Setup and the destructor may run
+// at the same time on the application's thread and on hooks of either
+// simulator thread: `lock` serialises their changes to the runs, the handles
+// and the lists. Nobody joins or waits while holding it, so a hook that waits
+// for the lock never blocks a thread that waits for that hook.
 struct QBXDemoThreads {
+    // A stopped once thread that is not joined yet, with its run.
+    struct Retired {
+        QBXHandle thread;
+        qbx::demo::RunPtr run;
+    };
+    std::mutex lock;
+    std::condition_variable idle;            // callsInside dropped to 0
     qbx::demo::RunPtr once;
     qbx::demo::RunPtr cyclic;
-    QBXHandle retiredThread = QBX_NO_HANDLE;
+    std::vector<Retired> retired;
+    int callsInside = 0;                     // BusOn calls waiting for an old once run
+    bool closing = false;                    // the destructor has begun
     bool listsRead = false;
 };
+
+namespace qbx::demo {
+
+// Joins (unless it is the calling thread, which is then detached) and closes.
+void EndThread(QBXHandle thread);
+// Takes out the retired threads whose runs have ended; the caller ends them
+// with EndThread once it has let go of the lock.
+std::vector<QBXHandle> TakeEndedThreads(QBXDemoThreads& threads);
+
+}  // namespace qbx::demo
 
 #endif

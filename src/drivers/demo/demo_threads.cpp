@@ -3,11 +3,13 @@
 //
 // A stop request sets the run's flag and signals its event, so that every
 // pause of the thread ends at once; the thread checks the flag after every
-// pause and right before every dispatch. The stopper then joins the thread,
-// unless it is that thread itself (a hook that calls BusOn or destroys the
-// device). Everything the loop needs lives in the run state, which the thread
-// holds a reference to, and a LifeGuard around each dispatch tells the thread
-// that a hook destroyed the device.
+// pause and right before every dispatch, and marks its run ended when it
+// leaves its loop. BusOn waits for that mark (not for the thread) and leaves
+// the handle to be joined once ended; the destructor joins every thread but
+// its own (a hook that destroys the device), which it detaches. Everything
+// the loop needs lives in the run state, which the thread holds a reference
+// to, and a LifeGuard around each dispatch tells the thread that a hook
+// destroyed the device.
 #include "drivers/demo/demo_internal.h"
 
 #include <new>
@@ -29,9 +31,14 @@ struct ThreadStart {
 
 thread_local ThreadStart* currentStart = nullptr;
 
+void WaitForOpen(const QBXDemoRun& run) {
+    std::unique_lock<std::mutex> held(run.changeLock);
+    run.changed.wait(held, [&] { return run.open.load(std::memory_order_acquire); });
+}
+
 long SimulatorThreadEntry(void* argument) {
     ThreadStart* start = static_cast<ThreadStart*>(argument);
-    start->run->open.wait(false, std::memory_order_acquire);
+    WaitForOpen(*start->run);
     currentStart = start;
     // Past this call the device may be gone: only `start` is touched.
     if (start->cyclic) {
@@ -40,6 +47,7 @@ long SimulatorThreadEntry(void* argument) {
         start->device->SimulatorThreadOnce();
     }
     currentStart = nullptr;
+    MarkEnded(*start->run, QBXDemoRun::kEnded);
     delete start;
     return 0;
 }
@@ -63,8 +71,11 @@ RunPtr NewRun(__can_request_list* list, uint32_t pauseMs) {
 bool Stopped(const QBXDemoRun& run) { return run.stop.load(std::memory_order_acquire); }
 
 void Open(QBXDemoRun& run) {
-    run.open.store(true, std::memory_order_release);
-    run.open.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(run.changeLock);
+        run.open.store(true, std::memory_order_release);
+    }
+    run.changed.notify_all();
 }
 
 void RequestStop(QBXDemoRun* run) {
@@ -72,6 +83,39 @@ void RequestStop(QBXDemoRun* run) {
     run->stop.store(true, std::memory_order_release);
     os::SetEvent(run->stopEvent);
     Open(*run);
+}
+
+void MarkEnded(QBXDemoRun& run, int bit) {
+    {
+        std::lock_guard<std::mutex> guard(run.changeLock);
+        run.ended.fetch_or(bit, std::memory_order_acq_rel);
+    }
+    run.changed.notify_all();
+}
+
+void WaitForEnd(const QBXDemoRun& run) {
+    std::unique_lock<std::mutex> held(run.changeLock);
+    run.changed.wait(held, [&] { return run.ended.load(std::memory_order_acquire) != 0; });
+}
+
+void EndThread(QBXHandle thread) {
+    if (thread == QBX_NO_HANDLE) return;
+    if (!os::IsCurrentThread(thread)) os::JoinThread(thread);
+    os::CloseHandle(thread);
+}
+
+std::vector<QBXHandle> TakeEndedThreads(QBXDemoThreads& threads) {
+    std::vector<QBXHandle> ended;
+    auto& retired = threads.retired;
+    for (auto it = retired.begin(); it != retired.end();) {
+        if ((it->run->ended.load(std::memory_order_acquire) & QBXDemoRun::kEnded) != 0) {
+            ended.push_back(it->thread);
+            it = retired.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return ended;
 }
 
 bool Pause(QBXDemoRun& run, uint32_t ms) {
@@ -142,8 +186,10 @@ bool CDemoDevice::DeliverCopy(QBXDemoRun& run, const __can_request_list* node, b
 
 // A thread's own run; a direct call from another thread plays with a run of
 // its own that nobody stops.
+// On a simulator thread only the run is read: Setup may be writing the
+// device's lists and delays meanwhile.
 static QBXDemoRun* RunOfThisThread(bool cyclic, qbx::demo::RunPtr* local,
-                                   __can_request_list* list, uint32_t pauseMs) {
+                                   __can_request_list* const& list, const uint32_t& pauseMs) {
     if (QBXDemoRun* run = qbx::demo::CurrentRun(cyclic)) return run;
     *local = qbx::demo::NewRun(list, pauseMs);
     return local->get();
@@ -192,35 +238,27 @@ long CDemoDevice::SimulatorThreadCyclic() {
     }
 }
 
-namespace {
-
-// Waits for a stopped thread unless it is the calling one, then lets it go.
-void EndThread(QBXHandle thread) {
-    if (thread == QBX_NO_HANDLE) return;
-    if (!qbx::os::IsCurrentThread(thread)) qbx::os::JoinThread(thread);
-    qbx::os::CloseHandle(thread);
-}
-
-}  // namespace
-
-void CDemoDevice::StopSimulatorThread(QBXHandle* thread, QBXDemoRun* run) {
-    qbx::demo::RequestStop(run);
-    QBXHandle handle = std::exchange(*thread, QBX_NO_HANDLE);
-    if (handle != QBX_NO_HANDLE && threads && qbx::os::IsCurrentThread(handle)) {
-        // Called from a hook on that thread: it ends by itself once the hook
-        // returns, and is joined by the next stop or by the destructor.
-        handle = std::exchange(threads->retiredThread, handle);
-    }
-    EndThread(handle);
-}
-
+// Stops every thread and waits for BusOn calls in progress, which give up
+// waiting for their old runs; then joins every thread but the calling one,
+// which is detached (a hook destroying the device).
 void CDemoDevice::StopAllThreads() {
     if (!threads) return;
-    qbx::demo::RequestStop(threads->once.get());
-    qbx::demo::RequestStop(threads->cyclic.get());
-    EndThread(std::exchange(onceThread, QBX_NO_HANDLE));
-    EndThread(std::exchange(cyclicThread, QBX_NO_HANDLE));
-    EndThread(std::exchange(threads->retiredThread, QBX_NO_HANDLE));
-    threads->once.reset();
-    threads->cyclic.reset();
+    std::vector<QBXHandle> handles;
+    {
+        std::unique_lock<std::mutex> held(threads->lock);
+        threads->closing = true;
+        for (const auto& entry : threads->retired) qbx::demo::MarkEnded(*entry.run, QBXDemoRun::kAbandoned);
+        for (QBXDemoRun* run : {threads->once.get(), threads->cyclic.get()}) {
+            qbx::demo::RequestStop(run);
+            if (run) qbx::demo::MarkEnded(*run, QBXDemoRun::kAbandoned);
+        }
+        threads->idle.wait(held, [this] { return threads->callsInside == 0; });
+        for (const auto& entry : threads->retired) handles.push_back(entry.thread);
+        threads->retired.clear();
+        handles.push_back(std::exchange(onceThread, QBX_NO_HANDLE));
+        handles.push_back(std::exchange(cyclicThread, QBX_NO_HANDLE));
+        threads->once.reset();
+        threads->cyclic.reset();
+    }
+    for (QBXHandle handle : handles) qbx::demo::EndThread(handle);
 }

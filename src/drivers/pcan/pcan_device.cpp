@@ -199,6 +199,8 @@ long CPCANDevice::UpdateFilterRules(unsigned long) {
 
 long CPCANDevice::Send(CCANRequest* request) {
     if (!request) return QBX_E_NULL_POINTER;
+    const long checked = qbx::CheckFrame(*request);
+    if (checked != QBX_OK) return checked;
     RecordBytes record{};
     long result = ConvertRequest(record.data(), request);
     if (result != QBX_OK) return result;

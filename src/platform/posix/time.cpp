@@ -1,4 +1,4 @@
-// Tick count, calendar time, local-time conversion and plain sleeps.
+// The system clocks, local-time conversion and plain sleeps on POSIX.
 
 #include <time.h>
 
@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/local_time.h"
+#include "platform/system_clock.h"
 
 namespace qbx::os {
 
@@ -14,6 +15,14 @@ namespace {
 
 constexpr int kTmYearBase = 1900;   // struct tm counts years from 1900
 constexpr int kTmMonthBase = 1;     // ... and months from 0
+constexpr int64_t kMicrosecondsPerSecond = 1000000;
+constexpr int64_t kNanosecondsPerMicrosecond = 1000;
+
+int64_t ReadClock(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<int64_t>(now.tv_sec) * kMicrosecondsPerSecond + now.tv_nsec / kNanosecondsPerMicrosecond;
+}
 
 }  // namespace
 
@@ -36,15 +45,12 @@ bool detail::SystemLocalTime(int64_t calendarTime, LocalTime* out) {
     return true;
 }
 
-uint32_t TickCount() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(ms);   // wraps every 2^32 ms, as the tick count does
+uint64_t detail::SystemTickMicroseconds() {
+    return static_cast<uint64_t>(ReadClock(CLOCK_MONOTONIC));
 }
 
-int64_t CalendarTime() {
-    return static_cast<int64_t>(time(nullptr));
+int64_t detail::SystemCalendarMicroseconds() {
+    return ReadClock(CLOCK_REALTIME);
 }
 
 void Sleep(uint32_t ms) {

@@ -1,10 +1,11 @@
-// Tick count, calendar time, local-time conversion and plain sleeps on Win32.
+// The system clocks, local-time conversion and plain sleeps on Win32.
 
 #include <windows.h>
 
 #include <time.h>
 
 #include "platform/local_time.h"
+#include "platform/system_clock.h"
 
 namespace qbx::os {
 
@@ -12,7 +13,9 @@ namespace {
 
 constexpr int kTmYearBase = 1900;   // struct tm counts years from 1900
 constexpr int kTmMonthBase = 1;     // ... and months from 0
-constexpr uint64_t kMillisecondsPerSecond = 1000;
+constexpr uint64_t kMicrosecondsPerSecond = 1000000;
+constexpr uint64_t kIntervalsPerMicrosecond = 10;
+constexpr int64_t kEpochOffsetMicroseconds = 11644473600LL * 1000000;   // 1601 to 1970
 
 }  // namespace
 
@@ -32,12 +35,12 @@ bool detail::SystemLocalTime(int64_t calendarTime, LocalTime* out) {
     return true;
 }
 
-// GetTickCount's value, milliseconds since the system started and wrapping
-// every 2^32 ms, read from the performance counter: GetTickCount itself moves
-// in steps of 10 to 16 ms (and under wine lags the real time), while frame
-// time stamps and timeouts want whole milliseconds. The performance counter
-// is also the clock of std::chrono::steady_clock here.
-uint32_t TickCount() {
+// GetTickCount's meaning (time since the system started) read from the
+// performance counter: GetTickCount itself moves in steps of 10 to 16 ms (and
+// under wine lags the real time), while frame time stamps and timeouts want
+// whole milliseconds and better. The performance counter is also the clock of
+// std::chrono::steady_clock here.
+uint64_t detail::SystemTickMicroseconds() {
     static const uint64_t frequency = [] {
         LARGE_INTEGER value{};
         ::QueryPerformanceFrequency(&value);   // never fails since Windows XP
@@ -46,12 +49,15 @@ uint32_t TickCount() {
     LARGE_INTEGER counter{};
     ::QueryPerformanceCounter(&counter);
     const auto count = static_cast<uint64_t>(counter.QuadPart);
-    const uint64_t ms = count / frequency * kMillisecondsPerSecond + count % frequency * kMillisecondsPerSecond / frequency;
-    return static_cast<uint32_t>(ms);
+    return count / frequency * kMicrosecondsPerSecond + count % frequency * kMicrosecondsPerSecond / frequency;
 }
 
-int64_t CalendarTime() {
-    return static_cast<int64_t>(_time64(nullptr));
+// The system time counts 100-ns intervals since 1601-01-01.
+int64_t detail::SystemCalendarMicroseconds() {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    const uint64_t intervals = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<int64_t>(intervals / kIntervalsPerMicrosecond) - kEpochOffsetMicroseconds;
 }
 
 void Sleep(uint32_t ms) {

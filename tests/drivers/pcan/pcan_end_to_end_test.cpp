@@ -12,6 +12,7 @@
 #include <qbxl2/can_device.h>
 #include <qbxl2/pcan_device.h>
 
+#include "support/clock_control.h"
 #include "formats/pcan_record_layout.h"
 #include "pcan_test_support.h"
 #include "support/recording_facade.h"
@@ -60,10 +61,10 @@ TEST_F(PcanEndToEnd, AFrameSentThroughOneReachesTheOther) {
     Start(*facadeA_);
     Start(*facadeB_);
     uint8_t data[8] = {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02, 0x03, 0x04};
-    const int32_t before = b_->board->NowMicros();
+    const int64_t before = LibraryNowMicroseconds();
     ASSERT_EQ(facadeA_->Send(0x1ABCDE, 1, 0, 6, data), 0);
     ASSERT_TRUE(facadeB_->WaitForFrames(1));
-    const int32_t after = b_->board->NowMicros();
+    const int64_t after = LibraryNowMicroseconds();
     const FrameSeen frame = facadeB_->Frames()[0];
     EXPECT_EQ(frame.id, 0x1ABCDEu);
     EXPECT_EQ(frame.ext, 1);
@@ -71,16 +72,47 @@ TEST_F(PcanEndToEnd, AFrameSentThroughOneReachesTheOther) {
     EXPECT_EQ(frame.len, 6);
     EXPECT_EQ(std::memcmp(frame.data, data, 6), 0);
     EXPECT_EQ(frame.direction, 1);
-    // Stamped with the board's microsecond time: within the second of the
-    // board's clock read around the send.
-    const int64_t stamped = int64_t(frame.millisecond) * 1000 + frame.microsecond;
-    const int64_t offset = ((stamped - before % 1000000) % 1000000 + 1000000) % 1000000;
-    EXPECT_LE(offset, int64_t(after) - before);
+    // Stamped with the board's microsecond time, which counts from the
+    // driver's construction: the true time of reception, to the microsecond,
+    // so never before the frame was sent.
+    const int64_t stamped = StampMicroseconds(frame);
+    EXPECT_GE(stamped, before);
+    EXPECT_LE(stamped, after);
     EXPECT_TRUE(facadeA_->Frames().empty());   // no echo without setup flag 0x2
     EXPECT_EQ(Load(Driver(*facadeA_)->status.sentExtMessages), 1u);
     EXPECT_EQ(Load(Driver(*facadeA_)->status.sentExtBytes), 6u);
     EXPECT_EQ(Load(Driver(*facadeB_)->status.reportedExtMessages), 1u);
     EXPECT_EQ(Load(Driver(*facadeB_)->status.reportedExtBytes), 6u);
+}
+
+// With the clock standing still at the send, the receiving board's stamp is
+// the send time to the microsecond and the sender's echo the same to the
+// millisecond, although both devices were opened seconds after they were made
+// (and not at a whole second). The board used to count from its open and the
+// driver from a whole second, so frames were stamped as received early.
+TEST_F(PcanEndToEnd, AReceivedFrameIsStampedAtItsTrueTime) {
+    constexpr int64_t kMadeAt = int64_t{1706745598} * 1000000 + 826500;   // January
+    ControlledClock clock(kMadeAt, 900000000);
+    facadeA_.reset();
+    facadeB_.reset();
+    facadeA_ = std::make_unique<RecordingFacade>(a_->name.c_str());
+    clock.Advance(333333);
+    facadeB_ = std::make_unique<RecordingFacade>(b_->name.c_str());
+    clock.Advance(5250000);
+    Start(*facadeA_, QBX_SETUP_ECHO);
+    Start(*facadeB_);
+    clock.Advance(123457);
+    const int64_t sentAt = LibraryNowMicroseconds();
+    ASSERT_EQ(sentAt, kMadeAt + 333333 + 5250000 + 123457);
+    ASSERT_EQ(facadeA_->Send(0x321, 0, 0, 0, nullptr), 0);
+    ASSERT_TRUE(facadeB_->WaitForFrames(1));
+    ASSERT_TRUE(facadeA_->WaitForFrames(1));
+    const FrameSeen received = facadeB_->Frames()[0];
+    const FrameSeen echoed = facadeA_->Frames()[0];
+    EXPECT_EQ(received.direction, QBX_DIRECTION_RX);
+    EXPECT_EQ(echoed.direction, QBX_DIRECTION_TX);
+    EXPECT_EQ(StampMicroseconds(received), sentAt);
+    EXPECT_EQ(StampMicroseconds(echoed, false), sentAt / 1000 * 1000);
 }
 
 TEST_F(PcanEndToEnd, RemoteAndStandardFramesKeepTheirFlags) {

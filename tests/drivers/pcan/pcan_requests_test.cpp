@@ -11,6 +11,7 @@
 #include <qbxl2/pcan_device.h>
 
 #include "formats/pcan_record_layout.h"
+#include "support/clock_control.h"
 #include "support/frames.h"
 #include "platform/platform.h"
 
@@ -96,6 +97,8 @@ const Bytes kExtRecord = {0x01, 0x88, 0x00, 0x00, 0x78, 0x56, 0x34, 0x00, 0x11, 
                           0x44, 0x55, 0x66, 0x77, 0x88, 0xE8, 0x03, 0x00, 0x00};
 
 TEST(CreateRequest, MessageRecordGivesAFrameStampedWithTheBoardTime) {
+    // The driver is made at a whole second.
+    qbx::test::ControlledClock clock(int64_t{1706745598} * 1000000, 42000000);
     ConvertingDevice device;
     auto request = Create(device, MakeRecord(kExtRecord));
     ASSERT_TRUE(request);
@@ -116,6 +119,17 @@ TEST(CreateRequest, MessageRecordGivesAFrameStampedWithTheBoardTime) {
     EXPECT_EQ(frame->second, start.second);
     EXPECT_EQ(frame->minute, start.minute);
     EXPECT_EQ(frame->year, start.year);
+    EXPECT_EQ(qbx::test::StampMicroseconds(*frame), int64_t{1706745598} * 1000000 + 1000);
+}
+
+TEST(CreateRequest, BoardTimeCountsFromTheDriversConstructionToTheMicrosecond) {
+    qbx::test::ControlledClock clock(int64_t{1706745598} * 1000000 + 826500, 42000000);
+    ConvertingDevice device;
+    auto request = Create(device, MakeRecord(kExtRecord));   // 1000 us
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->millisecond, 827);
+    EXPECT_EQ(request->microsecond, 500);
+    EXPECT_EQ(qbx::test::StampMicroseconds(*request), int64_t{1706745598} * 1000000 + 827500);
 }
 
 TEST(CreateRequest, FrameInfoBytes) {

@@ -1,0 +1,55 @@
+// The cansend frame syntax of `qbx send`: a parse agrees with an independent
+// regular-expression model of the grammar, and an accepted frame printed in
+// the canonical form parses back to the same fields.
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "frame_syntax.h"
+#include "fuzz_check.h"
+
+namespace {
+
+const std::regex kGrammar(
+    "([0-9A-Fa-f]{3}|[0-9A-Fa-f]{8})#(R[0-8]?|([0-9A-Fa-f]{2}(\\.?[0-9A-Fa-f]{2}){0,7})?)");
+
+bool ModelAccepts(const std::string& text) {
+    std::smatch match;
+    if (!std::regex_match(text, match, kGrammar)) return false;
+    const std::string id = match[1].str();
+    const unsigned long value = std::stoul(id, nullptr, 16);
+    return id.size() == 3 ? value <= 0x7FF : value <= 0x1FFFFFFF;
+}
+
+std::string Canonical(const qbx::tool::ParsedFrame& frame) {
+    char text[64];
+    int n = std::snprintf(text, sizeof text, frame.ext ? "%08X#" : "%03X#", frame.id);
+    if (frame.rtr) {
+        std::snprintf(text + n, sizeof text - n, "R%u", unsigned(frame.len));
+    } else {
+        for (int i = 0; i < frame.len; ++i) n += std::snprintf(text + n, sizeof text - n, "%02X", frame.data[i]);
+    }
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 64) return 0;
+    const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    qbx::tool::ParsedFrame frame;
+    std::string error;
+    const bool accepted = qbx::tool::ParseFrame(text.c_str(), &frame, &error);
+    FUZZ_CHECK(accepted == ModelAccepts(text));
+    if (!accepted) {
+        FUZZ_CHECK(!error.empty());
+        return 0;
+    }
+    FUZZ_CHECK(frame.len <= 8);
+    FUZZ_CHECK(frame.id <= (frame.ext ? 0x1FFFFFFFu : 0x7FFu));
+    qbx::tool::ParsedFrame again;
+    FUZZ_CHECK(qbx::tool::ParseFrame(Canonical(frame).c_str(), &again, nullptr));
+    FUZZ_CHECK(again.id == frame.id && again.ext == frame.ext && again.rtr == frame.rtr && again.len == frame.len);
+    FUZZ_CHECK(std::memcmp(again.data, frame.data, sizeof frame.data) == 0);
+    return 0;
+}

@@ -1,0 +1,124 @@
+// The .reg reader with any bytes: the store it fills is well formed (every
+// key under its normalized path, dwords of four bytes, strings terminated),
+// the problems stay within their limit, and the store written back as a .reg
+// file reads back to the same keys and values.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "platform/config_store.h"
+#include "platform/reg_parser.h"
+
+namespace {
+
+using namespace qbx::config;
+
+bool Plain(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+bool IsPlainString(const Value& value) {
+    if (value.type != kTypeString || value.data.empty() || value.data.back() != 0) return false;
+    const std::string text(value.data.begin(), value.data.end() - 1);
+    return text.find('\0') == std::string::npos && Plain(text);
+}
+
+std::string ValueData(const Value& value) {
+    uint32_t number = 0;
+    if (DwordOf(value, &number)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "dword:%08x", number);
+        return text;
+    }
+    if (IsPlainString(value)) return Quoted(std::string(value.data.begin(), value.data.end() - 1));
+    char head[32];
+    std::snprintf(head, sizeof head, "hex(%x):", value.type);
+    std::string data = head;
+    for (size_t i = 0; i < value.data.size(); ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, i ? ",%02x" : "%02x", value.data[i]);
+        data += byte;
+    }
+    return data;
+}
+
+// Keys and values that a .reg line can carry as they are.
+bool Writable(const Key& key) {
+    if (!Plain(key.path) || key.path.find(']') != std::string::npos) return false;
+    for (const auto& [folded, value] : key.values) {
+        if (!Plain(value.name)) return false;
+    }
+    return true;
+}
+
+std::string WriteReg(const Store& store) {
+    std::string text = "Windows Registry Editor Version 5.00\n\n";
+    for (const auto& [normalized, key] : store.Keys()) {
+        text += "[" + key.path + "]\n";
+        for (const auto& [folded, value] : key.values) {
+            text += (value.name.empty() ? std::string("@") : Quoted(value.name)) + "=" + ValueData(value) + "\n";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+void CheckWellFormed(const Store& store) {
+    for (const auto& [normalized, key] : store.Keys()) {
+        FUZZ_CHECK(NormalizeKeyPath(key.path) == normalized);
+        for (const auto& [folded, value] : key.values) {
+            FUZZ_CHECK(FoldCase(value.name) == folded);
+            if (value.type == kTypeDword && value.data.size() == kDwordBytes) FUZZ_CHECK(DwordOf(value, nullptr));
+        }
+    }
+}
+
+bool SameValues(const Key& a, const Key& b) {
+    if (a.values.size() != b.values.size()) return false;
+    for (const auto& [folded, value] : a.values) {
+        auto it = b.values.find(folded);
+        if (it == b.values.end() || it->second.type != value.type || it->second.data != value.data) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    Store store;
+    std::vector<Problem> problems;
+    ParseRegText(bytes, "fuzz.reg", store, problems);
+    FUZZ_CHECK(problems.size() <= kMaxProblemsPerFile + 1);
+    for (const Problem& problem : problems) FUZZ_CHECK(problem.file == "fuzz.reg" && problem.line >= 0);
+    CheckWellFormed(store);
+
+    for (const auto& [normalized, key] : store.Keys()) {
+        if (!Writable(key)) return 0;
+    }
+    Store again;
+    std::vector<Problem> againProblems;
+    const std::string written = WriteReg(store);
+    ParseRegText(written, "again.reg", again, againProblems);
+    FUZZ_CHECK(againProblems.empty());
+    FUZZ_CHECK(again.Keys().size() == store.Keys().size());
+    for (const auto& [normalized, key] : store.Keys()) {
+        const Key* other = again.FindKey(key.path);
+        FUZZ_CHECK(other && other->path == key.path);
+        FUZZ_CHECK(SameValues(key, *other));
+    }
+    return 0;
+}
