@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "drivers/demo/demo_test_support.h"
@@ -62,10 +63,14 @@ TEST_F(DemoRaceTest, HookDestroysTheDeviceWhileOtherHooksCallBusOn) {
     auto log = std::make_shared<EventLog>();
     auto counter = std::make_shared<std::atomic<unsigned>>(0);
     auto destroyed = std::make_shared<std::atomic<bool>>(false);
-    auto hook = [counter, destroyed](RecordingDevice* self, const Event& event) {
+    // Kept when the destructor has returned: until then the cyclic thread may
+    // still be logging the frame it is dispatching.
+    auto gone = std::make_shared<std::promise<void>>();
+    auto hook = [counter, destroyed, gone](RecordingDevice* self, const Event& event) {
         const unsigned n = counter->fetch_add(1);
         if (n > 2000 && event.id < 0x700 && !destroyed->exchange(true)) {
             delete self;   // a once-list frame: the once thread destroys its device
+            gone->set_value();
             return -14L;
         }
         if (n % 8 == 7) self->Demo()->BusOn(0, 0);
@@ -75,7 +80,8 @@ TEST_F(DemoRaceTest, HookDestroysTheDeviceWhileOtherHooksCallBusOn) {
     CDemoDevice* demo = device->Demo();
     ASSERT_EQ(demo->Setup(0), 0);
     ASSERT_EQ(demo->BusOn(0, 0), 0);
-    EXPECT_TRUE(log->WaitUntil([destroyed](const std::vector<Event>&) { return destroyed->load(); }));
+    const bool destroyedByHook = gone->get_future().wait_for(kDeadline) == std::future_status::ready;
+    EXPECT_TRUE(destroyedByHook);
     if (!destroyed->exchange(true)) delete device;   // the hook never did it: no leak
     const size_t last = log->Size();
     EXPECT_TRUE(log->StaysAt(last));
