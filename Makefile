@@ -6,6 +6,8 @@ DEMO_SECONDS ?= 10
 SECONDS ?= 20
 MINUTES ?= 1
 SOAK_SEED ?= 1
+# make install PREFIX=/opt/qbxl2 installs there (default: CMake's, /usr/local).
+PREFIX ?=
 
 .PHONY: all deps configure build test bench demo fuzz soak windows install clean
 
@@ -47,7 +49,7 @@ windows:
 	JOBS=$(JOBS) scripts/windows-suite.sh x86_64 i686
 
 install: build
-	cmake --install $(BUILD)
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
 
 clean:
 	rm -rf $(BUILD) build-fuzz

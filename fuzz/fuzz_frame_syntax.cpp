@@ -11,7 +11,7 @@
 namespace {
 
 const std::regex kGrammar(
-    "([0-9A-Fa-f]{3}|[0-9A-Fa-f]{8})#(R[0-8]?|([0-9A-Fa-f]{2}(\\.?[0-9A-Fa-f]{2}){0,7})?)");
+    "([0-9A-Fa-f]{3}|[0-9A-Fa-f]{8})#([Rr][0-8]?|([0-9A-Fa-f]{2}(\\.?[0-9A-Fa-f]{2}){0,7})?)");
 
 bool ModelAccepts(const std::string& text) {
     std::smatch match;

@@ -3,6 +3,7 @@
 // what the device reads:
 //
 //   HKEY_LOCAL_MACHINE\SOFTWARE\Zelmortec\Qobus\Qobusfrw\Devices\<device>\once|cyclic
+// (and, in config_key_paths.h, the keys that nearly spell that path)
 //     "delay"            dword
 //     msg0 .. msg31      read in order up to the first missing number
 //       "delay" "id" "len" "rtr" "ext" "data0" .. "data<len-1>"   dwords
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "config_key_paths.h"
+#include "demo_schema.h"
 #include "platform/config_store.h"
 #include "platform/reg_parser.h"
 #include "tool_options.h"
@@ -34,7 +37,6 @@ using qbx::config::Store;
 using qbx::config::Value;
 
 constexpr char kCommand[] = "config";
-constexpr char kDevicesKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelmortec\\Qobus\\Qobusfrw\\Devices";
 constexpr int kMaxMessages = 32;
 constexpr int kMaxIndexDigits = 6;
 constexpr uint32_t kClassicFrameBytes = 8;
@@ -267,6 +269,7 @@ FileResult CheckFile(const std::string& file) {
         return FileResult::kUnreadable;
     }
     SchemaChecker(file, store, problems).Check();
+    CheckKeyPaths(file, store, problems);
     PrintProblems(problems);
     return problems.empty() ? FileResult::kClean : FileResult::kProblems;
 }

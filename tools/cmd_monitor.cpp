@@ -1,12 +1,23 @@
-// qbx monitor DEVICE: every frame and error report as a text line until
-// --duration ends or a signal arrives, then the frame counters.
+// qbx monitor DEVICE: every frame and error report as a line (the library's
+// text, candump's screen form or JSON) and optionally into a log file, until
+// --duration ends or a signal arrives; then the counters on standard error.
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <qbxl2/can_device.h>
+#include <qbxl2/device_codes.h>
 
 #include "commands.h"
+#include "config_warnings.h"
+#include "device_kinds.h"
+#include "log/bus_load.h"
+#include "log/candump_log.h"
+#include "log/pcap_writer.h"
 #include "monitor_device.h"
 #include "option_values.h"
 #include "stop_signal.h"
@@ -22,6 +33,9 @@ constexpr uint32_t kMaxExtendedBound = 0x20000000; // one past the top extended 
 constexpr uint32_t kMaxQuota = 0xFF;
 constexpr double kMaxDurationSeconds = 1e8;
 constexpr unsigned long kExtendedRules = 0x1;      // rule flags bit 0: the extended list
+constexpr double kLogFlushSeconds = 1.0;           // the log reaches its file at least this often
+
+enum class LogFormat { kNone, kCandump, kPcap };
 
 struct FilterRange {
     uint32_t lower;
@@ -39,6 +53,10 @@ struct MonitorOptions {
     bool quotaGiven = false;
     unsigned char quota = 0;
     double duration = 0;                           // 0: until a signal
+    ScreenOptions screen;
+    bool timeGiven = false;
+    const char* logPath = nullptr;
+    LogFormat logFormat = LogFormat::kNone;
 };
 
 enum class Parsed { kRun, kHelp, kBad };
@@ -51,15 +69,83 @@ bool TakeFilter(const char* name, const char* value, bool extended, MonitorOptio
     }
     FilterRange range{0, 0, extended};
     uint32_t max = extended ? kMaxExtendedBound : kMaxStandardBound;
-    if (!ParseRange(value, max, &range.lower, &range.upper)) {
+    if (!ParseHexRange(value, max, &range.lower, &range.upper)) {
         char limit[16];
-        std::snprintf(limit, sizeof limit, "0x%X", static_cast<unsigned>(max));
+        std::snprintf(limit, sizeof limit, "%X", static_cast<unsigned>(max));
         *error = std::string("bad range '") + value + "' for " + name +
-                 " (LOWER-UPPER, LOWER not above UPPER, at most " + limit + ")";
+                 " (LOWER-UPPER in hex, LOWER not above UPPER, at most " + limit + ")";
         return false;
     }
     options->filters.push_back(range);
     return true;
+}
+
+struct NamedChoice {
+    const char* name;
+    int value;
+};
+
+constexpr NamedChoice kOutputForms[] = {
+    {"text", static_cast<int>(OutputForm::kText)},
+    {"candump", static_cast<int>(OutputForm::kCandump)},
+    {"json", static_cast<int>(OutputForm::kJson)},
+};
+
+constexpr NamedChoice kLogFormats[] = {
+    {"candump", static_cast<int>(LogFormat::kCandump)},
+    {"pcap", static_cast<int>(LogFormat::kPcap)},
+};
+
+template <size_t N>
+bool Choose(const NamedChoice (&choices)[N], const char* option, const char* value, int* chosen,
+            std::string* error) {
+    std::string names;
+    for (const NamedChoice& choice : choices) {
+        if (value && std::strcmp(value, choice.name) == 0) {
+            *chosen = choice.value;
+            return true;
+        }
+        names += names.empty() ? choice.name : std::string(", ") + choice.name;
+    }
+    *error = value ? std::string("bad value '") + value + "' for " + option + " (" + names + ")"
+                   : std::string("option ") + option + " needs a value";
+    return false;
+}
+
+// --output, --time, --log, --log-format, --quiet.
+Taken TakeOutputOption(ArgReader& args, MonitorOptions* options, std::string* error) {
+    const char* value = nullptr;
+    int chosen = 0;
+    if (args.TakeFlag("--quiet")) {
+        options->screen.quiet = true;
+        return Taken::kYes;
+    }
+    if (args.TakeValue("--output", &value)) {
+        if (!Choose(kOutputForms, "--output", value, &chosen, error)) return Taken::kBad;
+        options->screen.form = static_cast<OutputForm>(chosen);
+        return Taken::kYes;
+    }
+    if (args.TakeValue("--log-format", &value)) {
+        if (!Choose(kLogFormats, "--log-format", value, &chosen, error)) return Taken::kBad;
+        options->logFormat = static_cast<LogFormat>(chosen);
+        return Taken::kYes;
+    }
+    if (args.TakeValue("--log", &value)) {
+        if (value && *value) {
+            options->logPath = value;
+            return Taken::kYes;
+        }
+        *error = "option --log needs a file name";
+        return Taken::kBad;
+    }
+    if (args.TakeValue("--time", &value)) {
+        options->timeGiven = true;
+        if (ParseCandumpTime(value, &options->screen.time)) return Taken::kYes;
+        *error = std::string("bad value '") + (value ? value : "") +
+                 "' for --time (a absolute, d delta, z since the first line, A with date, none)";
+        return Taken::kBad;
+    }
+    return Taken::kNo;
 }
 
 // The monitor's own options; kNo when the current argument is none of them.
@@ -96,6 +182,7 @@ Taken TakeArgument(ArgReader& args, MonitorOptions* options, std::string* error)
     Taken taken = TakeBusOption(args, &options->bus, error);
     if (taken == Taken::kNo) taken = TakeDisplayOption(args, &options->display, error);
     if (taken == Taken::kNo) taken = TakeMonitorOption(args, options, error);
+    if (taken == Taken::kNo) taken = TakeOutputOption(args, options, error);
     if (taken != Taken::kNo) return taken;
     if (args.AtOption() || options->device) {
         *error = UnexpectedArgument(args.Current());
@@ -105,15 +192,67 @@ Taken TakeArgument(ArgReader& args, MonitorOptions* options, std::string* error)
     return Taken::kYes;
 }
 
+bool EndsWith(const std::string& text, const char* end) {
+    size_t length = std::strlen(end);
+    return text.size() > length && text.compare(text.size() - length, length, end) == 0;
+}
+
+// The log format from --log-format, else from the file name's extension.
+bool ChooseLogFormat(MonitorOptions* options, std::string* error) {
+    if (!options->logPath) {
+        if (options->logFormat == LogFormat::kNone) return true;
+        *error = "--log-format needs --log FILE";
+        return false;
+    }
+    if (options->logFormat != LogFormat::kNone) return true;
+    std::string path = options->logPath;
+    if (EndsWith(path, ".log")) options->logFormat = LogFormat::kCandump;
+    else if (EndsWith(path, ".pcap")) options->logFormat = LogFormat::kPcap;
+    if (options->logFormat != LogFormat::kNone) return true;
+    *error = "cannot tell the log format of '" + path +
+             "': name it .log (candump) or .pcap, or give --log-format candump|pcap";
+    return false;
+}
+
+// A device that leaves out a rule's upper bound has nothing in LOWER-LOWER.
+bool CheckRanges(const MonitorOptions& options, std::string* error) {
+    const DeviceKind* kind = FindDeviceKind(options.device);
+    if (!kind || !kind->upperExcluded) return true;
+    for (const FilterRange& range : options.filters) {
+        if (range.lower != range.upper) continue;
+        char text[40];
+        std::snprintf(text, sizeof text, "%X-%X", static_cast<unsigned>(range.lower), static_cast<unsigned>(range.upper));
+        *error = std::string("empty range '") + text + "': the " + kind->description +
+                 " leaves out UPPER, so UPPER must be above LOWER";
+        return false;
+    }
+    return true;
+}
+
+bool CheckCombination(MonitorOptions* options, std::string* error) {
+    if (options->timeGiven && options->screen.form != OutputForm::kCandump) {
+        *error = "--time applies to --output candump";
+        return false;
+    }
+    if (options->screen.form != OutputForm::kText && (options->display.columnsGiven || options->display.flagsGiven)) {
+        *error = "--columns and --flags apply to --output text";
+        return false;
+    }
+    return ChooseLogFormat(options, error) && CheckRanges(*options, error);
+}
+
 Parsed ParseArguments(int argc, char** argv, MonitorOptions* options, std::string* error) {
     ArgReader args(argc, argv);
     while (!args.Done()) {
         if (TakeHelp(args)) return Parsed::kHelp;
         if (TakeArgument(args, options, error) == Taken::kBad) return Parsed::kBad;
     }
-    if (options->device) return Parsed::kRun;
-    *error = "missing DEVICE";
-    return Parsed::kBad;
+    if (!options->device) {
+        *error = "missing DEVICE";
+        return Parsed::kBad;
+    }
+    options->screen.display = options->display;
+    return CheckCombination(options, error) ? Parsed::kRun : Parsed::kBad;
 }
 
 // Filter rules, default mask and quota, between Setup and BusOn.
@@ -133,27 +272,98 @@ bool ConfigureDevice(MonitorDevice& device, const MonitorOptions& options) {
            CheckResult("SetDeviceBErrQuota", device.SetDeviceBErrQuota(options.quota));
 }
 
-bool PrintSummary(MonitorDevice& device, LineOutput& output) {
+// The counters of the device and of the recorder, on standard error.
+bool PrintSummary(MonitorDevice& device, const MonitorRecorder& recorder, const MonitorOptions& options,
+                  double seconds) {
     __deviceStatus status = {};
-    if (!CheckResult("GetDeviceStatus", device.GetDeviceStatus(&status))) return false;
-    output.WriteFinal(FormatStatusSummary(status).c_str());
-    std::string errors = "error reports: " + std::to_string(device.ErrorReports());
-    output.WriteFinal(errors.c_str());
+    bool ok = CheckResult("GetDeviceStatus", device.GetDeviceStatus(&status));
+    RecorderCounts counts = recorder.Counts();
+    if (ok) std::fprintf(stderr, "%s\n", FormatStatusSummary(status).c_str());
+    std::fprintf(stderr, "error reports: %llu\n", static_cast<unsigned long long>(counts.errorReports));
+    double bitsPerSecond = BitsPerSecond(options.bus);
+    std::fprintf(stderr, "%llu frames in %.2f s: %.1f frames/s, bus load %.2f %% at %.1f kbit/s\n",
+                 static_cast<unsigned long long>(counts.frames), seconds,
+                 seconds > 0 ? static_cast<double>(counts.frames) / seconds : 0.0,
+                 qbx::log::BusLoadPercent(counts.bits, seconds, bitsPerSecond), bitsPerSecond / 1000.0);
+    if (options.logPath && !counts.logFailed)
+        std::fprintf(stderr, "log: %llu records in %s\n", static_cast<unsigned long long>(counts.logged),
+                     options.logPath);
+    std::fflush(stderr);
+    return ok;
+}
+
+// The log file and its writer; false (reported) when the file cannot be made.
+bool OpenLog(const MonitorOptions& options, std::FILE** file, std::unique_ptr<qbx::log::FrameLogWriter>* writer) {
+    if (!options.logPath) return true;
+    *file = std::fopen(options.logPath, "wb");
+    if (!*file) {
+        std::fprintf(stderr, "qbx: cannot write the log file '%s': %s\n", options.logPath, std::strerror(errno));
+        return false;
+    }
+    if (options.logFormat == LogFormat::kPcap) writer->reset(new qbx::log::PcapWriter(*file));
+    else writer->reset(new qbx::log::CandumpLogWriter(*file, options.device));
     return true;
+}
+
+bool CloseLog(const MonitorOptions& options, std::FILE* file, MonitorRecorder& recorder) {
+    if (!file) return true;
+    bool ok = recorder.FlushLog();
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) std::fprintf(stderr, "qbx: writing the log file '%s' failed\n", options.logPath);
+    return ok;
+}
+
+// Waits for the end of the run, flushing the log at least once a second.
+bool RunUntilStopped(double duration, MonitorRecorder& recorder) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        double slice = kLogFlushSeconds;
+        if (duration > 0) {
+            double left = duration - std::chrono::duration<double>(Clock::now() - start).count();
+            if (left <= 0) break;
+            if (left < slice) slice = left;
+        }
+        if (WaitForStop(slice)) break;
+        if (!recorder.FlushLog()) return false;
+    }
+    return recorder.FlushLog();
+}
+
+bool StartDevice(MonitorDevice& device, const MonitorOptions& options) {
+    const BusOptions& bus = options.bus;
+    return CheckDeviceResult("Setup", device.Setup(bus.echo ? QBX_SETUP_ECHO : 0), options.device, device, bus) &&
+           ConfigureDevice(device, options) &&
+           CheckDeviceResult("BusOn", device.BusOn(bus.bitRate, bus.isMacro), options.device, device, bus);
 }
 
 int Monitor(const MonitorOptions& options) {
     InstallStopHandlers();
-    LineOutput output(stdout);
-    MonitorDevice device(options.device, &output, options.display, MonitorDevice::Shown::kEverything);
-    if (!CheckResult("Setup", device.Setup(options.bus.echo ? QBX_SETUP_ECHO : 0)) ||
-        !ConfigureDevice(device, options) ||
-        !CheckResult("BusOn", device.BusOn(options.bus.bitRate, options.bus.isMacro)))
+    WarnAboutConfiguration(options.device);
+    std::FILE* logFile = nullptr;
+    std::unique_ptr<qbx::log::FrameLogWriter> writer;
+    if (!OpenLog(options, &logFile, &writer)) return kExitFailure;
+    MonitorRecorder recorder(stdout, options.device, options.screen, std::move(writer));
+    MonitorDevice device(options.device, &recorder);
+    if (device.deviceType == QBX_DEVICE_TYPE_FULLCAN) {   // FullCAN boards only send
+        std::fprintf(stderr,
+                     "qbx: %s is a FullCAN board: the device only sends, it reports nothing to "
+                     "monitor (send with: qbx send %s FRAME)\n",
+                     device.GetDeviceName(), device.GetDeviceName());
+        CloseLog(options, logFile, recorder);
         return kExitFailure;
-    WaitForStop(options.duration);
-    bool ok = CheckResult("BusOff", device.BusOff());
-    output.Close();
-    ok = PrintSummary(device, output) && ok;
+    }
+    if (!StartDevice(device, options)) {
+        CloseLog(options, logFile, recorder);
+        return kExitFailure;
+    }
+    auto start = std::chrono::steady_clock::now();
+    bool ok = RunUntilStopped(options.duration, recorder);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ok = CheckResult("BusOff", device.BusOff()) && ok;
+    recorder.Close();
+    ok = CloseLog(options, logFile, recorder) && ok;
+    ok = PrintSummary(device, recorder, options, seconds) && ok;
     device.StopDevice();
     return ok ? kExitOk : kExitFailure;
 }

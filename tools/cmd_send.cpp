@@ -1,13 +1,19 @@
-// qbx send DEVICE FRAME...: frames in the cansend syntax, optionally repeated.
+// qbx send DEVICE FRAME...: frames in the cansend syntax, optionally repeated;
+// a summary of the frames sent and refused on standard error.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <qbxl2/can_device.h>
+#include <qbxl2/result_codes.h>
 
 #include "commands.h"
+#include "config_warnings.h"
+#include "device_kinds.h"
 #include "frame_syntax.h"
 #include "monitor_device.h"
+#include "replay.h"
 #include "stop_signal.h"
 #include "tool_options.h"
 #include "tool_output.h"
@@ -83,34 +89,62 @@ Parsed ParseArguments(int argc, char** argv, SendOptions* options, std::string* 
     return Parsed::kBad;
 }
 
-long SendFrame(CCANDevice& device, ParsedFrame frame) {
-    return device.Send(static_cast<long>(frame.id), static_cast<char>(frame.ext),
-                       static_cast<char>(frame.rtr), static_cast<char>(frame.len), frame.data);
+struct SendCounts {
+    uint64_t sent = 0;
+    uint64_t refused = 0;
+};
+
+qbx::log::LogFrame AsLogFrame(const ParsedFrame& parsed) {
+    qbx::log::LogFrame frame;
+    frame.id = parsed.id;
+    frame.ext = parsed.ext;
+    frame.rtr = parsed.rtr;
+    frame.len = parsed.len;
+    std::memcpy(frame.data, parsed.data, sizeof frame.data);
+    return frame;
 }
 
-// All frames, --count times; stops early on a signal or a failed Send.
-bool SendRounds(CCANDevice& device, const SendOptions& options) {
-    for (uint32_t round = 0; options.count == 0 || round < options.count; ++round) {
-        if (round > 0 && !SleepUnlessStopped(options.intervalMs)) return true;
-        if (StopRequested()) return true;
-        for (const ParsedFrame& frame : options.frames)
-            if (!CheckResult("Send", SendFrame(device, frame))) return false;
+// One round; the first refusal of the run is reported. False when every frame
+// of the round was refused (nothing will change by trying again).
+bool SendRound(DeviceReplayTarget& target, const SendOptions& options, SendCounts* counts) {
+    uint64_t refusedBefore = counts->refused;
+    for (const ParsedFrame& frame : options.frames) {
+        long result = target.Send(AsLogFrame(frame));
+        if (result == QBX_OK) {
+            ++counts->sent;
+        } else if (counts->refused++ == 0) {
+            PrintFailure("Send", result);
+        }
     }
-    return true;
+    return counts->refused - refusedBefore < options.frames.size();
+}
+
+// All frames, --count times; stops early on a signal or a round refused whole.
+SendCounts SendRounds(CCANDevice& device, const SendOptions& options, bool asRequests) {
+    DeviceReplayTarget target(device, asRequests);
+    SendCounts counts;
+    for (uint32_t round = 0; options.count == 0 || round < options.count; ++round) {
+        if (round > 0 && !SleepUnlessStopped(options.intervalMs)) break;
+        if (StopRequested() || !SendRound(target, options, &counts)) break;
+    }
+    return counts;
 }
 
 int Send(const SendOptions& options) {
     InstallStopHandlers();
+    WarnAboutConfiguration(options.device);
     LineOutput output(stdout);
-    MonitorDevice device(options.device, &output, options.display, MonitorDevice::Shown::kSentFrames);
-    if (!CheckResult("Setup", device.Setup(options.bus.echo ? QBX_SETUP_ECHO : 0)) ||
-        !CheckResult("BusOn", device.BusOn(options.bus.bitRate, options.bus.isMacro)))
-        return kExitFailure;
-    bool ok = SendRounds(device, options);
-    ok = CheckResult("BusOff", device.BusOff()) && ok;
+    SentFramePrinter printer(&output, options.display);
+    MonitorDevice device(options.device, &printer);
+    const SendingDevice sending = StartSending(device, options.device, options.bus);
+    if (!sending.started) return kExitFailure;
+    SendCounts counts = SendRounds(device, options, !sending.drivesBus);
+    bool ok = StopSending(device, sending);
     output.Close();
     device.StopDevice();
-    return ok ? kExitOk : kExitFailure;
+    std::fprintf(stderr, "sent %llu frames, %llu refused\n", static_cast<unsigned long long>(counts.sent),
+                 static_cast<unsigned long long>(counts.refused));
+    return ok && counts.refused == 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace

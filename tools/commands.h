@@ -7,5 +7,6 @@ int RunListCommand(int argc, char** argv);
 int RunMonitorCommand(int argc, char** argv);
 int RunSendCommand(int argc, char** argv);
 int RunConfigCommand(int argc, char** argv);
+int RunReplayCommand(int argc, char** argv);
 
 #endif

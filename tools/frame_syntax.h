@@ -9,7 +9,7 @@
 //   data       := ""                                   no data bytes
 //               | byte ( [ '.' ] byte ){0,7}           1 to 8 bytes
 //   byte       := 2 hex digits
-//   remote     := 'R' [ length ]                       remote frame
+//   remote     := ( 'R' | 'r' ) [ length ]             remote frame
 //   length     := one decimal digit 0 to 8             data length code (default 0)
 //
 // Hex digits may be upper or lower case. Nothing else is accepted: no blanks,
@@ -22,6 +22,7 @@
 //   1234ABCD#         extended 0x1234ABCD, no data
 //   123#R             standard 0x123, remote, length 0
 //   00000123#R4       extended 0x123, remote, length 4
+//   123#r2            standard 0x123, remote, length 2
 //   7A1#11.22.33      standard 0x7A1, 3 bytes (dots only between bytes)
 //
 // Rejected, for example: "12#11" (2 digits), "800#" (above 7FF), "123#1"
@@ -53,6 +54,7 @@ constexpr int kMaxDataBytes = 8;
 constexpr char kIdDelimiter = '#';
 constexpr char kByteSeparator = '.';
 constexpr char kRemoteMarker = 'R';
+constexpr char kRemoteMarkerLower = 'r';
 
 // The value of one hex digit, or -1.
 inline int HexDigit(char c) {
@@ -145,7 +147,7 @@ inline bool ParseFrame(const char* text, ParsedFrame* frame, std::string* error)
     if (!delimiter) return Fail(error, "missing '#' after the identifier");
     if (!ParseIdentifier(text, static_cast<size_t>(delimiter - text), frame, error)) return false;
     const char* rest = delimiter + 1;
-    if (*rest == kRemoteMarker) return ParseRemote(rest + 1, frame, error);
+    if (*rest == kRemoteMarker || *rest == kRemoteMarkerLower) return ParseRemote(rest + 1, frame, error);
     if (*rest == kIdDelimiter) return Fail(error, "CAN FD frames (\"##\") are not supported");
     return ParseData(rest, frame, error);
 }

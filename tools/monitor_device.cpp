@@ -26,24 +26,23 @@ void LineOutput::WriteLocked(const char* line) {
     std::fflush(out_);
 }
 
-MonitorDevice::MonitorDevice(char* name, LineOutput* output, const DisplayOptions& display,
-                             Shown shown)
-    : CCANDevice(name), output_(output), display_(display), shown_(shown) {}
+MonitorDevice::MonitorDevice(char* name, RequestObserver* observer) : CCANDevice(name), observer_(observer) {}
 
 // The driver's threads call the hooks above; they must end before this part goes.
 MonitorDevice::~MonitorDevice() { StopDevice(); }
 
 long MonitorDevice::OnMessage(CCANRequest* request) {
-    if (shown_ == Shown::kEverything || request->direction == QBX_DIRECTION_TX)
-        output_->Write(request->ToString(display_.flags, display_.format));
+    observer_->OnFrame(request);
     return QBX_DECLINED;
 }
 
 long MonitorDevice::OnError(CErrRequest* request) {
-    errorReports_.fetch_add(1);
-    if (shown_ == Shown::kEverything)
-        output_->Write(request->ToString(display_.flags, display_.format));
+    observer_->OnErrorReport(request);
     return QBX_DECLINED;
+}
+
+void SentFramePrinter::OnFrame(CCANRequest* request) {
+    if (request->direction == QBX_DIRECTION_TX) output_->Write(request->ToString(display_.flags, display_.format));
 }
 
 }  // namespace qbx::tool

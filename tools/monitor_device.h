@@ -1,15 +1,15 @@
 #ifndef QBX_TOOLS_MONITOR_DEVICE_H
 #define QBX_TOOLS_MONITOR_DEVICE_H
 
-// The device the qbx commands drive: a CCANDevice whose hooks print what the
-// driver reports as the library's own text lines.
+// The device the qbx commands drive: a CCANDevice whose hooks hand what the
+// driver reports to an observer.
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 
 #include <qbxl2/can_device.h>
 
+#include "monitor_recorder.h"
 #include "tool_options.h"
 
 namespace qbx::tool {
@@ -39,28 +39,30 @@ private:
 };
 
 // Hooks run on driver threads, and on the caller's thread inside Send (echo),
-// possibly at once; they only render and hand the line to the LineOutput.
+// possibly at once; they hand each frame and error report to the observer.
 class MonitorDevice : public CCANDevice {
 public:
-    enum class Shown {
-        kEverything,   // every frame and every error report
-        kSentFrames,   // only frames the device reports as sent (echo)
-    };
-
-    MonitorDevice(char* name, LineOutput* output, const DisplayOptions& display, Shown shown);
+    MonitorDevice(char* name, RequestObserver* observer);
     ~MonitorDevice() override;
 
     long OnMessage(CCANRequest* request) override;
     long OnError(CErrRequest* request) override;
 
-    // Error reports seen so far.
-    unsigned long ErrorReports() const { return errorReports_.load(); }
+private:
+    RequestObserver* observer_;
+};
+
+// `qbx send`'s observer: the frames the device reports as sent (echo), as the
+// library's text lines.
+class SentFramePrinter : public RequestObserver {
+public:
+    SentFramePrinter(LineOutput* output, const DisplayOptions& display) : output_(output), display_(display) {}
+    void OnFrame(CCANRequest* request) override;
+    void OnErrorReport(CErrRequest*) override {}
 
 private:
     LineOutput* output_;
     DisplayOptions display_;
-    Shown shown_;
-    std::atomic<unsigned long> errorReports_{0};
 };
 
 }  // namespace qbx::tool

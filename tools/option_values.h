@@ -8,6 +8,8 @@
 //               "500", "0x1C", "0X7ff"
 //   range    := number '-' number                        lower bound first
 //               "0x100-0x200", "16-32"
+//   hexrange := hex '-' hex                              identifiers, lower first
+//   hex      := [ "0x" ] hex digits                      "100-1FF", "0x100-0x1ff"
 //   columns  := column ( ',' column )* | "none"
 //   column   := "dir" 0x01 | "time" 0x02 | "abstime" 0x06 (time with date)
 //             | "num" 0x08 | "rtr" 0x10 | "ext" 0x20
@@ -63,6 +65,26 @@ inline bool ParseRange(const char* text, uint32_t max, uint32_t* lower, uint32_t
     uint32_t low = 0, high = 0;
     if (!ParseNumber(first.c_str(), max, &low) || !ParseNumber(dash + 1, max, &high)) return false;
     if (low > high) return false;
+    *lower = low;
+    *upper = high;
+    return true;
+}
+
+// A hexadecimal number with an optional "0x", at most `max`.
+inline bool ParseHex(const std::string& text, uint32_t max, uint32_t* value) {
+    bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    return ParseNumber((prefixed ? text : "0x" + text).c_str(), max, value);
+}
+
+// "LOWER-UPPER" in hexadecimal, both at most `max`, LOWER not above UPPER.
+inline bool ParseHexRange(const char* text, uint32_t max, uint32_t* lower, uint32_t* upper) {
+    if (!text || !lower || !upper) return false;
+    const char* dash = std::strchr(text, '-');
+    if (!dash) return false;
+    uint32_t low = 0, high = 0;
+    if (!ParseHex(std::string(text, static_cast<size_t>(dash - text)), max, &low) ||
+        !ParseHex(dash + 1, max, &high) || low > high)
+        return false;
     *lower = low;
     *upper = high;
     return true;

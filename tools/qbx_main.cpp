@@ -22,6 +22,7 @@ constexpr Command kCommands[] = {
     {"list", RunListCommand},
     {"monitor", RunMonitorCommand},
     {"send", RunSendCommand},
+    {"replay", RunReplayCommand},
     {"config", RunConfigCommand},
 };
 

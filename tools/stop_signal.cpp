@@ -16,13 +16,28 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollInterval(50);
 
 std::atomic<int> stopSignal{0};
+std::atomic<int64_t> firstStopNs{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+static_assert(std::atomic<int64_t>::is_always_lock_free, "the signal handler needs a lock-free time");
 
-// A second signal of the same kind ends the program the default way, in case
-// the clean ending hangs.
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The first signal asks for a clean end. One within kSameStopWindow of it is
+// ignored; a later one ends the program the default way, in case the clean
+// ending hangs. (The steady clock reads clock_gettime, which may be called
+// from a signal handler.)
 extern "C" void OnStopSignal(int signalNumber) {
-    stopSignal.store(signalNumber);
+    int64_t now = NowNs();
+    int64_t expected = 0;
+    if (firstStopNs.compare_exchange_strong(expected, now)) {
+        stopSignal.store(signalNumber);
+        return;
+    }
+    if (!EndsAtOnce(expected, now)) return;
     std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
 }
 
 // Sleeps in steps of kPollInterval until `deadline`; true when stopped first.
@@ -41,6 +56,10 @@ bool WaitUntil(Clock::time_point deadline, bool limited) {
 
 }  // namespace
 
+bool EndsAtOnce(int64_t firstStopNs, int64_t nowNs) {
+    return nowNs - firstStopNs >= std::chrono::duration_cast<std::chrono::nanoseconds>(kSameStopWindow).count();
+}
+
 void InstallStopHandlers() {
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
@@ -55,6 +74,8 @@ bool WaitForStop(double seconds) {
         deadline += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     return WaitUntil(deadline, limited);
 }
+
+bool SleepUntilUnlessStopped(Clock::time_point deadline) { return !WaitUntil(deadline, true); }
 
 bool SleepUnlessStopped(uint32_t milliseconds) {
     return !WaitUntil(Clock::now() + std::chrono::milliseconds(milliseconds), true);

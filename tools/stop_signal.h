@@ -2,11 +2,22 @@
 #define QBX_TOOLS_STOP_SIGNAL_H
 
 // Ending long-running commands cleanly: SIGINT (Ctrl-C) and SIGTERM only set a
-// flag; the command's main thread polls it while it waits.
+// flag; the command's main thread polls it while it waits. A second signal
+// within kSameStopWindow is ignored; a later one ends the program at once.
 
+#include <chrono>
 #include <cstdint>
 
 namespace qbx::tool {
+
+// A stop signal that follows the first within this time is part of the same
+// request: `timeout` sends one to the process and one to its group, and a
+// terminal may deliver Ctrl-C to a whole pipeline.
+constexpr std::chrono::milliseconds kSameStopWindow(1000);
+
+// Whether a further stop signal at `nowNs` (steady clock) ends the program at
+// once, the first one having come at `firstStopNs`.
+bool EndsAtOnce(int64_t firstStopNs, int64_t nowNs);
 
 // Installs the handlers of SIGINT and SIGTERM.
 void InstallStopHandlers();
@@ -19,6 +30,8 @@ bool WaitForStop(double seconds);
 
 // Sleeps `milliseconds` unless a stop is requested first; false when stopped.
 bool SleepUnlessStopped(uint32_t milliseconds);
+// Sleeps until `deadline` unless a stop is requested first; false when stopped.
+bool SleepUntilUnlessStopped(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace qbx::tool
 

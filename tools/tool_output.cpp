@@ -16,6 +16,7 @@ constexpr char kToolUsage[] =
     "  list [--no-demo]                list the CAN devices that can be opened\n"
     "  monitor DEVICE [OPTIONS]        print frames and error reports of DEVICE\n"
     "  send DEVICE FRAME... [OPTIONS]  send frames (cansend syntax, e.g. 123#DEADBEEF)\n"
+    "  replay FILE DEVICE [OPTIONS]    send the frames of a candump log with their timing\n"
     "  config check FILE...            check configuration files of the simulated device\n"
     "  help [COMMAND]                  this text, or the options of COMMAND\n"
     "  --version                       the library's version text\n"
@@ -40,7 +41,7 @@ constexpr char kListUsage[] =
     "  --echo                   report the frames the device sends (setup flag 0x2)\n"
 
 #define QBX_DISPLAY_OPTIONS                                                          \
-    "  --columns LIST           columns of a line, comma-separated: dir, num, time,\n" \
+    "  --columns LIST           text columns, comma-separated: dir, num, time,\n"     \
     "                           abstime (time with date), rtr, ext; or none\n"        \
     "                           (default dir,time,rtr,ext)\n"                         \
     "  --flags 0xNN             the columns as ToString flags instead (default 0x33)\n" \
@@ -51,19 +52,30 @@ constexpr char kMonitorUsage[] =
     "\n"
     "Sets DEVICE up, switches the bus on and prints every frame and error report\n"
     "as one line, until --duration has passed or Ctrl-C (SIGINT) or SIGTERM\n"
-    "arrives; then switches the bus off and prints the frame counters.\n"
+    "arrives; then switches the bus off and prints the counters, frames per second\n"
+    "and the bus load on standard error.\n"
     "\n"
-    "options:\n" QBX_BUS_OPTIONS QBX_DISPLAY_OPTIONS
-    "  --filter LOWER-UPPER     filter rule for standard identifiers (repeatable)\n"
-    "  --filter-ext LOWER-UPPER filter rule for extended identifiers (repeatable)\n"
+    "options:\n" QBX_BUS_OPTIONS
+    "  --output FORM            text (the library's line, the default), candump\n"
+    "                           (candump's screen form) or json (one object per line)\n"
+    "  --time a|d|z|A|none      candump time column: absolute, delta, since the first\n"
+    "                           line, absolute with date (default none)\n"
+    QBX_DISPLAY_OPTIONS
+    "  --log FILE               also write every frame and error report to FILE:\n"
+    "                           .log a candump log, .pcap a pcap file (Wireshark)\n"
+    "  --log-format candump|pcap  the log's format whatever its name\n"
+    "  --quiet                  no lines on the screen, only the summary\n"
+    "  --filter LOWER-UPPER     filter rule for standard identifiers, hex (repeatable)\n"
+    "  --filter-ext LOWER-UPPER filter rule for extended identifiers, hex (repeatable)\n"
     "  --default-mask 0|1       1 (the default): frames in rule ranges are dropped;\n"
     "                           0: only frames in rule ranges pass\n"
     "                           (the simulated device excludes UPPER from a range)\n"
     "  --quota N                bus-error quota, 0 to 255\n"
     "  --duration SECONDS       stop after this time (fractions allowed)\n"
     "\n"
-    "Numbers are decimal or hexadecimal with 0x.\n"
-    "example: qbx monitor demo0 --quota 40 --duration 10 --columns dir,num,time\n";
+    "Identifiers are hex (an 0x is optional); other numbers decimal or 0x hex.\n"
+    "examples: qbx monitor demo0 --quota 40 --duration 10 --columns dir,num,time\n"
+    "          qbx monitor demo1 --output candump --time d --log run.log\n";
 
 constexpr char kSendUsage[] =
     "usage: qbx send DEVICE FRAME... [OPTIONS]\n"
@@ -83,6 +95,23 @@ constexpr char kSendUsage[] =
     "\n"
     "example: qbx send demo0 123#DEADBEEF 00000123#R4 --count 3 --interval 100 --echo\n";
 
+constexpr char kReplayUsage[] =
+    "usage: qbx replay FILE DEVICE [OPTIONS]\n"
+    "\n"
+    "Sets DEVICE up, switches the bus on and sends the frames of the candump log\n"
+    "FILE (as `candump -l` or `qbx monitor --log` write it) with their original\n"
+    "spacing; then switches the bus off and prints a summary on standard error.\n"
+    "Unreadable lines are reported with FILE:LINE and skipped; CAN FD frames and\n"
+    "error frames are skipped and counted.\n"
+    "\n"
+    "options:\n" QBX_BUS_OPTIONS QBX_DISPLAY_OPTIONS
+    "  --speed FACTOR           play FACTOR times as fast (0.5: half as fast)\n"
+    "  --no-timing              send the frames back to back\n"
+    "  --loop N                 play the log N times (default 1; 0: until Ctrl-C)\n"
+    "  --interface NAME         the interface to play from a log with several\n"
+    "\n"
+    "example: qbx replay run.log mpcan_00 --speed 2 --bitrate 250\n";
+
 constexpr char kConfigUsage[] =
     "usage: qbx config check FILE...\n"
     "\n"
@@ -101,6 +130,7 @@ constexpr UsageEntry kUsages[] = {
     {"list", kListUsage},
     {"monitor", kMonitorUsage},
     {"send", kSendUsage},
+    {"replay", kReplayUsage},
     {"config", kConfigUsage},
 };
 
@@ -121,22 +151,19 @@ bool CheckResult(const char* operation, long code) {
 }
 
 bool PrintUsage(std::FILE* out, const char* command) {
-    if (!command) {
-        std::fputs(kToolUsage, out);
-        return true;
-    }
-    for (const UsageEntry& entry : kUsages) {
-        if (std::strcmp(entry.command, command) == 0) {
-            std::fputs(entry.text, out);
-            return true;
-        }
-    }
-    return false;
+    const char* text = command ? nullptr : kToolUsage;
+    for (const UsageEntry& entry : kUsages)
+        if (command && std::strcmp(entry.command, command) == 0) text = entry.text;
+    if (text && out) std::fputs(text, out);
+    return text != nullptr;
 }
 
 int UsageError(const char* command, const std::string& message) {
-    std::fprintf(stderr, "qbx: %s\n\n", message.c_str());
-    if (!PrintUsage(stderr, command)) PrintUsage(stderr, nullptr);
+    std::fprintf(stderr, "qbx: %s\n", message.c_str());
+    if (command && PrintUsage(nullptr, command))
+        std::fprintf(stderr, "Try 'qbx help %s' for the options.\n", command);
+    else
+        std::fputs("Try 'qbx help' for the commands.\n", stderr);
     return kExitUsage;
 }
 

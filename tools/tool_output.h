@@ -25,11 +25,13 @@ void PrintFailure(const char* operation, long code);
 // True when `code` succeeded; otherwise prints the failure and returns false.
 bool CheckResult(const char* operation, long code);
 
-// The usage text of one command ("list", "monitor", "send", "config"), or of qbx
-// as a whole for null. False (nothing printed) for an unknown command.
+// The usage text of one command ("list", "monitor", "send", "replay",
+// "config"), or of qbx as a whole for null. False (nothing printed) for an
+// unknown command; `out` null only asks whether there is one.
 bool PrintUsage(std::FILE* out, const char* command);
 
-// Prints "qbx: MESSAGE" and the command's usage on stderr; returns kExitUsage.
+// Prints "qbx: MESSAGE" and a line pointing at `qbx help COMMAND` on stderr;
+// returns kExitUsage.
 int UsageError(const char* command, const std::string& message);
 
 // "received: N standard frames (N bytes), N extended frames (N bytes); sent: ..."

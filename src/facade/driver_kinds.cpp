@@ -2,6 +2,7 @@
 #include "facade/driver_kinds.h"
 
 #include <qbxl2/demo_device.h>
+#include <qbxl2/fcan_device.h>
 #include <qbxl2/zelmor_device.h>
 
 #include <cstring>
@@ -37,6 +38,8 @@ struct DriverKindRows {
          "vikobox", "Zelmor Vikobox CAN adapter"},
         {"mpcan_", &CCANDevice::CreatePCANDevice, EnumeratePcan, 0,
          "mpcan_", "Zelmor PCAN compatible device"},
+        // Remote devices: no name creates one; their listing finds none.
+        {nullptr, nullptr, &CRemoteCANDevice::GetDeviceNames, 0, nullptr, nullptr},
         {"demo", &CCANDevice::CreateDemoDevice, &CDemoDevice::GetDeviceNames, kSkipSimulatedDevices,
          nullptr, nullptr},
     };

@@ -17,6 +17,4 @@ long CCANDevice::CreateMavixDevice() {
     return QBX_DEVICE_TYPE_DPM;
 }
 
-long CCANDevice::CreateFCANDevice() { return QBX_DEVICE_TYPE_FULLCAN; }
-
 long CCANDevice::CreateFTDIPCANDevice() { return QBX_DEVICE_TYPE_USB_ADAPTER; }

@@ -63,6 +63,7 @@ struct KindNames {
     }
 };
 
+// The send-only FullCAN kind runs only send_contract_test.cpp, which says why.
 #ifdef QBX_CONTRACT_SHARED
 using Kinds = ::testing::Types<PcanKind>;
 #else

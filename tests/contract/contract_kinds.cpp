@@ -127,4 +127,24 @@ qbx::emu::RequestMatch PcanKind::FrameRequests() {
     return qbx::emu::PcanRequestMatch{pcan::kIoctlSendRecord, pcan::kKindMessage}.AsRequestMatch();
 }
 
+// ---- FcanKind ---------------------------------------------------------------
+
+FcanKind::FcanKind()
+    : bus_(qbx::emu::VirtualBus::Get("contract_fcan_bus")),
+      board_(std::make_unique<qbx::emu::FcanBoard>("fcan_00", bus_)),
+      peer_(std::make_unique<qbx::emu::TestNode>(bus_, kMacro500k)) {
+    EXPECT_EQ(board_->Register(), 0);
+}
+
+FcanKind::~FcanKind() {
+    EXPECT_EQ(board_->Unregister(), 0);
+    peer_.reset();
+    board_.reset();
+}
+
+// Every frame is one send-block request, and nothing else reaches the board.
+qbx::emu::RequestMatch FcanKind::FrameRequests() {
+    return qbx::emu::RequestMatch::Code(qbx::fcan::kIoctlSendBlock);
+}
+
 }  // namespace contract

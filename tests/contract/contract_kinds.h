@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "can_controller.h"
+#include "fcan_board.h"
 #include "fault_injection.h"
 #include "support/deadline.h"
 #include "support/frames.h"
@@ -160,6 +161,38 @@ private:
     std::mutex stopMutex_;
     std::condition_variable stopChanged_;
     bool stop_ = false;
+};
+
+// An emulated FullCAN board registered as "fcan_00" on a virtual bus at
+// 500 kbit/s, with a peer node that receives what the device sends. The kind
+// only sends: nothing arrives from the bus, its bus is never reported
+// available and it counts nothing, so it runs only the send suite
+// (send_contract_test.cpp says which behaviours it skips and why).
+class FcanKind {
+public:
+    static constexpr const char* kName = "FullCAN";
+    static constexpr bool kSentFramesReachTheBus = true;
+    static constexpr bool kCountsSentFrames = false;
+    static constexpr uint16_t kMacro500k = 0x1C00;
+
+    FcanKind();
+    ~FcanKind();
+
+    const char* DeviceName() const { return "fcan_00"; }
+    bool WaitForBusFrames(size_t count, std::chrono::milliseconds timeout = kDeadline) {
+        return peer_->WaitForFrames(count, timeout);
+    }
+    Frames BusFrames() { return peer_->Frames(); }
+
+    qbx::emu::FcanBoard& Board() { return *board_; }
+    qbx::emu::FaultInjection* Faults() { return &board_->Faults(); }
+    bool DeviceOpen() { return board_->IsOpen(); }
+    static qbx::emu::RequestMatch FrameRequests();
+
+private:
+    std::shared_ptr<qbx::emu::VirtualBus> bus_;
+    std::unique_ptr<qbx::emu::FcanBoard> board_;
+    std::unique_ptr<qbx::emu::TestNode> peer_;
 };
 
 }  // namespace contract

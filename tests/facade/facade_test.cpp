@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <qbxl2/demo_device.h>
+#include <qbxl2/fcan_device.h>
 #include <qbxl2/pcan_device.h>
 
 #include "support/recording_facade.h"
@@ -110,7 +111,7 @@ TEST(FacadeWithoutDriver, StopDeviceTwiceIsHarmless) {
 }
 
 // The driver class a name must produce (kNone: the facade has no driver).
-enum class Kind { kNone, kPeliCan, kSimulated };
+enum class Kind { kNone, kPeliCan, kSimulated, kFullCan };
 
 struct NameRow {
     const char* name;
@@ -127,6 +128,9 @@ bool IsKind(CZelmorCANDevice* driver, Kind kind) {
         case Kind::kNone: return driver == nullptr;
         case Kind::kPeliCan: return dynamic_cast<CPCANDevice*>(driver) != nullptr;
         case Kind::kSimulated: return dynamic_cast<CDemoDevice*>(driver) != nullptr;
+        // The FullCAN driver is created without a facade: it reports nothing.
+        case Kind::kFullCan:
+            return dynamic_cast<CFCANDevice*>(driver) != nullptr && driver->parent == nullptr;
     }
     return false;
 }
@@ -159,9 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NameRow{"dpmdemo", "dpmdemo", nullptr, nullptr, 1, 1, Kind::kNone},
                       NameRow{"dpm_00:abc", "dpm_00", "abc", nullptr, 1, 1, Kind::kNone},
                       NameRow{"dpm_0:host:7", "dpm_0", "host", "7", 4, 1, Kind::kNone},
-                      NameRow{"fcan_0", "fcan_0", nullptr, nullptr, 2, 0, Kind::kNone},
+                      NameRow{"fcan_0", "fcan_0", nullptr, nullptr, 2, 0, Kind::kFullCan},
                       NameRow{"vikobox0", "vikobox0", nullptr, nullptr, 7, 0, Kind::kNone},
-                      NameRow{"mpcan_fcan", "mpcan_fcan", nullptr, nullptr, 2, 0, Kind::kNone},
+                      NameRow{"mpcan_fcan", "mpcan_fcan", nullptr, nullptr, 2, 0, Kind::kFullCan},
                       NameRow{"demovikobox", "demovikobox", nullptr, nullptr, 7, 0, Kind::kNone},
                       NameRow{"a:demo:c", "a", "demo", "c", 0, 0, Kind::kNone},
                       NameRow{"a:b:c:d", "a", "b", "c:d", 0, 0, Kind::kNone},

@@ -107,7 +107,7 @@ struct UsageRow {
     const char* message;
 };
 
-TEST(ConfigCheck, UsageErrorsPrintUsageWithStatusTwo) {
+TEST(ConfigCheck, UsageErrorsPointAtTheHelpWithStatusTwo) {
     const UsageRow rows[] = {
         {{"config"}, "missing sub-command"},
         {{"config", "verify"}, "unknown config command 'verify'"},
@@ -118,7 +118,7 @@ TEST(ConfigCheck, UsageErrorsPrintUsageWithStatusTwo) {
         ToolRun run = RunTool(row.arguments);
         EXPECT_EQ(run.status, 2) << row.message;
         EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("usage: qbx config check FILE..."), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("\nTry 'qbx help config' for the options.\n"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
     }
 }

@@ -35,6 +35,8 @@ const ValidRow kValidRows[] = {
     {"123#R0", 0x123, false, true, {}},
     {"00000123#R4", 0x123, true, true, {0, 0, 0, 0}},
     {"7FF#R8", 0x7FF, false, true, {0, 0, 0, 0, 0, 0, 0, 0}},
+    {"123#r", 0x123, false, true, {}},
+    {"1ABCDEF0#r3", 0x1ABCDEF0, true, true, {0, 0, 0}},
 };
 
 class ValidFrame : public ::testing::TestWithParam<ValidRow> {};
@@ -83,7 +85,6 @@ const InvalidRow kInvalidRows[] = {
     {"123#1G", "unexpected character 'G'"},
     {"123#0x11", "unexpected character 'x'"},
     {"123#11#22", "unexpected character '#'"},
-    {"123#r", "unexpected character 'r'"},
     {"123#R9", "length digit 0 to 8"},
     {"123#R10", "length digit 0 to 8"},
     {"123#R4x", "length digit 0 to 8"},

@@ -78,6 +78,32 @@ TEST(OptionValues, Ranges) {
     }
 }
 
+// Identifier ranges are hex, with or without 0x.
+const RangeRow kHexRangeRows[] = {
+    {"0x100-0x200", true, 0x100, 0x200},
+    {"100-1ff", true, 0x100, 0x1FF},
+    {"0X7F-7FF", true, 0x7F, 0x7FF},
+    {"16-32", true, 0x16, 0x32},
+    {"0-800", true, 0, 0x800},
+    {"0-801", false, 0, 0},
+    {"200-100", false, 0, 0},
+    {"0x-100", false, 0, 0},
+    {"100", false, 0, 0},
+    {"-100", false, 0, 0},
+    {"100-", false, 0, 0},
+    {"1-2-3", false, 0, 0},
+    {"g-h", false, 0, 0},
+};
+
+TEST(OptionValues, HexRanges) {
+    for (const RangeRow& row : kHexRangeRows) {
+        uint32_t lower = 7, upper = 9;
+        EXPECT_EQ(ParseHexRange(row.text, 0x800, &lower, &upper), row.accepted) << row.text;
+        EXPECT_EQ(lower, row.accepted ? row.lower : 7u) << row.text;
+        EXPECT_EQ(upper, row.accepted ? row.upper : 9u) << row.text;
+    }
+}
+
 struct ColumnsRow {
     const char* text;
     bool accepted;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -71,10 +72,14 @@ TEST(QbxMonitor, PrintsOnceFramesAndTheExactSummary) {
         ToolResult result = RunTool(args, kRegistry);
         ExpectExit(result, 0);
         std::vector<std::string> expected(std::begin(kDemo0Lines), std::end(kDemo0Lines));
-        expected.push_back(kDemo0Summary);
-        expected.push_back("error reports: 0");
         EXPECT_EQ(SplitLines(result.out), expected) << (extra.empty() ? "" : extra[0]);
-        EXPECT_EQ(result.err, "");
+        // The summary goes to standard error, so that standard output can be piped.
+        std::vector<std::string> summary = SplitLines(result.err);
+        ASSERT_EQ(summary.size(), 3u) << result.err;
+        EXPECT_EQ(summary[0], kDemo0Summary);
+        EXPECT_EQ(summary[1], "error reports: 0");
+        EXPECT_EQ(summary[2].substr(0, 15), "3 frames in 1.5") << summary[2];
+        EXPECT_TRUE(Contains(summary[2], " frames/s, bus load ")) << summary[2];
     }
 }
 
@@ -100,8 +105,7 @@ TEST(QbxMonitor, QuotaLetsSimulatedBusErrorsThrough) {
         EXPECT_EQ(line.substr(line.size() - errorEnd.size()), errorEnd) << line;
     }
     EXPECT_EQ(errorLines, 1u) << result.out;
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "error reports: 1");
+    EXPECT_EQ(CountLines(SplitLines(result.err), "error reports: 1"), 1u) << result.err;
 }
 
 TEST(QbxMonitor, ColumnsAndFormatSelectTheLine) {
@@ -135,8 +139,8 @@ TEST(QbxMonitor, PlaysCyclicFrames) {
     std::vector<std::string> lines = SplitLines(result.out);
     EXPECT_EQ(CountLines(lines, kDemo1Once), 1u) << result.out;
     EXPECT_GE(CountLines(lines, kDemo1Cyclic), 2u) << result.out;
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_TRUE(Contains(lines[lines.size() - 2], "received: ")) << result.out;
+    EXPECT_FALSE(Contains(result.out, "received: ")) << result.out;
+    EXPECT_TRUE(Contains(result.err, "received: ")) << result.err;
 }
 
 // A rule under the default mask 1 drops its range; under mask 0 only the range
@@ -173,10 +177,10 @@ TEST_P(QbxStopSignal, EndsTheMonitorCleanly) {
     process.Signal(GetParam());
     ToolResult result = process.Finish(deadline);
     ExpectExit(result, 0);
-    std::vector<std::string> lines = SplitLines(result.out);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_TRUE(Contains(lines[lines.size() - 2], "received: ")) << result.out;
-    EXPECT_EQ(lines.back(), "error reports: 0");
+    std::vector<std::string> summary = SplitLines(result.err);
+    ASSERT_EQ(summary.size(), 3u) << result.err;
+    EXPECT_TRUE(Contains(summary[0], "received: ")) << result.err;
+    EXPECT_EQ(summary[1], "error reports: 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, QbxStopSignal, ::testing::Values(SIGINT, SIGTERM));
@@ -208,11 +212,21 @@ TEST(QbxSend, RepeatsAllFramesInOrder) {
     EXPECT_EQ(SplitLines(result.out), expected);
 }
 
-TEST(QbxSend, WithoutEchoPrintsNothing) {
-    ToolResult result = RunTool({"send", "demo0", "123#DEADBEEF"}, kRegistry);
+TEST(QbxSend, WithoutEchoPrintsOnlyTheSummary) {
+    ToolResult result = RunTool({"send", "demo0", "123#DEADBEEF", "123#r", "--count", "2"}, kRegistry);
     ExpectExit(result, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "sent 4 frames, 0 refused\n");
+}
+
+// A FullCAN board only sends: the monitor says so before it opens anything.
+TEST(QbxMonitor, AFullCanNameSaysTheDeviceOnlySends) {
+    ToolResult result = RunTool({"monitor", "fcan_0", "--duration", "0.1"}, kRegistry);
+    ExpectExit(result, 1);
+    EXPECT_TRUE(Contains(result.err, "qbx: fcan_0 is a FullCAN board: the device only sends"))
+        << result.err;
+    EXPECT_TRUE(Contains(result.err, "qbx send fcan_0 FRAME")) << result.err;
+    EXPECT_EQ(result.out, "");
 }
 
 // A name that chooses no driver: the first operation answers -6.
@@ -258,12 +272,31 @@ const UsageRow kUsageRows[] = {
     {{"monitor", "demo0", "--filter-ext", "5"}, "bad range '5' for --filter-ext"},
     {{"monitor", "demo0", "--default-mask", "2"}, "bad value '2' for --default-mask"},
     {{"monitor", "demo0", "--quota", "256"}, "bad value '256' for --quota"},
+    {{"monitor", "demo0", "--output", "xml"}, "bad value 'xml' for --output (text, candump, json)"},
+    {{"monitor", "demo0", "--output"}, "option --output needs a value"},
+    {{"monitor", "demo0", "--output", "candump", "--time", "q"}, "bad value 'q' for --time"},
+    {{"monitor", "demo0", "--time", "a"}, "--time applies to --output candump"},
+    {{"monitor", "demo0", "--output", "json", "--columns", "dir"}, "--columns and --flags apply to --output text"},
+    {{"monitor", "demo0", "--log", "run.txt"}, "cannot tell the log format of 'run.txt'"},
+    {{"monitor", "demo0", "--log="}, "option --log needs a file name"},
+    {{"monitor", "demo0", "--log-format", "pcap"}, "--log-format needs --log FILE"},
+    {{"monitor", "demo0", "--log", "x.log", "--log-format", "asc"}, "bad value 'asc' for --log-format (candump, pcap)"},
+    {{"monitor", "demo0", "--filter", "100-100"}, "empty range '100-100'"},
+    {{"monitor", "demo0", "--filter", "0x100-0x1FG"}, "bad range '0x100-0x1FG' for --filter (LOWER-UPPER in hex"},
     {{"send"}, "missing DEVICE"},
     {{"send", "demo0"}, "missing FRAME"},
     {{"send", "demo0", "12#11"}, "bad frame '12#11': the identifier must have 3 hex digits"},
     {{"send", "demo0", "123#11", "800#"}, "bad frame '800#'"},
     {{"send", "demo0", "123#11", "--count", "x"}, "bad value 'x' for --count"},
     {{"send", "demo0", "123#11", "--interval"}, "option --interval needs a value"},
+    {{"replay"}, "missing FILE"},
+    {{"replay", "run.log"}, "missing DEVICE"},
+    {{"replay", "run.log", "demo0", "demo1"}, "unexpected argument 'demo1'"},
+    {{"replay", "run.log", "demo0", "--speed", "0"}, "bad value '0' for --speed (a factor above 0"},
+    {{"replay", "run.log", "demo0", "--speed", "fast"}, "bad value 'fast' for --speed"},
+    {{"replay", "run.log", "demo0", "--loop", "-1"}, "bad value '-1' for --loop"},
+    {{"replay", "run.log", "demo0", "--interface="}, "option --interface needs a name"},
+    {{"replay", "run.log", "demo0", "--bogus"}, "unknown option '--bogus'"},
 };
 
 void PrintTo(const UsageRow& row, std::ostream* out) {
@@ -273,12 +306,18 @@ void PrintTo(const UsageRow& row, std::ostream* out) {
 
 class QbxUsage : public ::testing::TestWithParam<UsageRow> {};
 
-TEST_P(QbxUsage, PrintsTheReasonAndUsageAndExitsWith2) {
+// The reason, then one line that points at the help (not the whole help).
+TEST_P(QbxUsage, PrintsTheReasonAndAPointerToTheHelpAndExitsWith2) {
     const UsageRow& row = GetParam();
     ToolResult result = RunTool(row.args, kRegistry);
     ExpectExit(result, 2);
-    EXPECT_TRUE(Contains(result.err, std::string("qbx: ") + row.message)) << result.err;
-    EXPECT_TRUE(Contains(result.err, "usage: qbx")) << result.err;
+    std::vector<std::string> lines = SplitLines(result.err);
+    ASSERT_EQ(lines.size(), 2u) << result.err;
+    EXPECT_EQ(lines[0].substr(0, 5 + std::strlen(row.message)), std::string("qbx: ") + row.message) << result.err;
+    const std::vector<std::string> commands{"list", "monitor", "send", "replay", "config"};
+    const bool known = !row.args.empty() && std::count(commands.begin(), commands.end(), row.args[0]) > 0;
+    EXPECT_EQ(lines[1], known ? "Try 'qbx help " + row.args[0] + "' for the options."
+                              : std::string("Try 'qbx help' for the commands."));
     EXPECT_EQ(result.out, "");
 }
 
@@ -296,6 +335,8 @@ TEST(QbxHelp, ShowsTheUsageOnStdout) {
         {{"monitor", "-h"}, "usage: qbx monitor DEVICE"},
         {{"help", "list"}, "--no-demo"},
         {{"help", "config"}, "usage: qbx config check FILE..."},
+        {{"help", "replay"}, "usage: qbx replay FILE DEVICE"},
+        {{"replay", "--help"}, "--no-timing"},
     };
     for (const auto& row : rows) {
         ToolResult result = RunTool(row.args, kRegistry);

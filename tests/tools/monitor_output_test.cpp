@@ -1,0 +1,218 @@
+// The monitor's output forms and its log files: the renderers as tables, then
+// qbx itself on the test configuration.
+#include <gtest/gtest.h>
+
+#include "support/environment.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame_views.h"
+#include "log/candump_log.h"
+#include "log/pcap_writer.h"
+#include "tools/qbx_tool.h"
+
+namespace {
+
+using qbx::log::LogFrame;
+using qbx::log::LogTime;
+using qbx::test::RunTool;
+using qbx::test::SplitLines;
+using qbx::test::ToolProcess;
+using qbx::test::ToolResult;
+using qbx::tool::CandumpTime;
+using Args = std::vector<std::string>;
+
+const std::string kRegistry = QBX_TEST_DATA_DIR "/tools/tool_test.reg";
+
+LogFrame Frame(uint32_t id, bool ext, bool rtr, bool error, std::vector<uint8_t> data, uint8_t len) {
+    LogFrame frame;
+    frame.time = {1436509052, 249713};
+    frame.id = id;
+    frame.ext = ext;
+    frame.rtr = rtr;
+    frame.error = error;
+    frame.len = len;
+    for (size_t i = 0; i < data.size(); ++i) frame.data[i] = data[i];
+    return frame;
+}
+
+struct ScreenRow {
+    LogFrame frame;
+    CandumpTime time;
+    const char* line;
+};
+
+const qbx::tool::LineTimes kTimes{{1436509052, 249713}, {1436509052, 239463}, {1436509050, 0}};
+
+const ScreenRow kScreenRows[] = {
+    {Frame(0x123, false, false, false, {1, 2, 0xFF}, 3), CandumpTime::kNone, "  demo0  123   [3]  01 02 FF"},
+    {Frame(0x123, false, false, false, {1, 2, 0xFF}, 3), CandumpTime::kAbsolute,
+     " (1436509052.249713)  demo0  123   [3]  01 02 FF"},
+    {Frame(0x1234ABCD, true, false, false, {0x11, 0x22}, 2), CandumpTime::kDelta,
+     " (000.010250)  demo0  1234ABCD   [2]  11 22"},
+    {Frame(0x7FF, false, false, false, {}, 0), CandumpTime::kZero, " (002.249713)  demo0  7FF   [0]"},
+    {Frame(0x700, false, true, false, {}, 0), CandumpTime::kNone, "  demo0  700   [0]  remote request"},
+    {Frame(0x123, true, true, false, {}, 4), CandumpTime::kNone, "  demo0  00000123   [4]  remote request"},
+    {Frame(0x288, false, false, true, {0, 0, 0x80, 0x1B, 0, 0, 8, 0}, 8), CandumpTime::kNone,
+     "  demo0  20000288   [8]  00 00 80 1B 00 00 08 00   ERRORFRAME"},
+};
+
+class CandumpScreen : public ::testing::TestWithParam<ScreenRow> {};
+
+TEST_P(CandumpScreen, PrintsAsCandumpDoes) {
+    EXPECT_EQ(qbx::tool::CandumpScreenLine(GetParam().frame, "demo0", GetParam().time, kTimes), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CandumpScreen, ::testing::ValuesIn(kScreenRows));
+
+TEST(CandumpScreenTime, DateFormShowsTheLocalDate) {
+    std::string line = qbx::tool::CandumpScreenLine(Frame(0x123, false, false, false, {}, 0), "demo0",
+                                                    CandumpTime::kDate, kTimes);
+    // " (YYYY-MM-DD HH:MM:SS.249713)  demo0  123   [0]"
+    ASSERT_EQ(line.size(), std::string(" (2015-07-10 08:17:32.249713)  demo0  123   [0]").size()) << line;
+    EXPECT_EQ(line.substr(0, 6), " (2015");
+    EXPECT_EQ(line.substr(21), ".249713)  demo0  123   [0]");
+}
+
+TEST(JsonLines, HoldEveryField) {
+    EXPECT_EQ(qbx::tool::JsonFrameLine(Frame(0x123, false, false, false, {1, 2, 0xFF}, 3), "demo0", 1, 0),
+              "{\"time\":1436509052.249713,\"device\":\"demo0\",\"type\":\"frame\",\"direction\":\"rx\","
+              "\"id\":291,\"ext\":false,\"rtr\":false,\"len\":3,\"data\":[1,2,255],\"number\":0}");
+    EXPECT_EQ(qbx::tool::JsonFrameLine(Frame(0x1ABCDEF0, true, true, false, {}, 2), "a\"b\\c\n", 2, 7),
+              "{\"time\":1436509052.249713,\"device\":\"a\\\"b\\\\c\\u000a\",\"type\":\"frame\",\"direction\":"
+              "\"tx\",\"id\":448585456,\"ext\":true,\"rtr\":true,\"len\":2,\"data\":[],\"number\":7}");
+    const uint8_t report[8] = {16, 2, 0, 0x5A, 1, 8, 0x1B, 5};
+    LogFrame error = Frame(0x288, false, false, true, {0, 0, 0x80, 0x1B, 0, 0, 8, 1}, 8);
+    EXPECT_EQ(qbx::tool::JsonErrorLine(error, "demo1", report),
+              "{\"time\":1436509052.249713,\"device\":\"demo1\",\"type\":\"error\",\"code\":16,\"name\":"
+              "\"bus error\",\"controller\":2,\"sr\":0,\"mr\":90,\"rxerr\":1,\"txerr\":8,\"ecc\":27,\"quota\":5,"
+              "\"can_id\":536871560,\"error_data\":[0,0,128,27,0,0,8,1]}");
+}
+
+// ---- qbx monitor ----------------------------------------------------------------
+
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + "qbx_" + std::to_string(qbx::test::ProcessId()) + "_" + name;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void ExpectExit(const ToolResult& result, int code) {
+    ASSERT_FALSE(result.timedOut) << result.out << result.err;
+    ASSERT_TRUE(result.exited) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, code) << "stdout:\n" << result.out << "stderr:\n" << result.err;
+}
+
+TEST(QbxMonitorOutput, CandumpFormShowsTheOnceFrames) {
+    ToolResult result = RunTool({"monitor", "demo0", "--duration", "1", "--output", "candump"}, kRegistry);
+    ExpectExit(result, 0);
+    EXPECT_EQ(SplitLines(result.out), (std::vector<std::string>{"  demo0  123   [3]  01 02 FF",
+                                                                "  demo0  1234ABCD   [2]  11 22",
+                                                                "  demo0  700   [0]  remote request"}));
+}
+
+TEST(QbxMonitorOutput, JsonFormHasOneObjectPerFrame) {
+    ToolResult result = RunTool({"monitor", "demo0", "--duration", "1", "--output=json"}, kRegistry);
+    ExpectExit(result, 0);
+    std::vector<std::string> lines = SplitLines(result.out);
+    ASSERT_EQ(lines.size(), 3u) << result.out;
+    const char* const tails[] = {
+        ",\"device\":\"demo0\",\"type\":\"frame\",\"direction\":\"rx\",\"id\":291,\"ext\":false,\"rtr\":false,"
+        "\"len\":3,\"data\":[1,2,255],\"number\":0}",
+        ",\"device\":\"demo0\",\"type\":\"frame\",\"direction\":\"rx\",\"id\":305441741,\"ext\":true,"
+        "\"rtr\":false,\"len\":2,\"data\":[17,34],\"number\":0}",
+        ",\"device\":\"demo0\",\"type\":\"frame\",\"direction\":\"rx\",\"id\":1792,\"ext\":false,\"rtr\":true,"
+        "\"len\":0,\"data\":[],\"number\":0}",
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i].substr(0, 8), "{\"time\":") << lines[i];
+        ASSERT_GT(lines[i].size(), std::string(tails[i]).size());
+        EXPECT_EQ(lines[i].substr(lines[i].size() - std::string(tails[i]).size()), tails[i]);
+    }
+}
+
+// The log holds the frames (their own time stamps, in order); --quiet keeps the
+// screen empty; the summary names the log.
+TEST(QbxMonitorOutput, LogFilesInBothFormats) {
+    const std::string candump = TempPath("once.log");
+    const std::string pcap = TempPath("once.pcap");
+    ToolResult result = RunTool({"monitor", "demo0", "--duration", "1", "--log", candump, "--quiet"}, kRegistry);
+    ExpectExit(result, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("log: 3 records in " + candump), std::string::npos) << result.err;
+    std::vector<std::string> lines = SplitLines(ReadFile(candump));
+    ASSERT_EQ(lines.size(), 3u);
+    const char* const frames[] = {" demo0 123#0102FF", " demo0 1234ABCD#1122", " demo0 700#R"};
+    LogTime previous{0, 0};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i].substr(lines[i].find(')') + 1), frames[i]);
+        LogFrame frame;
+        ASSERT_EQ(qbx::log::ParseCandumpLine(lines[i], &frame, nullptr, nullptr), qbx::log::LineKind::kFrame);
+        EXPECT_GE(frame.time.seconds * 1000000 + frame.time.micros, previous.seconds * 1000000 + previous.micros);
+        previous = frame.time;
+    }
+    result = RunTool({"monitor", "demo0", "--duration", "1", "--log", pcap, "--output", "candump"}, kRegistry);
+    ExpectExit(result, 0);
+    EXPECT_EQ(SplitLines(result.out).size(), 3u);
+    std::string bytes = ReadFile(pcap);
+    ASSERT_EQ(bytes.size(), qbx::log::pcap::kFileHeaderBytes + 3 * qbx::log::pcap::kRecordBytes);
+    EXPECT_EQ(bytes.substr(0, 4), "\xD4\xC3\xB2\xA1");
+    // The first record's frame: 0x123, 3 bytes 01 02 FF.
+    EXPECT_EQ(bytes.substr(24 + 16, 12), std::string("\x00\x00\x01\x23\x03\x00\x00\x00\x01\x02\xFF\x00", 12));
+    result = RunTool({"monitor", "demo0", "--duration", "1", "--log", TempPath("named.txt"), "--log-format", "pcap",
+                      "--quiet"},
+                     kRegistry);
+    ExpectExit(result, 0);
+    EXPECT_EQ(ReadFile(TempPath("named.txt")).size(), bytes.size());
+    std::remove(candump.c_str());
+    std::remove(pcap.c_str());
+    std::remove(TempPath("named.txt").c_str());
+}
+
+bool WaitForFileLines(const std::string& path, size_t lines, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (SplitLines(ReadFile(path)).size() >= lines) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));   // polling a file, bounded by the deadline
+    }
+}
+
+// The log reaches its file while the monitor runs (at least once a second), and
+// after Ctrl-C it holds every frame that was printed.
+TEST(QbxMonitorOutput, LogIsFlushedWhileRunningAndComplete) {
+    const std::string path = TempPath("cyclic.log");
+    ToolProcess process({"monitor", "demo1", "--output", "candump", "--log", path}, kRegistry);
+    ASSERT_TRUE(process.Started());
+    auto deadline = ToolProcess::Clock::now() + std::chrono::seconds(30);
+    ASSERT_TRUE(WaitForFileLines(path, 3, deadline)) << "nothing reached the log file while running";
+    process.Signal(SIGINT);
+    ToolResult result = process.Finish(deadline);
+    ExpectExit(result, 0);
+    std::vector<std::string> screen = SplitLines(result.out);
+    std::vector<std::string> logged = SplitLines(ReadFile(path));
+    ASSERT_EQ(logged.size(), screen.size());
+    for (size_t i = 0; i < screen.size(); ++i) {
+        LogFrame frame;
+        std::string_view interface;
+        ASSERT_EQ(qbx::log::ParseCandumpLine(logged[i], &frame, &interface, nullptr), qbx::log::LineKind::kFrame);
+        EXPECT_EQ(interface, "demo1");
+        // Screen " demo1  100   [2]  11 22" against the log's frame.
+        EXPECT_EQ(screen[i], qbx::tool::CandumpScreenLine(frame, "demo1", CandumpTime::kNone, {}));
+    }
+    std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// qbx replay run as a process onto the simulated device, which echoes what it
+// is sent (--echo).
+#include <gtest/gtest.h>
+
+#include "support/environment.h"
+
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/qbx_tool.h"
+
+namespace {
+
+using qbx::test::RunTool;
+using qbx::test::SplitLines;
+using qbx::test::ToolResult;
+
+const std::string kRegistry = QBX_TEST_DATA_DIR "/tools/tool_test.reg";
+
+class QbxReplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = ::testing::TempDir() + "qbx_replay_" + std::to_string(qbx::test::ProcessId()) + ".log";
+        std::ofstream out(path_);
+        out << "(1436509052.000000) can0 123#0102FF\n"
+               "(1436509052.010000) can0 1234ABCD#1122\n"
+               "damaged\n"
+               "(1436509052.020000) can0 700#R\n"
+               "(1436509052.030000) can0 123##1AA\n"
+               "(1436509052.040000) can0 20000004#0004000000000000\n";
+    }
+    void TearDown() override { std::remove(path_.c_str()); }
+
+    std::string path_;
+};
+
+TEST_F(QbxReplay, SendsTheFramesInOrderAndSummarises) {
+    for (const char* timing : {"--no-timing", "--speed=4"}) {
+        ToolResult result = RunTool({"replay", path_, "demo0", "--echo", "--flags", "0x01", timing}, kRegistry);
+        ASSERT_TRUE(result.exited && !result.timedOut) << result.err;
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(SplitLines(result.out), (std::vector<std::string>{"StdTx    291 3 01 02 FF ",
+                                                                    "ExtTx    305441741 2 11 22 ",
+                                                                    "StdTx    1792 0 "}))
+            << timing;
+        std::vector<std::string> err = SplitLines(result.err);
+        ASSERT_EQ(err.size(), 3u) << result.err;
+        EXPECT_EQ(err[0], "qbx: " + path_ + ":3: the line does not begin with '(' and a time stamp (skipped)");
+        EXPECT_EQ(err[1].substr(0, 20), "replayed 3 frames in") << err[1];
+        EXPECT_EQ(err[1].substr(err[1].size() - 12), " (0 refused)") << err[1];
+        EXPECT_EQ(err[2], "skipped: 1 unreadable lines, 1 CAN FD frames, 1 error frames, 0 frames of other interfaces");
+    }
+}
+
+TEST_F(QbxReplay, LoopsTheLog) {
+    ToolResult result = RunTool({"replay", path_, "demo0", "--echo", "--flags", "1", "--no-timing", "--loop", "3"},
+                                kRegistry);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(SplitLines(result.out).size(), 9u) << result.out;
+    EXPECT_NE(result.err.find("replayed 9 frames in"), std::string::npos) << result.err;
+}
+
+TEST_F(QbxReplay, AFileThatCannotBeReadFails) {
+    ToolResult result = RunTool({"replay", path_ + ".missing", "demo0"}, kRegistry);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "qbx: cannot read '" + path_ + ".missing': No such file or directory\n");
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// qbx replay FILE DEVICE: the frames of a candump log, sent with their original
+// spacing (scaled by --speed), with progress on long logs and a summary.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <qbxl2/can_device.h>
+
+#include "commands.h"
+#include "config_warnings.h"
+#include "device_kinds.h"
+#include "monitor_device.h"
+#include "option_values.h"
+#include "replay.h"
+#include "stop_signal.h"
+#include "tool_options.h"
+#include "tool_output.h"
+
+namespace {
+
+using namespace qbx::tool;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kCommand[] = "replay";
+constexpr double kMaxSpeed = 1e6;
+constexpr uint32_t kMaxLoops = 1000000000;
+constexpr std::chrono::seconds kProgressPeriod(2);
+
+struct Options {
+    char* file = nullptr;
+    char* device = nullptr;
+    BusOptions bus;
+    DisplayOptions display;
+    ReplayOptions replay;
+};
+
+enum class Parsed { kRun, kHelp, kBad };
+
+Taken TakeReplayOption(ArgReader& args, Options* options, std::string* error) {
+    const char* value = nullptr;
+    if (args.TakeFlag("--no-timing")) {
+        options->replay.timing = false;
+        return Taken::kYes;
+    }
+    if (args.TakeValue("--speed", &value)) {
+        if (value && ParseSeconds(value, kMaxSpeed, &options->replay.speed)) return Taken::kYes;
+        *error = std::string("bad value '") + (value ? value : "") + "' for --speed (a factor above 0, e.g. 2 or 0.5)";
+        return Taken::kBad;
+    }
+    if (args.TakeValue("--loop", &value))
+        return NumberValue("--loop", value, kMaxLoops, &options->replay.loops, error) ? Taken::kYes : Taken::kBad;
+    if (args.TakeValue("--interface", &value)) {
+        if (value && *value) {
+            options->replay.interface = value;
+            return Taken::kYes;
+        }
+        *error = "option --interface needs a name";
+        return Taken::kBad;
+    }
+    return Taken::kNo;
+}
+
+Taken TakeArgument(ArgReader& args, Options* options, std::string* error) {
+    Taken taken = TakeBusOption(args, &options->bus, error);
+    if (taken == Taken::kNo) taken = TakeDisplayOption(args, &options->display, error);
+    if (taken == Taken::kNo) taken = TakeReplayOption(args, options, error);
+    if (taken != Taken::kNo) return taken;
+    if (args.AtOption() || options->device) {
+        *error = UnexpectedArgument(args.Current());
+        return Taken::kBad;
+    }
+    (options->file ? options->device : options->file) = args.TakePositional();
+    return Taken::kYes;
+}
+
+Parsed ParseArguments(int argc, char** argv, Options* options, std::string* error) {
+    ArgReader args(argc, argv);
+    while (!args.Done()) {
+        if (TakeHelp(args)) return Parsed::kHelp;
+        if (TakeArgument(args, options, error) == Taken::kBad) return Parsed::kBad;
+    }
+    if (!options->file) *error = "missing FILE";
+    else if (!options->device) *error = "missing DEVICE";
+    else return Parsed::kRun;
+    return Parsed::kBad;
+}
+
+bool Load(const Options& options, LoadedLog* log) {
+    std::FILE* in = std::fopen(options.file, "rb");
+    if (!in) {
+        std::fprintf(stderr, "qbx: cannot read '%s': %s\n", options.file, std::strerror(errno));
+        return false;
+    }
+    std::vector<std::string> problems;
+    std::string error;
+    bool ok = LoadReplayLog(in, options.file, options.replay.interface, log, &problems, &error);
+    std::fclose(in);
+    for (const std::string& problem : problems) std::fprintf(stderr, "qbx: %s (skipped)\n", problem.c_str());
+    if (log->badLines > kMaxReportedLines)
+        std::fprintf(stderr, "qbx: %s: %llu more unreadable lines skipped\n", options.file,
+                     static_cast<unsigned long long>(log->badLines - kMaxReportedLines));
+    if (!ok) std::fprintf(stderr, "qbx: %s: %s\n", options.file, error.c_str());
+    return ok;
+}
+
+void PrintSummary(const LoadedLog& log, const ReplayCounts& counts, double seconds) {
+    std::fprintf(stderr, "replayed %llu frames in %.2f s (%llu refused)%s\n",
+                 static_cast<unsigned long long>(counts.sent), seconds,
+                 static_cast<unsigned long long>(counts.refused), counts.stopped ? ", stopped" : "");
+    std::fprintf(stderr, "skipped: %llu unreadable lines, %llu CAN FD frames, %llu error frames, "
+                 "%llu frames of other interfaces\n",
+                 static_cast<unsigned long long>(log.badLines), static_cast<unsigned long long>(log.fdFrames),
+                 static_cast<unsigned long long>(log.errorFrames), static_cast<unsigned long long>(log.otherInterfaces));
+    if (counts.refused > 0) PrintFailure("Send", counts.firstRefusal);
+    std::fflush(stderr);
+}
+
+// "replay: N of M frames sent" every few seconds.
+class Progress {
+public:
+    explicit Progress(uint64_t total) : total_(total), next_(Clock::now() + kProgressPeriod) {}
+    void operator()(const ReplayCounts& counts) {
+        if (Clock::now() < next_) return;
+        next_ = Clock::now() + kProgressPeriod;
+        if (total_ > 0)
+            std::fprintf(stderr, "replay: %llu of %llu frames sent\n", static_cast<unsigned long long>(counts.sent),
+                         static_cast<unsigned long long>(total_));
+        else
+            std::fprintf(stderr, "replay: %llu frames sent\n", static_cast<unsigned long long>(counts.sent));
+        std::fflush(stderr);
+    }
+
+private:
+    uint64_t total_;
+    Clock::time_point next_;
+};
+
+int Replay(const Options& options) {
+    LoadedLog log;
+    if (!Load(options, &log)) return kExitFailure;
+    InstallStopHandlers();
+    WarnAboutConfiguration(options.device);
+    LineOutput output(stdout);
+    SentFramePrinter printer(&output, options.display);
+    MonitorDevice device(options.device, &printer);
+    const SendingDevice sending = StartSending(device, options.device, options.bus);
+    if (!sending.started) return kExitFailure;
+    DeviceReplayTarget target(device, !sending.drivesBus);
+    ClockPacer pacer;
+    Progress progress(static_cast<uint64_t>(log.frames.size()) * options.replay.loops);
+    Clock::time_point start = Clock::now();
+    ReplayCounts counts = ReplayFrames(log.frames, options.replay, target, pacer, std::ref(progress));
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    bool ok = StopSending(device, sending);
+    output.Close();
+    device.StopDevice();
+    PrintSummary(log, counts, seconds);
+    return ok && counts.refused == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int RunReplayCommand(int argc, char** argv) {
+    Options options;
+    std::string error;
+    switch (ParseArguments(argc, argv, &options, &error)) {
+        case Parsed::kHelp:
+            PrintUsage(stdout, kCommand);
+            return kExitOk;
+        case Parsed::kBad:
+            return UsageError(kCommand, error);
+        case Parsed::kRun:
+            break;
+    }
+    return Replay(options);
+}

@@ -1,0 +1,117 @@
+// The device kinds and the failure explanations built on them.
+#include "device_kinds.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <qbxl2/result_codes.h>
+
+#include "core/bit_timing.h"
+#include "facade/driver_kinds.h"
+#include "tool_output.h"
+
+namespace qbx::tool {
+
+namespace {
+
+// In the order messages list them; which kind a name chooses is the library's
+// own decision (its table of driver kinds).
+//   marker  description  example  built  sja1000  rates matter  upper excluded  configured
+constexpr DeviceKind kDeviceKinds[] = {
+    {"demo", "simulated device", "demo0", true, false, false, true, true},
+    {"mpcan_", "PeliCAN board", "mpcan_00", true, true, true, false, false},
+    {"vikobox", "USB adapter", "vikobox0", false, true, true, false, false},
+    {"dpm", "intelligent DPM device", "dpm0", false, true, true, false, false},
+    {"fcan", "FullCAN board", "fcan0", true, false, true, false, false},
+};
+
+std::string NameForms() {
+    std::string forms;
+    for (const DeviceKind& kind : kDeviceKinds) {
+        if (!forms.empty()) forms += ", ";
+        forms += std::string(kind.marker) + " (" + kind.description + ", e.g. " + kind.example + ")";
+    }
+    return forms;
+}
+
+std::string BuiltKinds() {
+    std::string built;
+    for (const DeviceKind& kind : kDeviceKinds) {
+        if (!kind.driverBuilt) continue;
+        if (!built.empty()) built += ", ";
+        built += kind.marker;
+    }
+    return built;
+}
+
+std::string RateText(uint16_t kbits) {
+    constexpr uint16_t kShortened = 62;   // the table's 62 stands for 62.5
+    return kbits == kShortened ? "62.5" : std::to_string(kbits);
+}
+
+template <size_t N>
+std::string Rates(const qbx::chip::BitTimingEntry (&table)[N]) {
+    std::string rates;
+    for (const auto& entry : table) {
+        if (!rates.empty()) rates += ", ";
+        rates += RateText(entry.kbits);
+    }
+    return rates;
+}
+
+std::string NoDriver(const char* name, const DeviceKind* kind, const CCANDevice& device) {
+    if (!kind)
+        return std::string("'") + name + "' chooses no driver: a device name contains one of " + NameForms() +
+               "; `qbx list` shows the devices present";
+    if (!kind->driverBuilt || !device.driver)
+        return std::string("the ") + kind->marker + " driver (" + kind->description +
+               ") is not built into this library; built: " + BuiltKinds();
+    return "";
+}
+
+std::string RefusedRate(const DeviceKind* kind, const BusOptions& bus) {
+    std::string asked = bus.isMacro ? "the bit-rate macro" : std::to_string(bus.bitRate) + " kbit/s";
+    if (!kind || !kind->ratesMatter) return "the device refuses " + asked;
+    std::string rates = kind->sja1000 ? Rates(qbx::chip::kSja1000BitTiming) : Rates(qbx::chip::kI82527BitTiming);
+    return "the device refuses " + asked + "; its bit-rate table has " + rates +
+           " kbit/s (or give --macro 0xNNNN with the bus-timing register bytes)";
+}
+
+}  // namespace
+
+const DeviceKind* FindDeviceKind(const char* name) {
+    const qbx::DriverKind* chosen = name ? qbx::KindForName(name) : nullptr;
+    if (!chosen || !chosen->nameKey) return nullptr;
+    for (const DeviceKind& kind : kDeviceKinds)
+        if (std::strcmp(kind.marker, chosen->nameKey) == 0) return &kind;
+    return nullptr;
+}
+
+std::string ExplainFailure(const char* operation, long code, const char* name, const CCANDevice& device,
+                           const BusOptions& bus) {
+    const DeviceKind* kind = FindDeviceKind(name);
+    if (code == QBX_E_NOT_OPEN) return NoDriver(name, kind, device);
+    if (code == QBX_E_OPEN_FAILED && kind)
+        return std::string("no ") + kind->description + " '" + name + "' could be opened; `qbx list` shows the devices present";
+    if (code == QBX_E_INVALID_VALUE && std::strcmp(operation, "BusOn") == 0) return RefusedRate(kind, bus);
+    return "";
+}
+
+bool CheckDeviceResult(const char* operation, long code, const char* name, const CCANDevice& device,
+                       const BusOptions& bus) {
+    if (Succeeded(code)) return true;
+    PrintFailure(operation, code);
+    std::string explanation = ExplainFailure(operation, code, name, device, bus);
+    if (!explanation.empty()) std::fprintf(stderr, "qbx: %s\n", explanation.c_str());
+    return false;
+}
+
+double BitsPerSecond(const BusOptions& bus) {
+    constexpr double kBitsPerKbit = 1000.0;
+    constexpr double kNsPerSecond = 1e9;
+    if (!bus.isMacro) return bus.bitRate * kBitsPerKbit;
+    uint32_t ns = qbx::chip::BitTimeNs(bus.bitRate);
+    return ns == 0 ? 0 : kNsPerSecond / ns;
+}
+
+}  // namespace qbx::tool

@@ -1,0 +1,48 @@
+#ifndef QBX_TOOLS_DEVICE_KINDS_H
+#define QBX_TOOLS_DEVICE_KINDS_H
+
+// What qbx knows about the kinds of device a name can choose, for messages a
+// newcomer can act on: the name forms, which drivers this library has, the
+// bit-rate table of each kind's controller. The one table lives in
+// device_kinds.cpp; update it when a driver lands.
+
+#include <string>
+
+#include <qbxl2/can_device.h>
+
+#include "tool_options.h"
+
+namespace qbx::tool {
+
+struct DeviceKind {
+    const char* marker;        // the substring of the name that chooses the kind
+    const char* description;
+    const char* example;       // a name of that form
+    bool driverBuilt;          // the library has this kind's driver
+    bool sja1000;              // its controller's bit-rate table (else the 82527's)
+    bool ratesMatter;          // BusOn uses the bit rate
+    bool upperExcluded;        // filter rules leave out their upper bound
+    bool configured;           // plays frame lists from the configuration store
+};
+
+// The kind the facade chooses for `name` (the library's own choice), or null
+// when it chooses none or one this table does not know.
+const DeviceKind* FindDeviceKind(const char* name);
+
+// The explanation that follows a failed operation, or "" when there is none
+// to add: -6 for a name that chooses no driver or a kind whose driver is not
+// built, -1 for a device that is not there, -16 from BusOn with the rates of
+// the kind's bit-rate table.
+std::string ExplainFailure(const char* operation, long code, const char* name, const CCANDevice& device,
+                           const BusOptions& bus);
+
+// CheckResult with the explanation on the next line.
+bool CheckDeviceResult(const char* operation, long code, const char* name, const CCANDevice& device,
+                       const BusOptions& bus);
+
+// The bit rate in bit/s that `bus` selects (a macro through its bus timing).
+double BitsPerSecond(const BusOptions& bus);
+
+}  // namespace qbx::tool
+
+#endif

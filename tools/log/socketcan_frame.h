@@ -1,0 +1,111 @@
+#ifndef QBX_TOOLS_LOG_SOCKETCAN_FRAME_H
+#define QBX_TOOLS_LOG_SOCKETCAN_FRAME_H
+
+// One logged frame, and the SocketCAN conventions that the candump log and the
+// pcap file share: the flag bits of the 32-bit CAN identifier word and the
+// error classes of an error frame, as Linux defines them (linux/can.h and
+// linux/can/error.h). Written out here so that the tools build anywhere.
+//
+// CAN identifier word (can_id):
+//   bit 31  EFF  extended frame (29-bit identifier)
+//   bit 30  RTR  remote transmission request
+//   bit 29  ERR  error frame: bits 28..0 hold the error classes below
+//   bits 28..0   the identifier (11 bits for a standard frame)
+//
+// Error frame: can_id = ERR | classes, 8 data bytes:
+//   data[1]  controller problems (class CRTL)
+//   data[2]  protocol violation type (class PROT)
+//   data[3]  protocol violation location (class PROT)
+//   data[6]  transmit error counter   data[7]  receive error counter (class CNT)
+
+#include <cstdint>
+
+namespace qbx::log {
+
+namespace socketcan {
+
+constexpr uint32_t kEffFlag = 0x80000000u;
+constexpr uint32_t kRtrFlag = 0x40000000u;
+constexpr uint32_t kErrFlag = 0x20000000u;
+constexpr uint32_t kSffMask = 0x000007FFu;
+constexpr uint32_t kEffMask = 0x1FFFFFFFu;
+constexpr uint32_t kErrMask = 0x1FFFFFFFu;
+constexpr uint8_t kMaxDataBytes = 8;
+constexpr uint8_t kErrorFrameBytes = 8;     // CAN_ERR_DLC
+
+// Error classes (in can_id).
+constexpr uint32_t kErrTxTimeout = 0x001;
+constexpr uint32_t kErrLostArbitration = 0x002;
+constexpr uint32_t kErrCrtl = 0x004;
+constexpr uint32_t kErrProt = 0x008;
+constexpr uint32_t kErrTrx = 0x010;
+constexpr uint32_t kErrAck = 0x020;
+constexpr uint32_t kErrBusOff = 0x040;
+constexpr uint32_t kErrBusError = 0x080;
+constexpr uint32_t kErrRestarted = 0x100;
+constexpr uint32_t kErrCnt = 0x200;
+
+// Error frame data bytes.
+constexpr int kErrCrtlByte = 1;
+constexpr int kErrProtTypeByte = 2;
+constexpr int kErrProtLocationByte = 3;
+constexpr int kErrTxCounterByte = 6;
+constexpr int kErrRxCounterByte = 7;
+
+// data[1], controller problems.
+constexpr uint8_t kCrtlUnspecified = 0x00;
+constexpr uint8_t kCrtlRxOverflow = 0x01;
+constexpr uint8_t kCrtlTxOverflow = 0x02;
+constexpr uint8_t kCrtlRxWarning = 0x04;
+constexpr uint8_t kCrtlTxWarning = 0x08;
+constexpr uint8_t kCrtlRxPassive = 0x10;
+constexpr uint8_t kCrtlTxPassive = 0x20;
+constexpr uint8_t kCrtlActive = 0x40;
+
+// data[2], protocol violation type.
+constexpr uint8_t kProtUnspecified = 0x00;
+constexpr uint8_t kProtBit = 0x01;
+constexpr uint8_t kProtForm = 0x02;
+constexpr uint8_t kProtStuff = 0x04;
+constexpr uint8_t kProtTx = 0x80;           // the violation happened while sending
+
+}  // namespace socketcan
+
+// Seconds and microseconds since 1970-01-01 00:00 UTC.
+struct LogTime {
+    int64_t seconds = 0;
+    uint32_t micros = 0;   // 0 to 999999
+};
+
+// A frame or an error frame as the logs hold it.
+struct LogFrame {
+    LogTime time;
+    uint32_t id = 0;       // identifier, or the error classes of an error frame
+    bool ext = false;      // 29-bit identifier
+    bool rtr = false;      // remote frame: `len` is its length code, no data
+    bool error = false;    // error frame: `len` is 8
+    uint8_t len = 0;       // 0 to 8
+    uint8_t data[socketcan::kMaxDataBytes] = {};
+
+    // The SocketCAN identifier word with its flags.
+    uint32_t CanId() const {
+        if (error) return socketcan::kErrFlag | (id & socketcan::kErrMask);
+        uint32_t word = ext ? (socketcan::kEffFlag | (id & socketcan::kEffMask)) : (id & socketcan::kSffMask);
+        return rtr ? (word | socketcan::kRtrFlag) : word;
+    }
+};
+
+// Every field equal (data bytes only up to `len`, and none for remote frames).
+inline bool operator==(const LogFrame& a, const LogFrame& b) {
+    if (a.time.seconds != b.time.seconds || a.time.micros != b.time.micros || a.id != b.id ||
+        a.ext != b.ext || a.rtr != b.rtr || a.error != b.error || a.len != b.len)
+        return false;
+    if (a.rtr) return true;
+    for (int i = 0; i < a.len && i < socketcan::kMaxDataBytes; ++i)
+        if (a.data[i] != b.data[i]) return false;
+    return true;
+}
+
+}  // namespace qbx::log
+
+#endif

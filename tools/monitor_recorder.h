@@ -1,0 +1,91 @@
+#ifndef QBX_TOOLS_MONITOR_RECORDER_H
+#define QBX_TOOLS_MONITOR_RECORDER_H
+
+// What `qbx monitor` does with each frame and error report: one screen line in
+// the chosen form, one log record, and the counts behind the summary. Hooks of
+// one device may run on two threads at once; everything happens under one
+// lock, so the screen and the log see the same order, and a line on the screen
+// is always in the log as well.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <qbxl2/requests.h>
+
+#include "frame_views.h"
+#include "log/buffered_file.h"
+#include "log/request_frames.h"
+#include "tool_options.h"
+
+namespace qbx::tool {
+
+enum class OutputForm { kText, kCandump, kJson };
+
+struct ScreenOptions {
+    OutputForm form = OutputForm::kText;
+    CandumpTime time = CandumpTime::kNone;
+    bool quiet = false;          // no lines, only the summary
+    DisplayOptions display;      // the text form's columns and data format
+};
+
+struct RecorderCounts {
+    uint64_t frames = 0;         // frames (not error reports)
+    uint64_t errorReports = 0;
+    uint64_t bits = 0;           // worst-case bus bits of the frames
+    uint64_t logged = 0;         // records handed to the log
+    bool logFailed = false;
+};
+
+// Receives what a MonitorDevice's hooks get.
+class RequestObserver {
+public:
+    virtual ~RequestObserver() = default;
+    virtual void OnFrame(CCANRequest* request) = 0;
+    virtual void OnErrorReport(CErrRequest* request) = 0;
+};
+
+class MonitorRecorder : public RequestObserver {
+public:
+    // `log` may be null. Does not own `screen`.
+    MonitorRecorder(std::FILE* screen, std::string device, ScreenOptions options,
+                    std::unique_ptr<log::FrameLogWriter> log);
+
+    void OnFrame(CCANRequest* request) override;
+    void OnErrorReport(CErrRequest* request) override;
+
+    // From now on requests are neither shown nor logged (the device may still
+    // report while it winds down; those would follow the summary).
+    void Close();
+    // Hands the log's buffer to the file; false when writing failed.
+    bool FlushLog();
+    RecorderCounts Counts() const;
+
+private:
+    // The request's time on the drivers' clock (see TimeAligner); `stamped`
+    // and `stamp` from StampedTime, taken before the lock.
+    log::LogTime AlignLocked(bool stamped, log::LogTime stamp, log::LogTime now);
+    template <typename Json>
+    std::string LineLocked(CRequest* request, const log::LogFrame& frame, Json json);
+    void RecordLocked(const log::LogFrame& frame, const std::string& line);
+    std::string TextLine(CRequest* request) const;
+    LineTimes TimesLocked(const log::LogFrame& frame);
+
+    mutable std::mutex mutex_;
+    std::FILE* screen_;
+    std::string device_;
+    ScreenOptions options_;
+    std::unique_ptr<log::FrameLogWriter> log_;
+    RecorderCounts counts_;
+    bool closed_ = false;
+    bool seenFirst_ = false;
+    log::LogTime first_;
+    log::LogTime previous_;
+    log::TimeAligner aligner_;
+};
+
+}  // namespace qbx::tool
+
+#endif
