@@ -171,6 +171,14 @@ public:
     // Hardware reset: reset mode, counters and ecc 0, listen-only off.
     virtual void Reset() = 0;
     virtual SendResult Send(const CanFrame& frame) = 0;
+    // Sends like Send and tells whether another node acknowledged the frame
+    // (false when nothing was sent), as bit-rate detection by probing needs. A
+    // controller that cannot tell counts every frame it sent as acknowledged.
+    virtual SendResult SendAndConfirm(const CanFrame& frame, bool* acknowledged) {
+        const SendResult result = Send(frame);
+        if (acknowledged) *acknowledged = result == SendResult::kSent;
+        return result;
+    }
     virtual ControllerStatus Status() const = 0;
     // Detaches from the bus and waits until no delivery into this controller
     // runs; afterwards no event is reported. Called before destruction.

@@ -157,6 +157,13 @@ ControllerStatus Sja1000Model::Status() const {
 }
 
 SendResult Sja1000Model::Send(const CanFrame& frame) {
+    return SendAndConfirm(frame, nullptr);
+}
+
+SendResult Sja1000Model::SendAndConfirm(const CanFrame& frame, bool* acknowledged) {
+    if (acknowledged) {
+        *acknowledged = false;
+    }
     Presence presence = CurrentPresence();
     if (presence.mode == Mode::kOff) {
         return SendResult::kNotOnBus;
@@ -164,7 +171,10 @@ SendResult Sja1000Model::Send(const CanFrame& frame) {
     if (presence.mode == Mode::kListenOnly) {
         return SendResult::kListenOnly;
     }
-    bus_->Transmit(this, presence.bitTicks, frame);
+    size_t acks = bus_->Transmit(this, presence.bitTicks, frame);
+    if (acknowledged) {
+        *acknowledged = acks > 0;
+    }
     CountSuccess(true);
     return SendResult::kSent;
 }

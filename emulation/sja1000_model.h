@@ -44,6 +44,7 @@ public:
     void Stop() override;
     void Reset() override;
     SendResult Send(const CanFrame& frame) override;
+    SendResult SendAndConfirm(const CanFrame& frame, bool* acknowledged) override;
     ControllerStatus Status() const override;
     void Shutdown() override;
 

@@ -21,7 +21,7 @@ constexpr DeviceKind kDeviceKinds[] = {
     {"demo", "simulated device", "demo0", true, false, false, true, true},
     {"mpcan_", "PeliCAN board", "mpcan_00", true, true, true, false, false},
     {"vikobox", "USB adapter", "vikobox0", false, true, true, false, false},
-    {"dpm", "intelligent DPM device", "dpm0", false, true, true, false, false},
+    {"dpm", "intelligent DPM device", "dpm0", true, true, true, false, false},
     {"fcan", "FullCAN board", "fcan0", true, false, true, false, false},
 };
 

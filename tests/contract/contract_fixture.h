@@ -65,9 +65,9 @@ struct KindNames {
 
 // The send-only FullCAN kind runs only send_contract_test.cpp, which says why.
 #ifdef QBX_CONTRACT_SHARED
-using Kinds = ::testing::Types<PcanKind>;
+using Kinds = ::testing::Types<PcanKind, DpmKind>;
 #else
-using Kinds = ::testing::Types<DemoKind, PcanKind>;
+using Kinds = ::testing::Types<DemoKind, PcanKind, DpmKind>;
 #endif
 
 // ---- helpers ------------------------------------------------------------------

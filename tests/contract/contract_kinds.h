@@ -11,6 +11,10 @@
 //   kName                   name of the kind in test names
 //   kSentFramesReachTheBus  a frame the facade sends can be seen on the bus
 //   kCountsSentFrames       the driver's Send raises the sent counters
+//   kErrorCodeIsSubType     an error report's subType is its error code (else
+//                           1, the code standing in data byte 0 only)
+//   kAllFramesSetupFlags    setup flags under which the kind carries standard
+//                           and extended frames (given with other flags)
 //   DeviceName()            the name the facade is constructed with
 //   ArrangeOnce(frames)     frames that arrive once after BusOn (before Setup)
 //   ArrangeStream(frames)   frames that arrive over and over (before Setup)
@@ -47,6 +51,8 @@
 #include <vector>
 
 #include "can_controller.h"
+#include "contract/contract_bus_peer.h"
+#include "dpm_board.h"
 #include "fcan_board.h"
 #include "fault_injection.h"
 #include "support/deadline.h"
@@ -86,6 +92,8 @@ public:
     static constexpr bool kCountsSentFrames = false;
     static constexpr bool kFiltersExtendedFrames = true;
     static constexpr bool kRuleActionDecides = false;
+    static constexpr bool kErrorCodeIsSubType = true;
+    static constexpr unsigned long kAllFramesSetupFlags = 0;
     // Delays of the configured lists, short to keep the tests quick.
     static constexpr uint32_t kOnceDelayMs = 10;
     static constexpr uint32_t kCyclePeriodMs = 10;
@@ -125,6 +133,8 @@ public:
     static constexpr bool kCountsSentFrames = true;
     static constexpr bool kFiltersExtendedFrames = false;
     static constexpr bool kRuleActionDecides = true;
+    static constexpr bool kErrorCodeIsSubType = true;
+    static constexpr unsigned long kAllFramesSetupFlags = 0;
     static constexpr uint16_t kMacro500k = 0x1C00;
     // The ecc of the injected bus error: a bit error while transmitting.
     static constexpr uint8_t kInjectedEcc = 0x05;
@@ -161,6 +171,51 @@ private:
     std::mutex stopMutex_;
     std::condition_variable stopChanged_;
     bool stop_ = false;
+};
+
+// An emulated DPM board registered as "dpm_00" on a virtual bus, with a peer
+// node at 500 kbit/s. Through the facade it runs with fast records. It loads
+// only the standard rules into the board, and its error reports all carry
+// subType 1.
+class DpmKind {
+public:
+    static constexpr const char* kName = "Dpm";
+    static constexpr bool kSentFramesReachTheBus = true;
+    static constexpr bool kCountsSentFrames = true;
+    static constexpr bool kFiltersExtendedFrames = false;
+    static constexpr bool kRuleActionDecides = true;
+    static constexpr bool kErrorCodeIsSubType = false;
+    // Normal messages carry standard frames only: extended ones need fast records.
+    static constexpr unsigned long kAllFramesSetupFlags = QBX_SETUP_FAST_QUEUES;
+    static constexpr uint16_t kMacro500k = 0x1C00;
+    static constexpr uint8_t kInjectedEcc = 0x05;
+
+    DpmKind();
+    ~DpmKind();
+
+    const char* DeviceName() const { return "dpm_00"; }
+    void ArrangeOnce(const Frames& frames) { peer_->ArrangeOnce(frames); }
+    void ArrangeStream(const Frames& frames) { peer_->ArrangeStream(frames); }
+    void Deliver() { peer_->Deliver(); }
+    void StopStream() { peer_->StopStream(); }
+    bool CauseBusError() { return board_->InjectBusError(kInjectedEcc); }
+    bool WaitForBusFrames(size_t count, std::chrono::milliseconds timeout = kDeadline) {
+        return peer_->WaitForFrames(count, timeout);
+    }
+    bool WaitUntilOnBus(uint32_t id) { return peer_->WaitUntilOnBus(id, kDeadline); }
+    Frames BusFrames() { return peer_->BusFrames(); }
+
+    qbx::emu::DpmBoard& Board() { return *board_; }
+    qbx::emu::FaultInjection* Faults() { return &board_->Faults(); }
+    bool DeviceOpen() { return board_->IsOpen(); }
+    static std::vector<RequestFault> SetupFaults();
+    static std::vector<OperationFault> OperationFaults();
+    static qbx::emu::RequestMatch FrameRequests();
+
+private:
+    std::shared_ptr<qbx::emu::VirtualBus> bus_;
+    std::unique_ptr<qbx::emu::DpmBoard> board_;
+    std::unique_ptr<BusPeer> peer_;
 };
 
 // An emulated FullCAN board registered as "fcan_00" on a virtual bus at

@@ -163,7 +163,11 @@ TYPED_TEST(FacadeContract, AnErrorReportReachesOnErrorAfterTheDriverRecordedIt) 
     })) << "no bus error report arrived";
 
     for (const ErrorSeen& e : this->recorder_->Errors()) {
-        EXPECT_EQ(e.data[0], e.subType) << "the error code stands in data byte 0";
+        if (TypeParam::kErrorCodeIsSubType) {
+            EXPECT_EQ(e.data[0], e.subType) << "the error code stands in data byte 0";
+        } else {
+            EXPECT_EQ(e.subType, 1) << "the error code stands in data byte 0 only";
+        }
         if (e.data[0] != kBusErrorCode) continue;
         EXPECT_EQ(e.data[1], kSja1000);
         const DriverBlock& d = e.driver;

@@ -63,7 +63,7 @@ long SendRow(Facade& facade, SendPath path, const FrameRow& row) {
 }
 
 TYPED_TEST(FrameCheckContract, EveryPathRefusesFramesNoBusCanCarry) {
-    ASSERT_NO_FATAL_FAILURE(this->Start(QBX_SETUP_ECHO));
+    ASSERT_NO_FATAL_FAILURE(this->Start(QBX_SETUP_ECHO | TypeParam::kAllFramesSetupFlags));
     RecordingFacade& facade = *this->facade_;
     const SendPath paths[] = {SendPath::kFacadeBuilds, SendPath::kFacadeRequest, SendPath::kDriverRequest};
     uint32_t validStd = 0, validExt = 0;

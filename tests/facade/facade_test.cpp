@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <qbxl2/demo_device.h>
+#include <qbxl2/mavix_device.h>
 #include <qbxl2/fcan_device.h>
 #include <qbxl2/pcan_device.h>
 
@@ -111,7 +112,7 @@ TEST(FacadeWithoutDriver, StopDeviceTwiceIsHarmless) {
 }
 
 // The driver class a name must produce (kNone: the facade has no driver).
-enum class Kind { kNone, kPeliCan, kSimulated, kFullCan };
+enum class Kind { kNone, kPeliCan, kSimulated, kIntelligent, kFullCan };
 
 struct NameRow {
     const char* name;
@@ -128,6 +129,7 @@ bool IsKind(CZelmorCANDevice* driver, Kind kind) {
         case Kind::kNone: return driver == nullptr;
         case Kind::kPeliCan: return dynamic_cast<CPCANDevice*>(driver) != nullptr;
         case Kind::kSimulated: return dynamic_cast<CDemoDevice*>(driver) != nullptr;
+        case Kind::kIntelligent: return dynamic_cast<CMavixDevice*>(driver) != nullptr;
         // The FullCAN driver is created without a facade: it reports nothing.
         case Kind::kFullCan:
             return dynamic_cast<CFCANDevice*>(driver) != nullptr && driver->parent == nullptr;
@@ -159,11 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NameRow{"xdemo1", "xdemo1", nullptr, nullptr, 8, 0, Kind::kSimulated},
                       NameRow{"mpcan_demo", "mpcan_demo", nullptr, nullptr, 6, 0, Kind::kPeliCan},
                       NameRow{"demo:", "demo", "", nullptr, 8, 0, Kind::kSimulated},
-                      // Driver kinds that no factory row creates yet: the type code only.
-                      NameRow{"dpmdemo", "dpmdemo", nullptr, nullptr, 1, 1, Kind::kNone},
+                      NameRow{"dpmdemo", "dpmdemo", nullptr, nullptr, 1, 1, Kind::kIntelligent},
+                      // A second field without a third: no driver.
                       NameRow{"dpm_00:abc", "dpm_00", "abc", nullptr, 1, 1, Kind::kNone},
-                      NameRow{"dpm_0:host:7", "dpm_0", "host", "7", 4, 1, Kind::kNone},
+                      NameRow{"dpm_0:host:7", "dpm_0", "host", "7", 4, 1, Kind::kIntelligent},
                       NameRow{"fcan_0", "fcan_0", nullptr, nullptr, 2, 0, Kind::kFullCan},
+                      // Driver kinds that no factory row creates yet: the type code only.
                       NameRow{"vikobox0", "vikobox0", nullptr, nullptr, 7, 0, Kind::kNone},
                       NameRow{"mpcan_fcan", "mpcan_fcan", nullptr, nullptr, 2, 0, Kind::kFullCan},
                       NameRow{"demovikobox", "demovikobox", nullptr, nullptr, 7, 0, Kind::kNone},

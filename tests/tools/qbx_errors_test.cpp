@@ -61,9 +61,10 @@ const ErrorRow kRows[] = {
     {{"replay", kData + "/tools/tool_test.reg", "nosuch"}, kRegistry, 1,
      {"qbx: " + kData + "/tools/tool_test.reg: no frames to replay"}},
     {{"monitor", "vikobox0", "--duration", "0.1"}, kRegistry, 1,
-     {"qbx: the vikobox driver (USB adapter) is not built into this library; built: demo, mpcan_, fcan"}},
+     {"qbx: the vikobox driver (USB adapter) is not built into this library; built: demo, mpcan_, dpm, fcan"}},
     {{"send", "dpm0", "123#11"}, kRegistry, 1,
-     {"qbx: the dpm driver (intelligent DPM device) is not built into this library; built: demo, mpcan_, fcan"}},
+     {"qbx: Setup failed: -1 QBX_E_OPEN_FAILED (opening the device or the USB adapter failed)",
+      "qbx: no intelligent DPM device 'dpm0' could be opened; `qbx list` shows the devices present"}},
     {{"monitor", "fcan0", "--duration", "0.1"}, kRegistry, 1,
      {"qbx: fcan0 is a FullCAN board: the device only sends, it reports nothing to monitor "
       "(send with: qbx send fcan0 FRAME)"}},
@@ -209,7 +210,7 @@ TEST(QbxDeviceKinds, FollowTheLibrarysChoice) {
         bool built;
     } rows[] = {
         {"demo0", "demo", true},       {"mpcan_00", "mpcan_", true}, {"vikobox0", "vikobox", false},
-        {"dpm0:1:2", "dpm", false},    {"fcan3", "fcan", true},      {"demo_dpm0", "dpm", false},
+        {"dpm0:1:2", "dpm", true},     {"fcan3", "fcan", true},      {"demo_dpm0", "dpm", true},
         {"nosuch", nullptr, false},    {"", nullptr, false},
     };
     for (const auto& row : rows) {

@@ -1,0 +1,259 @@
+#ifndef QBX_EMULATION_DPM_BOARD_H
+#define QBX_EMULATION_DPM_BOARD_H
+
+// An intelligent DPM board with its kernel driver, as the device namespace
+// sees it. Buffer layouts are in formats/dpm_layout.h.
+//
+// Kernel-driver side (every buffer at least as long as its layout, else the
+// request fails and the buffer is left as it was; unknown codes fail):
+//   read message / record   pops the oldest message (record) waiting for the
+//                           host into the transfer block, status 1; none
+//                           waiting: status -1 (message) or 0 (record)
+//   write message / record  hands the block's message (record) to the firmware
+//   reset queues            empties both queues towards the host
+//   queues (two or four)    lengths 1..128 (third and fourth 0..128, or the 1
+//                           of the two-queue form), else refused; the second
+//                           length bounds the message queue towards the host
+//   fast queues             lengths 1..1000; the second bounds the record queue
+//   semaphores              the handles of the driver's two semaphores; each
+//                           is released once per message (record) queued, and
+//                           at once for every one already waiting
+//   name fields, done       the extra name text (narrowed) and number
+//   version                 the two version words of the configuration
+// A queue towards the host holds at most its length (and never more than the
+// semaphores can count, 1000). A message that does not fit is dropped; once
+// until the host reads again, a "receive queue full" error report takes the
+// last message slot instead. A record that does not fit is dropped the same
+// way, with that report in the message queue.
+//
+// Every request goes through the board's FaultInjection (log, faults) first;
+// the firmware keeps a log of its own of the whole messages and records.
+//
+// Firmware side (messages from the host):
+//   reset               controller reset, rules and quota cleared, normal
+//                       format, detection stopped
+//   version query       answered by the version text
+//   status query        answered by a status reply with the controller's
+//                       registers (the controller type of the configuration)
+//   frame format        1 normal messages, 2 fast records for received frames
+//   acceptance range    AcceptanceRules, action 3 passes and 0 blocks
+//   frame (normal)      and fast records: sent on the bus; off the bus an error
+//                       report tells the host so
+//   bit timing, bus on, bus off, bus-error quota
+//   detection command   with the guard bytes: a run on the board's own thread
+// Reports towards the host: received frames that the rules pass (standard
+// frames only in the normal format), error reports on every change of the
+// controller's state (code 1, also on bus on and off unless `reportBusOnOff`
+// is off) and on bus errors while the quota is above 0 (code 16; each one
+// lowers the quota), detection reports.
+//
+// Detection. Active: for each candidate, `tries` times (at least once): report
+// "now trying" (2), join the bus at the candidate's timing, send the test
+// frame; acknowledged by another node: report "detected" (1) and end; else wait
+// tryParam ms. Passive (codes 16 to 18): for each candidate, report "now
+// trying", listen (listen-only) up to tryParam ms: a frame received without a
+// bus error in that window is "detected"; a bus error moves on at once. No
+// candidate left: "ended without result". The controller is stopped afterwards.
+// While a run goes on, received frames and the controller's own reports are
+// not passed to the host.
+//
+// Threads: every member is thread-safe; the board's lock is never held while
+// it calls its controller or releases a semaphore.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <qbxl2/device_namespace.h>
+
+#include "acceptance_rules.h"
+#include "can_controller.h"
+#include "fault_injection.h"
+#include "formats/dpm_message.h"
+#include "sja1000_model.h"
+#include "virtual_bus.h"
+
+namespace qbx::emu {
+
+// A frame as the controller carries it and as the DPM formats carry it.
+inline dpm::FrameFields ToFrameFields(const CanFrame& frame) {
+    dpm::FrameFields fields;
+    fields.id = frame.id;
+    fields.ext = frame.ext ? 1 : 0;
+    fields.rtr = frame.rtr ? 1 : 0;
+    fields.len = uint16_t(frame.dlc > dpm::kFrameDataBytes ? dpm::kFrameDataBytes : frame.dlc);
+    for (unsigned i = 0; i < dpm::kFrameDataBytes; ++i) fields.data[i] = frame.data[i];
+    return fields;
+}
+
+inline CanFrame ToCanFrame(const dpm::FrameFields& fields) {
+    CanFrame frame;
+    frame.id = fields.id;
+    frame.ext = fields.ext != 0;
+    frame.rtr = fields.rtr != 0;
+    frame.dlc = uint8_t(fields.len > dpm::kFrameDataBytes ? dpm::kFrameDataBytes : fields.len);
+    for (unsigned i = 0; i < dpm::kFrameDataBytes; ++i) frame.data[i] = fields.data[i];
+    return frame;
+}
+
+struct DpmBoardConfig {
+    uint16_t versionWord1 = 0x0201;
+    uint16_t versionWord2 = 0x0103;
+    std::string versionText = "Zelmor DPM firmware 2.1";
+    uint8_t controllerType = sja1000::kControllerType;   // in status replies and error reports
+    size_t logCapacity = 4096;
+    bool reportBusOnOff = true;
+};
+
+class DpmBoard final : public QBXDeviceStandIn, private CanControllerEvents {
+public:
+    using Message = dpm::MessageBytes;
+    using Record = dpm::RecordBytes;
+
+    DpmBoard(std::string name, std::shared_ptr<VirtualBus> bus, DpmBoardConfig config = {});
+    DpmBoard(std::string name, std::unique_ptr<CanController> controller, DpmBoardConfig config = {});
+    ~DpmBoard() override;   // unregisters, stops a detection run, detaches the controller
+
+    const std::string& Name() const { return name_; }
+    long Register();
+    long Unregister();
+
+    // QBXDeviceStandIn.
+    bool OnOpen() override;
+    void OnClose() override;
+    bool OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t* returned) override;
+
+    // ---- what tests feed in ----
+    // Frames as if received from the bus (the rules and the format apply).
+    void InjectFrames(const std::vector<CanFrame>& frames);
+    // Any message or record, queued towards the host as it is.
+    void QueueMessage(const Message& message);
+    void QueueRecord(const Record& record);
+    bool InjectBusError(uint8_t ecc);   // false: not on the bus or no model
+    void SetStatusControllerType(uint8_t type);
+    // Waits until the queue towards the host has room for `count` records.
+    bool WaitForRecordRoom(size_t count, std::chrono::milliseconds timeout);
+
+    // ---- faults, the request log and the firmware's log ----
+    FaultInjection& Faults() { return faults_; }
+    // The messages and fast records the firmware received, oldest first (the
+    // newest `logCapacity` of each kept).
+    std::vector<Message> MessagesFromHost() const;
+    std::vector<Record> RecordsFromHost() const;
+    void ClearLogs();   // both the request log and the firmware's
+
+    // ---- state read by tests ----
+    bool IsOpen() const;
+    uint64_t OpenCount() const;
+    size_t MessagesWaiting() const;
+    size_t RecordsWaiting() const;
+    uint64_t Dropped() const;
+    uint8_t FrameFormat() const;
+    uint8_t BusErrorQuota() const;
+    size_t FilterRuleCount() const;
+    dpm::QueueLengths MessageQueues() const;
+    dpm::QueueLengths FastQueues() const;
+    dpm::SemaphoreHandles Semaphores() const;
+    std::string NameText() const;
+    int32_t NameNumber() const;
+    bool NameFieldsDone() const;
+    bool Detecting() const { return detecting_.load(); }
+    CanController& Controller() { return *controller_; }
+    Sja1000Model* Model() { return model_; }
+
+private:
+    // CanControllerEvents.
+    void OnFrameReceived(const CanFrame& frame) override;
+    void OnControllerError(const ControllerError& error) override;
+
+    bool Dispatch(uint32_t code, uint8_t* buffer, uint32_t length);
+    void LogMessage(const Message& message);
+    void LogRecord(const Record& record);
+    bool ReadMessage(uint8_t* buffer);
+    bool ReadRecord(uint8_t* buffer);
+    bool ConfigureQueues(uint32_t code, const uint8_t* buffer);
+    bool ConfigureFastQueues(const uint8_t* buffer);
+    bool RegisterSemaphores(const uint8_t* buffer);
+    void TakeNameFields(const uint8_t* buffer);
+    void ResetQueues();
+
+    // Firmware.
+    void RunMessage(const Message& message);
+    void RunConfigure(const Message& message);
+    void RunReset();
+    void AnswerStatus();
+    void SendFrame(const CanFrame& frame);
+    void ReportState(const ControllerStatus& status);
+
+    // Towards the host.
+    struct Pushed {
+        size_t messages = 0;
+        size_t records = 0;
+        bool overrun = false;   // the record queue overran: tell the host
+    };
+    bool PushMessageLocked(const Message& message);
+    bool PushRecordLocked(const Record& record, bool* overrun);
+    void PushFrameLocked(const CanFrame& frame, Pushed* pushed);
+    void Announce(Pushed pushed);
+    void Queue(const Message& message);
+    void QueueFastRecord(const Record& record);
+    void PassFrame(const CanFrame& frame);
+    void Release(uint32_t semaphore, size_t times);
+
+    // Detection (dpm_board_detection.cpp).
+    void StartDetection(const dpm::DetectionCommand& command);
+    void StopDetection();
+    void RunDetection(dpm::DetectionCommand command);
+    bool TryActive(const dpm::DetectionCommand& command, const dpm::Candidate& candidate);
+    bool TryPassive(const dpm::Candidate& candidate);
+    bool PauseUnlessStopped(std::chrono::milliseconds pause);
+    void Report(uint8_t code, uint16_t macro);
+
+    const std::string name_;
+    const DpmBoardConfig config_;
+    std::unique_ptr<CanController> controller_;
+    Sja1000Model* model_ = nullptr;
+    FaultInjection faults_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable roomChanged_;
+    std::deque<Message> messages_;   // towards the host
+    std::deque<Record> records_;
+    std::deque<Message> messagesIn_;   // the firmware's log
+    std::deque<Record> recordsIn_;
+    bool messageOverrunQueued_ = false;
+    bool recordOverrunQueued_ = false;
+    uint64_t dropped_ = 0;
+    dpm::QueueLengths messageQueues_;
+    dpm::QueueLengths fastQueues_;
+    dpm::SemaphoreHandles semaphores_;
+    uint8_t frameFormat_ = dpm::kFormatNormal;
+    uint8_t quota_ = 0;
+    uint8_t statusControllerType_;
+    AcceptanceRules rules_;
+    std::string nameText_;
+    int32_t nameNumber_ = 0;
+    bool nameFieldsDone_ = false;
+    bool open_ = false;
+    bool registered_ = false;
+    uint64_t opens_ = 0;
+
+    // Detection run.
+    std::mutex detectMutex_;
+    std::condition_variable detectWake_;
+    std::thread detector_;
+    bool detectStop_ = false;
+    unsigned framesSeen_ = 0;
+    unsigned errorsSeen_ = 0;
+    std::atomic<bool> detecting_{false};
+};
+
+}  // namespace qbx::emu
+
+#endif
