@@ -16,6 +16,7 @@
 
 #include <qbxl2/can_device.h>
 
+#include "bench_support.h"
 #include "pcan_board.h"
 #include "test_node.h"
 #include "virtual_bus.h"
@@ -26,6 +27,10 @@ using Clock = std::chrono::steady_clock;
 using qbx::emu::CanFrame;
 using qbx::emu::PcanBoard;
 using qbx::emu::VirtualBus;
+using qbx::bench::CountingFacade;
+using qbx::bench::MakeFrames;
+using qbx::bench::ProcessCpuSeconds;
+using qbx::bench::ReportPerFrame;
 
 constexpr uint16_t kMacro500k = 0x1C00;
 constexpr size_t kBatch = 2000;   // frames per iteration; fits the board's queue
@@ -34,41 +39,6 @@ std::string BenchName(const char* stem) {
     static int counter = 0;
     return std::string("mpcan_bench_") + stem + std::to_string(counter++);
 }
-
-double ProcessCpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
-
-// A facade that only counts its frames; the waiter is woken when a target is
-// reached, so nothing spins while the service thread works.
-class CountingFacade : public CCANDevice {
-public:
-    explicit CountingFacade(const std::string& name) : CCANDevice(const_cast<char*>(name.c_str())) {}
-    ~CountingFacade() override { StopDevice(); }
-
-    long OnMessage(CCANRequest*) override {
-        const uint64_t n = count_.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (n >= target_.load(std::memory_order_relaxed)) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            changed_.notify_all();
-        }
-        return -14;
-    }
-    // Waits until `count` frames arrived in all; false after 10 s.
-    bool WaitFor(uint64_t count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        target_.store(count);
-        const bool reached =
-            changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_.load() >= count; });
-        target_.store(UINT64_MAX);   // no more wake-ups until the next wait
-        return reached;
-    }
-    uint64_t Count() const { return count_.load(); }
-
-private:
-    std::atomic<uint64_t> count_{0};
-    std::atomic<uint64_t> target_{UINT64_MAX};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-};
 
 // A board and a facade on it, set up and on the bus.
 struct Receiver {
@@ -89,25 +59,6 @@ struct Receiver {
     CountingFacade facade;
     bool ok = false;
 };
-
-std::vector<CanFrame> MakeFrames(size_t n) {
-    std::vector<CanFrame> frames(n);
-    for (size_t i = 0; i < n; ++i) {
-        frames[i].id = uint32_t(0x100 + (i & 0x3FF));
-        frames[i].dlc = 8;
-        for (int b = 0; b < 8; ++b) frames[i].data[b] = uint8_t(i + b);
-    }
-    return frames;
-}
-
-void ReportPerFrame(benchmark::State& state, uint64_t frames, double cpuSeconds,
-                    double injectSeconds) {
-    state.SetItemsProcessed(int64_t(frames));
-    state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-    if (frames == 0) return;
-    state.counters["cpu_ns_per_frame"] = cpuSeconds * 1e9 / double(frames);
-    state.counters["inject_ns_per_frame"] = injectSeconds * 1e9 / double(frames);
-}
 
 // Frames queued in the board in bulk (one lock, one signal per batch), read by
 // the service thread and dispatched to the counting hook.

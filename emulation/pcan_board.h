@@ -127,6 +127,16 @@ public:
     void OnTimeBase(uint64_t clockUs) override;
     bool OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t* returned) override;
 
+    // ---- the records without a kernel driver ----
+    // For a transport of its own (the USB adapter's firmware): the board is
+    // opened and `hook` is called whenever records wait, as the driver's
+    // event would be signalled. The two calls below are the send-record and
+    // read requests for one record and for up to `max` records (logged, and
+    // faults apply, as those requests).
+    void OpenRecordChannel(SignalHook hook, void* context);
+    bool RunRecordRequest(uint8_t* record);              // the reply is written over it
+    size_t TakeRecords(uint8_t* out, size_t max);        // 32 bytes each; 0 when refused
+
     // ---- what tests feed in ----
     // Frames as if received, all queued under one lock (acceptance rules apply,
     // the controller's state does not); one signal at most.

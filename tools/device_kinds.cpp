@@ -20,7 +20,7 @@ namespace {
 constexpr DeviceKind kDeviceKinds[] = {
     {"demo", "simulated device", "demo0", true, false, false, true, true},
     {"mpcan_", "PeliCAN board", "mpcan_00", true, true, true, false, false},
-    {"vikobox", "USB adapter", "vikobox0", false, true, true, false, false},
+    {"vikobox", "USB adapter", "vikobox0", true, true, true, false, false},
     {"dpm", "intelligent DPM device", "dpm0", true, true, true, false, false},
     {"fcan", "FullCAN board", "fcan0", true, false, true, false, false},
 };
@@ -94,6 +94,9 @@ std::string ExplainFailure(const char* operation, long code, const char* name, c
     if (code == QBX_E_OPEN_FAILED && kind)
         return std::string("no ") + kind->description + " '" + name + "' could be opened; `qbx list` shows the devices present";
     if (code == QBX_E_INVALID_VALUE && std::strcmp(operation, "BusOn") == 0) return RefusedRate(kind, bus);
+    if (code == QBX_E_USB_LIBRARY)
+        return "the USB driver library could not be loaded (libqbxusb.so beside the library, or the "
+               "file that QBX_LIBRARY_QBXUSB names)";
     return "";
 }
 

@@ -60,6 +60,14 @@ public:
     // Thread entry: -3 for a null object, else object->ServiceThread().
     static long ServiceThreadEntry(void* object);
 
+protected:
+    // Starts the service thread (ServiceThread through the thread entry) at
+    // the raised priority into `serviceThread`: 0, or -8 when it cannot start.
+    // For drivers whose Create opens their device another way.
+    long StartServiceThread();
+    // A stop was asked for: a service loop of a derived driver ends when set.
+    bool StopRequested() const;
+
 private:
     // Microseconds since construction, read from the tick (startTicks and
     // startTickFraction; the 32-bit millisecond difference wraps).

@@ -17,6 +17,7 @@
 #include "can_device.h"
 #include "device_namespace.h"
 #include "pcan_device.h"
+#include "ftdi_pcan_device.h"
 #include "mavix_device.h"
 #include "fcan_device.h"
 #include "demo_device.h"

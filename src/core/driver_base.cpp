@@ -180,6 +180,14 @@ long CCANWin32Device::Create() {
     if (waitHandles[0] == QBX_NO_HANDLE) return QBX_E_WAIT_OBJECT;   // no stop event
     const long made = MakeWaitObjects(*this);
     if (made != QBX_OK) return made;
+    const long started = StartServiceThread();
+    if (started != QBX_OK) Destroy();
+    return started;
+}
+
+long CCANWin32Device::StartServiceThread() {
+    // A thread stopped from inside itself and not yet joined ends first.
+    StopServiceThread(serviceThread, serviceState, waitHandles[0], true);
     QBXServiceState* state = new (std::nothrow) QBXServiceState(this);
     if (state) {
         serviceState = state;
@@ -188,11 +196,14 @@ long CCANWin32Device::Create() {
     if (serviceThread == QBX_NO_HANDLE) {
         serviceState = nullptr;
         delete state;
-        Destroy();
         return QBX_E_WAIT_OBJECT;
     }
     os::RaiseThreadPriority(serviceThread);
     return QBX_OK;
+}
+
+bool CCANWin32Device::StopRequested() const {
+    return serviceState && serviceState->stopRequested.load(std::memory_order_acquire);
 }
 
 long CCANWin32Device::Destroy() {

@@ -3,6 +3,7 @@
 
 #include <qbxl2/demo_device.h>
 #include <qbxl2/fcan_device.h>
+#include <qbxl2/ftdi_pcan_device.h>
 #include <qbxl2/zelmor_device.h>
 
 #include <cstring>
@@ -34,7 +35,7 @@ struct DriverKindRows {
          "dpm_", "Zelmor intelligent CAN device"},
         {"fcan", &CCANDevice::CreateFCANDevice, EnumerateFcan, 0,
          "fcan_", "Zelmor FullCAN device"},
-        {"vikobox", &CCANDevice::CreateFTDIPCANDevice, nullptr, 0,
+        {"vikobox", &CCANDevice::CreateFTDIPCANDevice, &CFTDIPCANDevice::GetDeviceNames, 0,
          "vikobox", "Zelmor Vikobox CAN adapter"},
         {"mpcan_", &CCANDevice::CreatePCANDevice, EnumeratePcan, 0,
          "mpcan_", "Zelmor PCAN compatible device"},

@@ -5,4 +5,3 @@
 #include <qbxl2/device_codes.h>
 
 
-long CCANDevice::CreateFTDIPCANDevice() { return QBX_DEVICE_TYPE_USB_ADAPTER; }

@@ -26,8 +26,8 @@
 namespace qbx::os::detail {
 
 // kDevice: a stand-in of the device namespace; kSystemDevice: a device the
-// operating system opened.
-enum class ObjectKind { kEvent, kSemaphore, kThread, kDevice, kSystemDevice };
+// operating system opened; kForeign: a pointer of another library.
+enum class ObjectKind { kEvent, kSemaphore, kThread, kDevice, kSystemDevice, kForeign };
 
 class Object {
 public:

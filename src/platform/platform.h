@@ -106,6 +106,27 @@ void* OpenLibrary(const char* fileName);
 void* GetSymbol(void* library, const char* symbol);
 void CloseLibrary(void* library);
 
+// ---- handles of other libraries ---------------------------------------------
+// A table handle that stands for a pointer another library handed out (an
+// FTDI handle, say), so that it fits a 32-bit handle field. Closing it only
+// forgets the pointer. 0 on failure.
+Handle AddForeignHandle(void* pointer);
+void* ForeignPointer(Handle handle);   // null for a closed or other handle
+
+// ---- FTDI D2XX notification events ------------------------------------------
+// The event that an FTDI D2XX library of this system signals when bytes arrive
+// (on Linux the D2XX EVENT_HANDLE: a pthread condition, its mutex and an int,
+// signalled by locking the mutex, signalling the condition and unlocking).
+// Every signal sets the auto-reset platform event of D2xxEventHandle, so a
+// thread can wait for it together with its stop event (WaitAny).
+struct D2xxEvent;
+D2xxEvent* OpenD2xxEvent();                  // null on failure
+void* D2xxEventAddress(D2xxEvent* event);    // the argument of FT_SetEventNotification
+Handle D2xxEventHandle(D2xxEvent* event);
+// Ends the bridge and frees the event; the D2XX library must no longer signal
+// it (the port is closed, or its notifications were switched off).
+void CloseD2xxEvent(D2xxEvent* event);
+
 }  // namespace qbx::os
 
 #endif

@@ -64,10 +64,15 @@ struct KindNames {
 };
 
 // The send-only FullCAN kind runs only send_contract_test.cpp, which says why.
-#ifdef QBX_CONTRACT_SHARED
+// The USB adapter kind needs libqbxusb and pseudo-terminals (not on Windows).
+#if defined(QBX_CONTRACT_SHARED) && defined(_WIN32)
 using Kinds = ::testing::Types<PcanKind, DpmKind>;
-#else
+#elif defined(QBX_CONTRACT_SHARED)
+using Kinds = ::testing::Types<PcanKind, UsbKind, DpmKind>;
+#elif defined(_WIN32)
 using Kinds = ::testing::Types<DemoKind, PcanKind, DpmKind>;
+#else
+using Kinds = ::testing::Types<DemoKind, PcanKind, UsbKind, DpmKind>;
 #endif
 
 // ---- helpers ------------------------------------------------------------------

@@ -17,29 +17,24 @@ constexpr std::chrono::milliseconds kFeedPause{2};
 
 }  // namespace
 
-// ---- PcanKind ---------------------------------------------------------------
+// ---- PeerRig ----------------------------------------------------------------
 
-PcanKind::PcanKind()
-    : bus_(qbx::emu::VirtualBus::Get("contract_pcan_bus")),
-      board_(std::make_unique<qbx::emu::PcanBoard>("mpcan_00", bus_)),
-      peer_(std::make_unique<qbx::emu::TestNode>(bus_, kMacro500k)) {
-    EXPECT_EQ(board_->Register(), 0);
-}
+PeerRig::PeerRig(const char* busName)
+    : bus_(qbx::emu::VirtualBus::Get(busName)),
+      peer_(std::make_unique<qbx::emu::TestNode>(bus_, kMacro500k)) {}
 
-PcanKind::~PcanKind() {
+PeerRig::~PeerRig() {
     StopStream();
-    EXPECT_EQ(board_->Unregister(), 0);
     peer_.reset();
-    board_.reset();
 }
 
-void PcanKind::Deliver() {
+void PeerRig::Deliver() {
     for (const qbx::emu::CanFrame& frame : once_) EXPECT_TRUE(peer_->Send(frame));
     if (!stream_.empty() && !feeder_.joinable()) feeder_ = std::thread([this] { Feed(); });
 }
 
 // Sends the stream round after round until StopStream.
-void PcanKind::Feed() {
+void PeerRig::Feed() {
     std::unique_lock<std::mutex> lock(stopMutex_);
     while (!stop_) {
         lock.unlock();
@@ -49,7 +44,7 @@ void PcanKind::Feed() {
     }
 }
 
-void PcanKind::StopStream() {
+void PeerRig::StopStream() {
     {
         std::lock_guard<std::mutex> lock(stopMutex_);
         stop_ = true;
@@ -58,13 +53,11 @@ void PcanKind::StopStream() {
     if (feeder_.joinable()) feeder_.join();
 }
 
-bool PcanKind::CauseBusError() { return board_->InjectBusError(kInjectedEcc); }
-
-bool PcanKind::WaitForBusFrames(size_t count, std::chrono::milliseconds timeout) {
+bool PeerRig::WaitForBusFrames(size_t count, std::chrono::milliseconds timeout) {
     return peer_->WaitForFrames(count, timeout);
 }
 
-bool PcanKind::WaitUntilOnBus(uint32_t id) {
+bool PeerRig::WaitUntilOnBus(uint32_t id) {
     const auto until = std::chrono::steady_clock::now() + kDeadline;
     for (;;) {
         const Frames seen = peer_->Frames();
@@ -76,6 +69,22 @@ bool PcanKind::WaitUntilOnBus(uint32_t id) {
         if (left.count() <= 0 || !peer_->WaitForFrames(seen.size() + 1, left)) return false;
     }
 }
+
+// ---- PcanKind ---------------------------------------------------------------
+
+PcanKind::PcanKind()
+    : PeerRig("contract_pcan_bus"),
+      board_(std::make_unique<qbx::emu::PcanBoard>("mpcan_00", bus_)) {
+    EXPECT_EQ(board_->Register(), 0);
+}
+
+PcanKind::~PcanKind() {
+    StopStream();
+    EXPECT_EQ(board_->Unregister(), 0);
+    board_.reset();
+}
+
+bool PcanKind::CauseBusError() { return board_->InjectBusError(kInjectedEcc); }
 
 // ---- PcanKind faults ----------------------------------------------------------
 //

@@ -60,6 +60,7 @@
 #include "support/recording_facade.h"
 #include "pcan_board.h"
 #include "test_node.h"
+#include "usb/usb_adapter.h"
 #include "virtual_bus.h"
 
 namespace contract {
@@ -123,10 +124,40 @@ private:
     void WriteList(const char* list, uint32_t delay, const Frames& frames);
 };
 
-// An emulated PeliCAN board registered as "mpcan_00" on a virtual bus, with a
-// peer node at 500 kbit/s that sends the arranged frames and receives what the
-// device sends.
-class PcanKind {
+// A peer node at 500 kbit/s on a virtual bus: it sends the arranged frames and
+// receives what the device sends. The kinds behind a board on a bus share it.
+class PeerRig {
+public:
+    static constexpr uint16_t kMacro500k = 0x1C00;
+
+    explicit PeerRig(const char* busName);
+    ~PeerRig();
+
+    void ArrangeOnce(const Frames& frames) { once_ = frames; }
+    void ArrangeStream(const Frames& frames) { stream_ = frames; }
+    void Deliver();
+    void StopStream();
+    bool WaitForBusFrames(size_t count, std::chrono::milliseconds timeout = kDeadline);
+    // The bus saw a frame with this identifier from the device.
+    bool WaitUntilOnBus(uint32_t id);
+    Frames BusFrames() { return peer_->Frames(); }
+
+protected:
+    std::shared_ptr<qbx::emu::VirtualBus> bus_;
+
+private:
+    void Feed();
+
+    std::unique_ptr<qbx::emu::TestNode> peer_;
+    Frames once_, stream_;
+    std::thread feeder_;
+    std::mutex stopMutex_;
+    std::condition_variable stopChanged_;
+    bool stop_ = false;
+};
+
+// An emulated PeliCAN board registered as "mpcan_00" on the peer's bus.
+class PcanKind : public PeerRig {
 public:
     static constexpr const char* kName = "PeliCAN";
     static constexpr bool kSentFramesReachTheBus = true;
@@ -135,7 +166,6 @@ public:
     static constexpr bool kRuleActionDecides = true;
     static constexpr bool kErrorCodeIsSubType = true;
     static constexpr unsigned long kAllFramesSetupFlags = 0;
-    static constexpr uint16_t kMacro500k = 0x1C00;
     // The ecc of the injected bus error: a bit error while transmitting.
     static constexpr uint8_t kInjectedEcc = 0x05;
 
@@ -143,15 +173,7 @@ public:
     ~PcanKind();
 
     const char* DeviceName() const { return "mpcan_00"; }
-    void ArrangeOnce(const Frames& frames) { once_ = frames; }
-    void ArrangeStream(const Frames& frames) { stream_ = frames; }
-    void Deliver();
-    void StopStream();
     bool CauseBusError();
-    bool WaitForBusFrames(size_t count, std::chrono::milliseconds timeout = kDeadline);
-    // The bus saw a frame with this identifier from the device.
-    bool WaitUntilOnBus(uint32_t id);
-    Frames BusFrames() { return peer_->Frames(); }
 
     qbx::emu::PcanBoard& Board() { return *board_; }
     qbx::emu::FaultInjection* Faults() { return &board_->Faults(); }
@@ -161,16 +183,37 @@ public:
     static qbx::emu::RequestMatch FrameRequests();
 
 private:
-    void Feed();
-
-    std::shared_ptr<qbx::emu::VirtualBus> bus_;
     std::unique_ptr<qbx::emu::PcanBoard> board_;
-    std::unique_ptr<qbx::emu::TestNode> peer_;
-    Frames once_, stream_;
-    std::thread feeder_;
-    std::mutex stopMutex_;
-    std::condition_variable stopChanged_;
-    bool stop_ = false;
+};
+
+// An emulated USB adapter on the peer's bus as adapter 0 ("vikobox0") of
+// libqbxusb.so. Its board's faults do not show over the link (a refused
+// record gives no failed write), so it has no fault rows: the USB library's
+// own failures are tested with the fault-injecting D2XX library.
+class UsbKind : public PeerRig {
+public:
+    static constexpr const char* kName = "UsbAdapter";
+    static constexpr bool kSentFramesReachTheBus = true;
+    static constexpr bool kCountsSentFrames = true;
+    static constexpr bool kFiltersExtendedFrames = false;
+    static constexpr bool kRuleActionDecides = true;
+    static constexpr bool kErrorCodeIsSubType = true;
+    static constexpr unsigned long kAllFramesSetupFlags = 0;
+
+    UsbKind();
+    ~UsbKind();
+
+    const char* DeviceName() const { return "vikobox0"; }
+    bool CauseBusError();
+
+    qbx::emu::FaultInjection* Faults() { return nullptr; }
+    bool DeviceOpen() { return false; }
+    static std::vector<RequestFault> SetupFaults() { return {}; }
+    static std::vector<OperationFault> OperationFaults() { return {}; }
+    static qbx::emu::RequestMatch FrameRequests() { return {}; }
+
+private:
+    std::unique_ptr<qbx::emu::UsbAdapter> adapter_;
 };
 
 // An emulated DPM board registered as "dpm_00" on a virtual bus, with a peer

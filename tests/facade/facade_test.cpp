@@ -10,6 +10,7 @@
 #include <qbxl2/demo_device.h>
 #include <qbxl2/mavix_device.h>
 #include <qbxl2/fcan_device.h>
+#include <qbxl2/ftdi_pcan_device.h>
 #include <qbxl2/pcan_device.h>
 
 #include "support/recording_facade.h"
@@ -112,7 +113,7 @@ TEST(FacadeWithoutDriver, StopDeviceTwiceIsHarmless) {
 }
 
 // The driver class a name must produce (kNone: the facade has no driver).
-enum class Kind { kNone, kPeliCan, kSimulated, kIntelligent, kFullCan };
+enum class Kind { kNone, kPeliCan, kUsbAdapter, kSimulated, kIntelligent, kFullCan };
 
 struct NameRow {
     const char* name;
@@ -127,7 +128,10 @@ struct NameRow {
 bool IsKind(CZelmorCANDevice* driver, Kind kind) {
     switch (kind) {
         case Kind::kNone: return driver == nullptr;
-        case Kind::kPeliCan: return dynamic_cast<CPCANDevice*>(driver) != nullptr;
+        case Kind::kPeliCan:
+            return dynamic_cast<CPCANDevice*>(driver) != nullptr &&
+                   dynamic_cast<CFTDIPCANDevice*>(driver) == nullptr;
+        case Kind::kUsbAdapter: return dynamic_cast<CFTDIPCANDevice*>(driver) != nullptr;
         case Kind::kSimulated: return dynamic_cast<CDemoDevice*>(driver) != nullptr;
         case Kind::kIntelligent: return dynamic_cast<CMavixDevice*>(driver) != nullptr;
         // The FullCAN driver is created without a facade: it reports nothing.
@@ -166,10 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NameRow{"dpm_00:abc", "dpm_00", "abc", nullptr, 1, 1, Kind::kNone},
                       NameRow{"dpm_0:host:7", "dpm_0", "host", "7", 4, 1, Kind::kIntelligent},
                       NameRow{"fcan_0", "fcan_0", nullptr, nullptr, 2, 0, Kind::kFullCan},
-                      // Driver kinds that no factory row creates yet: the type code only.
-                      NameRow{"vikobox0", "vikobox0", nullptr, nullptr, 7, 0, Kind::kNone},
+                      NameRow{"vikobox0", "vikobox0", nullptr, nullptr, 7, 0, Kind::kUsbAdapter},
                       NameRow{"mpcan_fcan", "mpcan_fcan", nullptr, nullptr, 2, 0, Kind::kFullCan},
-                      NameRow{"demovikobox", "demovikobox", nullptr, nullptr, 7, 0, Kind::kNone},
+                      NameRow{"demovikobox", "demovikobox", nullptr, nullptr, 7, 0, Kind::kUsbAdapter},
                       NameRow{"a:demo:c", "a", "demo", "c", 0, 0, Kind::kNone},
                       NameRow{"a:b:c:d", "a", "b", "c:d", 0, 0, Kind::kNone},
                       NameRow{"www.example.com", "www.example.com", nullptr, nullptr, 0, 0, Kind::kNone},

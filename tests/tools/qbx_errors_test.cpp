@@ -60,8 +60,7 @@ const ErrorRow kRows[] = {
     {{"send", "nosuch", "123#11"}, kRegistry, 1, {kNameForms}},
     {{"replay", kData + "/tools/tool_test.reg", "nosuch"}, kRegistry, 1,
      {"qbx: " + kData + "/tools/tool_test.reg: no frames to replay"}},
-    {{"monitor", "vikobox0", "--duration", "0.1"}, kRegistry, 1,
-     {"qbx: the vikobox driver (USB adapter) is not built into this library; built: demo, mpcan_, dpm, fcan"}},
+    // A USB adapter's failures depend on the ports present: qbx_usb_test.cpp.
     {{"send", "dpm0", "123#11"}, kRegistry, 1,
      {"qbx: Setup failed: -1 QBX_E_OPEN_FAILED (opening the device or the USB adapter failed)",
       "qbx: no intelligent DPM device 'dpm0' could be opened; `qbx list` shows the devices present"}},
@@ -209,7 +208,7 @@ TEST(QbxDeviceKinds, FollowTheLibrarysChoice) {
         const char* marker;   // null: no kind
         bool built;
     } rows[] = {
-        {"demo0", "demo", true},       {"mpcan_00", "mpcan_", true}, {"vikobox0", "vikobox", false},
+        {"demo0", "demo", true},       {"mpcan_00", "mpcan_", true}, {"vikobox0", "vikobox", true},
         {"dpm0:1:2", "dpm", true},     {"fcan3", "fcan", true},      {"demo_dpm0", "dpm", true},
         {"nosuch", nullptr, false},    {"", nullptr, false},
     };

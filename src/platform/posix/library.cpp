@@ -26,15 +26,27 @@ std::string OwnDirectory() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Where a program that has the library linked in (its static view) finds the
+// companions of an installation: bin/ beside lib/.
+constexpr char kProgramLibraryDirectory[] = "../lib/";
+
 // A bare file name is looked up by the loader's search path first, then
-// beside this library, where an installation puts its companions.
+// beside this library, where an installation puts its companions, then (for
+// programs linking the library statically) in ../lib beside the program.
 void* Open(const std::string& file) {
     void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library != nullptr || file.find('/') != std::string::npos) {
         return library;
     }
     const std::string directory = OwnDirectory();
-    return directory.empty() ? nullptr : dlopen((directory + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (directory.empty()) {
+        return nullptr;
+    }
+    library = dlopen((directory + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library != nullptr) {
+        return library;
+    }
+    return dlopen((directory + kProgramLibraryDirectory + file).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 }  // namespace
