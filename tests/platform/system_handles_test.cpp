@@ -193,6 +193,20 @@ TEST_F(SystemRegistry, NamedRegFilesTakeTheRegistrysPlace) {
     qbx::test::UnsetVariable("QBX_REGISTRY");
 }
 
+// The D2XX library of Windows signals a Win32 event: the platform's own event
+// is handed over, and a wait on the platform handle sees that signal.
+TEST(SystemHandles, TheD2xxEventIsThePlatformsWin32Event) {
+    os::D2xxEvent* event = os::OpenD2xxEvent();
+    ASSERT_NE(nullptr, event);
+    const os::Handle handle = os::D2xxEventHandle(event);
+    EXPECT_EQ(AsSystemHandle(handle), os::D2xxEventAddress(event));
+    EXPECT_EQ(os::kWaitTimeout, os::WaitOne(handle, 0));
+    ASSERT_TRUE(::SetEvent(static_cast<HANDLE>(os::D2xxEventAddress(event))));   // as the D2XX library does
+    EXPECT_EQ(0, os::WaitOne(handle, 0));
+    os::CloseD2xxEvent(event);
+    EXPECT_EQ(os::kWaitFailed, os::WaitOne(handle, 0)) << "closed with the event";
+}
+
 std::atomic<int> attachCalls{0};
 
 void CountAttach() {
