@@ -4,19 +4,14 @@
 // python-can is missing). The target: ten times python-can or more.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "log/candump_log.h"
 
-extern char** environ;
 
 namespace {
 
@@ -107,32 +102,6 @@ public:
     std::map<std::string, double> rates;
 };
 
-// Runs `args` and returns its standard output; *status its exit status (-1
-// when it could not start or did not exit).
-std::string RunChild(const std::vector<std::string>& args, int* status) {
-    *status = -1;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return "";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while (spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    int raw = 0;
-    if (spawned == 0 && waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) *status = WEXITSTATUS(raw);
-    return text;
-}
-
 struct PythonRates {
     bool measured = false;
     double write = 0;
@@ -149,7 +118,7 @@ PythonRates MeasurePython() {
     if (file) std::fclose(file);
     for (const char* python : {"/usr/bin/python3", "python3"}) {
         int status = -1;
-        std::string out = written ? RunChild({python, QBX_BENCH_PYTHON_SCRIPT, source, target}, &status) : "";
+        std::string out = written ? qbx::bench::RunChild({python, QBX_BENCH_PYTHON_SCRIPT, source, target}, &status) : "";
         unsigned long lines = 0;
         if (status == 0 && std::sscanf(out.c_str(), "%lu %lf %lf", &lines, &rates.write, &rates.read) == 3 &&
             lines == kLines) {

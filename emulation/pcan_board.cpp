@@ -33,9 +33,18 @@ PcanBoard::PcanBoard(std::string name, std::unique_ptr<CanController> controller
       faults_(FaultInjectionConfig{config.logCapacity, PcanLogEntry::kStoredBytes}) {
     timeBaseUs_.store(QBXDeviceClockMicroseconds());
     controller_->SetEvents(this);
+    if (Moderated()) moderator_ = std::thread([this] { ModerationTimer(); });
 }
 
 PcanBoard::~PcanBoard() {
+    if (moderator_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        moderationChanged_.notify_all();
+        moderator_.join();
+    }
     Unregister();
     controller_->Shutdown();
 }
@@ -93,11 +102,11 @@ bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t
     if (!bytes && length > 0) {
         return false;
     }
-    if (code == pcan::kIoctlPending || code == pcan::kIoctlReadRecords) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        signalArmed_ = true;   // the driver is looking: the next record signals again
-    }
     if (!faults_.Admit(code, bytes, length)) {
+        if (code == pcan::kIoctlPending || code == pcan::kIoctlReadRecords) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            signalArmed_ = true;   // the driver gave up: the next record signals again
+        }
         return false;
     }
     uint32_t count = 0;
@@ -109,6 +118,10 @@ bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t
     case pcan::kIoctlRegisterEvent: ok = RegisterEvent(bytes, length, &count); break;
     default: break;
     }
+    if (!ok && (code == pcan::kIoctlPending || code == pcan::kIoctlReadRecords)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        signalArmed_ = true;   // a failed look arms as a successful one does
+    }
     if (ok && returned) {
         *returned = count;
     }
@@ -119,7 +132,14 @@ bool PcanBoard::Pending(uint8_t* buffer, uint32_t length, uint32_t* returned) {
     if (length < pcan::kIoctlHeaderSize) {
         return false;
     }
-    size_t waiting = RecordsWaiting();
+    size_t waiting;
+    {
+        // The driver is looking: the next record signals again. Armed under
+        // the same lock as the look, so no record falls between the two.
+        std::lock_guard<std::mutex> lock(mutex_);
+        signalArmed_ = true;
+        waiting = queue_.Size();
+    }
     pcan::WriteIoctlCount({buffer, length}, uint32_t(waiting * pcan::kRecordSize));
     *returned = pcan::kIoctlHeaderSize;
     return true;
@@ -135,7 +155,9 @@ bool PcanBoard::ReadRecords(uint8_t* buffer, uint32_t length, uint32_t* returned
     size_t n;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        signalArmed_ = true;   // as for the pending request
         n = queue_.Pop(buffer + pcan::kOffIoctlPayload, std::min(wanted, room));
+        if (queue_.Empty()) signalHeld_ = false;   // nothing left to signal for
     }
     pcan::WriteIoctlCount({buffer, length}, uint32_t(n));
     *returned = uint32_t(pcan::kIoctlHeaderSize + n * pcan::kRecordSize);
@@ -189,7 +211,49 @@ bool PcanBoard::EnqueueLocked(const PcanRecord& record) {
     }
     bool signal = wasEmpty || signalArmed_;
     signalArmed_ = false;
-    return signal;
+    return Moderated() ? ModerateLocked(signal) : signal;
+}
+
+bool PcanBoard::ModerateLocked(bool owed) {
+    const Clock::time_point now = Clock::now();
+    if (owed && !signalHeld_) {
+        signalHeld_ = true;
+        heldSince_ = now;
+        moderationChanged_.notify_one();
+    }
+    if (!signalHeld_) return false;
+    const bool enough = config_.moderationFrames > 0 && queue_.Size() >= config_.moderationFrames;
+    if (!enough && now - heldSince_ < config_.moderationDelay && !QueueNearlyFullLocked()) {
+        return false;
+    }
+    signalHeld_ = false;
+    return true;
+}
+
+// The last free slot is the overrun record's: a frame more would be lost.
+bool PcanBoard::QueueNearlyFullLocked() const {
+    return queue_.Size() + 2 >= std::max<size_t>(config_.queueCapacity, 2);
+}
+
+// Gives the held signal when the delay ran out before another record came.
+void PcanBoard::ModerationTimer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        if (!signalHeld_) {
+            moderationChanged_.wait(lock);
+            continue;
+        }
+        const Clock::time_point due = heldSince_ + config_.moderationDelay;
+        if (Clock::now() < due) {
+            moderationChanged_.wait_until(lock, due);
+            continue;
+        }
+        signalHeld_ = false;
+        const QBXHandle handle = event_;
+        lock.unlock();
+        Signal(handle);
+        lock.lock();
+    }
 }
 
 void PcanBoard::Signal(QBXHandle handle) {

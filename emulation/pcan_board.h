@@ -53,10 +53,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <qbxl2/device_namespace.h>
@@ -76,6 +78,15 @@ struct PcanBoardConfig {
     size_t queueCapacity = 4096;   // records waiting at most
     size_t logCapacity = 4096;     // newest log entries kept; 0 keeps none
     bool reportBusOnOff = true;    // state records on start and stop
+    // Interrupt moderation, off by default (0 us): the signal a record would
+    // give an idle driver is held until `moderationFrames` records wait (0:
+    // no count limit) or `moderationDelay` passed since the first of them, so
+    // that one wake of the driver takes several frames at bus rate. The delay
+    // is checked as records arrive and by the board's timer for the last
+    // records of a burst; it adds up to that delay to a frame's latency. A
+    // queue one record short of an overrun signals at once.
+    unsigned moderationFrames = 0;
+    std::chrono::microseconds moderationDelay{0};
 };
 
 // One request the board received, read as PeliCAN buffers: the generic log
@@ -200,6 +211,11 @@ private:
     bool EnqueueLocked(const PcanRecord& record);
     void Queue(const PcanRecord& record);
     void Signal(QBXHandle handle);
+    // Moderation: whether the signal owed now is held (caller holds mutex_).
+    bool ModerateLocked(bool owed);
+    void ModerationTimer();
+    bool QueueNearlyFullLocked() const;
+    bool Moderated() const { return config_.moderationDelay.count() > 0; }
 
     const std::string name_;
     const PcanBoardConfig config_;
@@ -213,6 +229,11 @@ private:
     SignalHook hook_ = nullptr;
     void* hookContext_ = nullptr;
     bool signalArmed_ = true;   // a pending or read request came since the last signal
+    bool signalHeld_ = false;   // moderation holds a signal owed since heldSince_
+    Clock::time_point heldSince_{};
+    bool stopping_ = false;
+    std::condition_variable moderationChanged_;
+    std::thread moderator_;
     bool open_ = false;
     bool registered_ = false;
     uint32_t setupValue_ = 0;

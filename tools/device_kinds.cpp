@@ -59,13 +59,22 @@ std::string Rates(const qbx::chip::BitTimingEntry (&table)[N]) {
     return rates;
 }
 
+// "a " or "an " for a description.
+std::string Article(const char* description) {
+    return description[0] != '\0' && std::strchr("aeiou", description[0]) ? "an " : "a ";
+}
+
 std::string NoDriver(const char* name, const DeviceKind* kind, const CCANDevice& device) {
     if (!kind)
         return std::string("'") + name + "' chooses no driver: a device name contains one of " + NameForms() +
                "; `qbx list` shows the devices present";
-    if (!kind->driverBuilt || !device.driver)
+    if (!kind->driverBuilt)
         return std::string("the ") + kind->marker + " driver (" + kind->description +
                ") is not built into this library; built: " + BuiltKinds();
+    if (!device.driver)   // a built kind whose name fields choose no driver (dpm0:abc)
+        return std::string("'") + name + "' names " + Article(kind->description) + kind->description +
+               " in a form that chooses no driver (a second ':' field needs a third: NAME:TEXT:NUMBER)";
+
     return "";
 }
 

@@ -6,6 +6,9 @@
 // virtual destructor. A request is used by one thread at a time; ToString and
 // ToBin write into the request's own buffers.
 
+#include <cstddef>
+#include <new>
+
 #include "objects.h"
 
 // Request type codes.
@@ -51,6 +54,18 @@ public:
     virtual char* ToString(unsigned short flags, unsigned char dataFormat);
     // Eight binary digits of `value`, most significant first, into binText.
     char* ToBin(unsigned char value);
+
+    // Storage for every request class comes from a small cache per thread, so
+    // that the request made and destroyed for each received frame does not
+    // take the heap's slow path for blocks of this size. Any thread may
+    // destroy a request that another made; the cache of a thread holds a
+    // bounded number of blocks and gives the rest back to the heap.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void* operator new(std::size_t size, void* place) noexcept { return place; }
+    static void operator delete(void* block) noexcept;
+    static void operator delete(void* block, const std::nothrow_t&) noexcept;
+    static void operator delete(void*, void*) noexcept {}
 
     uint16_t type;
     uint16_t subType;

@@ -1,9 +1,10 @@
 // The device namespace: stand-ins registered under names, opened exclusively
 // through device handles, and called for device-control requests.
 //
-// Each registered name has an entry with its own lock. Every call into the
-// stand-in (OnOpen, OnControl, OnClose) is counted while it runs, so
-// unregistering can wait until none is running; a request that starts after
+// Each registered name has an entry. Every call into the stand-in (OnOpen,
+// OnControl, OnClose) is counted while it runs, in an atomic count that a
+// control request passes without a lock, so unregistering can wait until
+// none is running; a request that starts after
 // the entry was unregistered, or after its handle was closed, fails without
 // reaching the stand-in. Lock order: the namespace lock, then an entry's lock;
 // no lock is held while a stand-in runs.
@@ -18,6 +19,7 @@
 #include <qbxl2/result_codes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -43,70 +45,79 @@ public:
 
     // Reserves the name for one open and counts the OnOpen call.
     bool BeginOpen() {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!registered_ || open_) {
+        std::unique_lock<std::mutex> guard(lock_);
+        inFlight_.fetch_add(1);   // before the flag is read, as in BeginControl
+        if (!registered_.load() || open_) {
+            guard.unlock();
+            EndCall();
             return false;
         }
         open_ = true;
-        ++inFlight_;
         return true;
     }
     void EndOpen(bool accepted) {
-        std::lock_guard<std::mutex> guard(lock_);
-        open_ = accepted;
-        EndCallLocked();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            open_ = accepted;
+        }
+        EndCall();
     }
 
-    // Counts a control request of a handle that `handleClosed` (guarded by
-    // this entry's lock) says is still open.
-    bool BeginControl(const bool& handleClosed) {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!registered_ || handleClosed) {
+    // Counts a control request of a handle that `handleClosed` says is still
+    // open. No lock: the count goes up before the flags are read, and closing
+    // or unregistering sets its flag before it waits for the count to reach
+    // 0 (all sequentially consistent), so either the request sees the flag or
+    // the closer sees the request and waits for it.
+    bool BeginControl(const std::atomic<bool>& handleClosed) {
+        inFlight_.fetch_add(1);
+        if (!registered_.load() || handleClosed.load()) {
+            EndCall();
             return false;
         }
-        ++inFlight_;
         return true;
     }
-    void EndControl() {
-        std::lock_guard<std::mutex> guard(lock_);
-        EndCallLocked();
-    }
+    void EndControl() { EndCall(); }
 
     // Closes the handle: later requests fail, running ones are waited for,
     // OnClose runs while the stand-in is registered, then the name is free.
-    void Close(bool* handleClosed) {
-        std::unique_lock<std::mutex> held(lock_);
-        *handleClosed = true;
-        idle_.wait(held, [this] { return inFlight_ == 0; });
-        if (registered_) {
-            ++inFlight_;
-            held.unlock();
+    void Close(std::atomic<bool>* handleClosed) {
+        handleClosed->store(true);
+        WaitIdle();
+        inFlight_.fetch_add(1);   // counted first: an unregister waits for it
+        if (registered_.load()) {
             standIn_->OnClose();
-            held.lock();
-            EndCallLocked();
         }
+        EndCall();
+        std::lock_guard<std::mutex> guard(lock_);
         open_ = false;
     }
 
     void Unregister() {
-        std::unique_lock<std::mutex> held(lock_);
-        registered_ = false;
-        idle_.wait(held, [this] { return inFlight_ == 0; });
+        registered_.store(false);
+        WaitIdle();
     }
 
 private:
-    void EndCallLocked() {
-        if (--inFlight_ == 0) {
+    void EndCall() {
+        if (inFlight_.fetch_sub(1) == 1 && waiters_.load() > 0) {
+            std::lock_guard<std::mutex> guard(lock_);
             idle_.notify_all();
         }
     }
+    void WaitIdle() {
+        std::unique_lock<std::mutex> held(lock_);
+        waiters_.fetch_add(1);
+        idle_.wait(held, [this] { return inFlight_.load() == 0; });
+        waiters_.fetch_sub(1);
+    }
 
     QBXDeviceStandIn* const standIn_;
-    std::mutex lock_;
+    std::mutex lock_;   // open_ and the waits for idle
     std::condition_variable idle_;
-    bool registered_ = true;
+    std::atomic<bool> registered_{true};
     bool open_ = false;
-    int inFlight_ = 0;
+    std::atomic<int> inFlight_{0};
+    std::atomic<int> waiters_{0};
 };
 
 class DeviceNamespace {
@@ -181,7 +192,7 @@ public:
 
 private:
     std::shared_ptr<DeviceEntry> entry_;
-    bool closed_ = false;   // guarded by the entry's lock
+    std::atomic<bool> closed_{false};
 };
 
 Handle PublishDevice(const std::shared_ptr<DeviceEntry>& entry) {
@@ -192,7 +203,7 @@ Handle PublishDevice(const std::shared_ptr<DeviceEntry>& entry) {
         }
     } catch (const std::bad_alloc&) {
     }
-    bool closed = false;
+    std::atomic<bool> closed{false};
     entry->Close(&closed);   // undo the open the stand-in accepted
     return kInvalidDevice;
 }

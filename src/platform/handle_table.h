@@ -7,7 +7,7 @@
 // takes its own reference, so closing a handle while another thread uses the
 // object never frees it under that thread.
 //
-// Values the table gives out come from a monotonic counter: a closed value is not handed out again
+// Values come from a monotonic counter: a closed value is not handed out again
 // until the whole 32-bit range has been used (about four billion handles), and
 // even then only values that are not live. 0 and the invalid-device value are
 // never handed out.
@@ -16,8 +16,10 @@
 // (Win32) enters objects under those handles instead (AddObjectAt); the
 // system then decides when a value comes back.
 //
-// The table is split into shards, each with its own lock, so lookups of
-// different handles from different threads do not contend.
+// A lookup takes no lock: each handle has a slot (handle % 1024) that readers
+// enter with an atomic count; only a handle whose slot another live handle
+// holds is kept in a map of its shard, under the shard's lock. Adding and
+// removing take the shard's lock.
 
 #include <memory>
 

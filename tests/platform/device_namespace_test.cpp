@@ -273,3 +273,54 @@ TEST_F(DeviceNamespace, StandInSignalsAWaitObjectItReceived) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the control requests running in it and notes any that runs once the
+// test said the handle was closed.
+class CountingStandIn : public QBXDeviceStandIn {
+public:
+    bool OnOpen() override { return true; }
+    void OnClose() override { closed.store(true); }
+    bool OnControl(uint32_t, void*, uint32_t, uint32_t* returned) override {
+        if (closed.load()) lateCalls.fetch_add(1);
+        calls.fetch_add(1);
+        *returned = 0;
+        return true;
+    }
+    std::atomic<bool> closed{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> lateCalls{0};
+};
+
+// Requests from several threads while the handle is closed: each one either
+// runs before OnClose or fails without reaching the stand-in.
+TEST(DeviceNamespaceRace, RequestsRacingACloseNeverReachTheStandInAfterIt) {
+    for (int round = 0; round < 30; ++round) {
+        const std::string name = "platform_test_race_" + std::to_string(round);
+        CountingStandIn standIn;
+        ASSERT_EQ(0, QBXRegisterDevice(name.c_str(), &standIn));
+        const os::Handle device = os::OpenDevice(name.c_str());
+        ASSERT_NE(os::kInvalidDevice, device);
+        std::atomic<int> started{0};
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 3; ++t) {
+            callers.emplace_back([&] {
+                started.fetch_add(1);
+                for (int i = 0; i < 500; ++i) {
+                    uint32_t returned = 0;
+                    if (!os::DeviceControl(device, 1, nullptr, 0, &returned)) break;
+                }
+            });
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (started.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        EXPECT_TRUE(os::CloseHandle(device));
+        for (std::thread& t : callers) t.join();
+        EXPECT_EQ(standIn.lateCalls.load(), 0);
+        EXPECT_TRUE(standIn.closed.load());
+        EXPECT_EQ(0, QBXUnregisterDevice(name.c_str()));
+    }
+}
+
+}  // namespace

@@ -269,4 +269,16 @@ TEST_F(CandumpFile, DamagedLinesAreReportedAndSkipped) {
     EXPECT_EQ(entries[5].interface, "can1");
 }
 
+// A last line above 4096 characters without a newline is reported as well,
+// not dropped with the end of the file.
+TEST_F(CandumpFile, LongLastLineWithoutNewlineIsReported) {
+    Put("(1.000000) can0 123#11\n" + std::string(5000, 'x'));
+    std::vector<LogEntry> entries = ReadAll();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].kind, LineKind::kFrame);
+    EXPECT_EQ(entries[1].kind, LineKind::kBad);
+    EXPECT_EQ(entries[1].line, 2u);
+    EXPECT_NE(entries[1].error.find("longer than 4096"), std::string::npos) << entries[1].error;
+}
+
 }  // namespace

@@ -64,6 +64,10 @@ const ErrorRow kRows[] = {
     {{"send", "dpm0", "123#11"}, kRegistry, 1,
      {"qbx: Setup failed: -1 QBX_E_OPEN_FAILED (opening the device or the USB adapter failed)",
       "qbx: no intelligent DPM device 'dpm0' could be opened; `qbx list` shows the devices present"}},
+    {{"send", "dpm0:abc", "123#11"}, kRegistry, 1,
+     {"qbx: Setup failed: -6 QBX_E_NOT_OPEN (no driver, or the device is not open; or the USB write failed)",
+      "qbx: 'dpm0:abc' names an intelligent DPM device in a form that chooses no driver (a second ':' "
+      "field needs a third: NAME:TEXT:NUMBER)"}},
     {{"monitor", "fcan0", "--duration", "0.1"}, kRegistry, 1,
      {"qbx: fcan0 is a FullCAN board: the device only sends, it reports nothing to monitor "
       "(send with: qbx send fcan0 FRAME)"}},

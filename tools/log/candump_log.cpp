@@ -294,7 +294,7 @@ bool CandumpLogReader::NextLine(std::string_view* line, bool* tooLong) {
             begin_ = end_;
         }
         if (Refill()) continue;
-        if (end_ == begin_) return false;
+        if (end_ == begin_ && !*tooLong) return false;   // a dropped long last line is still a line
         *line = std::string_view(buffer_.data() + begin_, end_ - begin_);
         begin_ = end_;
         ++lineNumber_;

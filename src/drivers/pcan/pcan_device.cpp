@@ -56,7 +56,9 @@ long CPCANDevice::OnAutoBaud(CAutoBaudRequest*) { return QBX_DECLINED; }
 long CPCANDevice::IOCtl(unsigned char* record, unsigned long length) {
     if (!record) return QBX_E_NULL_POINTER;
     if (length > kSendBufferSize - kOffIoctlPayload) return QBX_E_INVALID_VALUE;
-    uint8_t buffer[kSendBufferSize] = {};
+    // Only the header and the one record are read by the driver; the rest of
+    // the buffer is left as it is.
+    uint8_t buffer[kSendBufferSize];
     WriteIoctlHeader(buffer, 1);
     std::memcpy(buffer + kOffIoctlPayload, record, length);
     const long result = CCANWin32Device::IOCtl(kIoctlSendRecord, buffer, sizeof buffer, nullptr);
@@ -276,8 +278,9 @@ long CPCANDevice::OnService(int) {
 
     for (int round = 0; round < kMaxReadRounds; ++round) {
         uint8_t buffer[kReadBufferSize];
+        // Only the records the driver reports delivered are read back, so
+        // the payload area is not cleared first.
         WriteIoctlHeader(buffer, wanted);
-        std::memset(buffer + kIoctlHeaderSize, 0, sizeof buffer - kIoctlHeaderSize);
         unsigned long returned = 0;
         result = CCANWin32Device::IOCtl(kIoctlReadRecords, buffer, sizeof buffer, &returned);
         if (result != QBX_OK) return result;
