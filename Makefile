@@ -9,7 +9,7 @@ SOAK_SEED ?= 1
 # make install PREFIX=/opt/qbxl2 installs there (default: CMake's, /usr/local).
 PREFIX ?=
 
-.PHONY: all deps configure build test bench demo fuzz soak windows install clean
+.PHONY: all deps configure build test test-socketcan bench demo fuzz soak windows install clean
 
 all: build
 
@@ -24,6 +24,12 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The SocketCAN suite against a real Linux kernel in a qemu VM (installs the
+# emulator, busybox, can-utils and the Debian kernel package where missing;
+# the kernel is kept under $(BUILD)/vm).
+test-socketcan: build
+	scripts/socketcan-vm.sh $(BUILD)
 
 bench: configure
 	cmake --build $(BUILD) -j$(JOBS) --target qbx_benchmarks

@@ -15,6 +15,7 @@
 #include <qbxl2/can_device.h>
 #include <qbxl2/mavix_device.h>
 
+#include "bench_support.h"
 #include "dpm_board.h"
 #include "test_node.h"
 #include "virtual_bus.h"
@@ -22,6 +23,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using qbx::bench::CountingFacade;
+using qbx::bench::ProcessCpuSeconds;
 using qbx::emu::CanFrame;
 using qbx::emu::DpmBoard;
 using qbx::emu::VirtualBus;
@@ -38,38 +41,6 @@ std::string BenchName(const char* stem) {
     static int counter = 0;
     return std::string("dpm_bench_") + stem + std::to_string(counter++);
 }
-
-double ProcessCpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
-
-// Counts its frames; the waiter is woken when a target is reached.
-class CountingFacade : public CCANDevice {
-public:
-    explicit CountingFacade(const std::string& name) : CCANDevice(const_cast<char*>(name.c_str())) {}
-    ~CountingFacade() override { StopDevice(); }
-
-    long OnMessage(CCANRequest*) override {
-        const uint64_t n = count_.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (n >= target_.load(std::memory_order_relaxed)) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            changed_.notify_all();
-        }
-        return -14;
-    }
-    bool WaitFor(uint64_t count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        target_.store(count);
-        const bool reached =
-            changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_.load() >= count; });
-        target_.store(UINT64_MAX);
-        return reached;
-    }
-
-private:
-    std::atomic<uint64_t> count_{0};
-    std::atomic<uint64_t> target_{UINT64_MAX};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-};
 
 // A board and a facade on it, set up in the chosen format and on the bus.
 struct Receiver {

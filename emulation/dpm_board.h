@@ -72,8 +72,7 @@
 
 #include <qbxl2/device_namespace.h>
 
-#include "acceptance_rules.h"
-#include "can_controller.h"
+#include "can_controller.h"   // with the acceptance rules of the board side
 #include "fault_injection.h"
 #include "formats/dpm_message.h"
 #include "sja1000_model.h"

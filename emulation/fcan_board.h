@@ -1,30 +1,11 @@
 #ifndef QBX_EMULATION_FCAN_BOARD_H
 #define QBX_EMULATION_FCAN_BOARD_H
 
-// A FullCAN (Intel 82527) board with its kernel driver, as the device
-// namespace sees it. The board only sends: it answers one device-control code,
-// the send block (formats/fcan_send_block_layout.h), by putting the frame on
-// its bus through its controller.
-//
-// Behaviour:
-//   open        loads the configured bit timing and starts the controller:
-//               the board's own configuration decides its bit rate, as the
-//               driver has no bus control
-//   close       stops the controller
-//   send block  code 0x22A430 with exactly 16 bytes: the frame goes out at the
-//               configured timing. The block carries no ext or rtr flag: an
-//               identifier above 0x7FF goes out as an extended frame, any other
-//               as a standard one, always as a data frame of `len` bytes.
-//               Nothing is written back; *returned is 0.
-//   refused     (false, buffer unchanged) every other code, any other length,
-//               a length byte above 8, a controller that is not on the bus
-//               (bus-off), and the requests fault injection refuses
-// Faults and the request log: the board's FaultInjection (fault_injection.h)
-// admits every open and request first; every request is logged with its
-// first 16 bytes, refused ones marked, before it is answered.
-//
-// Threads: every member is thread-safe. The lock is never held while the board
-// calls its controller.
+// The emulated FullCAN board: the library's board (host/board/fcan_board.h:
+// the send block, the configured timing) on an SJA1000 model attached to a
+// virtual bus, or on any other controller, with what tests need on top: fault
+// injection with the request log (every request logged with its first 16
+// bytes, refused ones marked, before it is answered) and the frames sent.
 
 #include <cstdint>
 #include <memory>
@@ -36,18 +17,12 @@
 
 #include "can_controller.h"
 #include "fault_injection.h"
-#include "formats/fcan_send_block.h"
+#include "host/board/fcan_board.h"
 #include "virtual_bus.h"
 
 namespace qbx::emu {
 
-struct FcanBoardConfig {
-    // 500 kbit/s in the 82527 table (0x1C00).
-    BitTiming timing = BitTiming{0x00, 0x1C};
-    size_t logCapacity = 4096;     // newest log entries kept; 0 keeps none
-};
-
-class FcanBoard final : public QBXDeviceStandIn {
+class FcanBoard final : public board::FcanBoard {
 public:
     // A board with its own controller model attached to `bus`. The SJA1000
     // model stands in for the 82527: both chips load the same bus-timing
@@ -56,20 +31,8 @@ public:
     // A board on another controller (the board shuts it down when destroyed).
     FcanBoard(std::string name, std::unique_ptr<CanController> controller,
               FcanBoardConfig config = {});
-    ~FcanBoard() override;   // unregisters, then detaches the controller
-
-    const std::string& Name() const { return name_; }
-    // Registers in the device namespace under Name(): 0 or the namespace's code.
-    long Register();
-    long Unregister();
-
-    // The frame a send block puts on the bus.
-    static CanFrame FrameOf(const fcan::SendFields& block);
-
-    // QBXDeviceStandIn.
-    bool OnOpen() override;
-    void OnClose() override;
-    bool OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t* returned) override;
+    // Unregisters before the faults go: no request reaches them afterwards.
+    ~FcanBoard() override { Unregister(); }
 
     // ---- faults and the request log ----
     FaultInjection& Faults() { return faults_; }
@@ -77,24 +40,17 @@ public:
     // ---- what tests read ----
     // The frames the board put on the bus, in order.
     std::vector<CanFrame> FramesSent() const;
-    bool IsOpen() const;
-    uint64_t OpenCount() const;
-    CanController& Controller() { return *controller_; }
 
 private:
-    bool SendBlock(const uint8_t* in, uint32_t length);
-
-    const std::string name_;
-    const FcanBoardConfig config_;
-    std::unique_ptr<CanController> controller_;
-
-    mutable std::mutex mutex_;
-    bool open_ = false;
-    bool registered_ = false;
-    uint64_t opens_ = 0;
-    std::vector<CanFrame> sent_;
+    bool AdmitOpen() override { return faults_.AdmitOpen(); }
+    bool AdmitRequest(uint32_t code, const uint8_t* bytes, uint32_t length) override {
+        return faults_.Admit(code, bytes, length);
+    }
+    void OnFrameSent(const CanFrame& frame) override;
 
     FaultInjection faults_;
+    mutable std::mutex sentMutex_;
+    std::vector<CanFrame> sent_;
 };
 
 }  // namespace qbx::emu

@@ -124,7 +124,7 @@ void Sja1000Model::SetListenOnly(bool on) {
     Command([on](Registers& r) { r.listenOnly = on; });
 }
 
-void Sja1000Model::Start() {
+StartResult Sja1000Model::Start() {
     Command([](Registers& r) {
         r.activeTicks = r.loaded.BitTicks();
         if (r.busOff) {
@@ -134,6 +134,7 @@ void Sja1000Model::Start() {
         }
         r.started = true;
     });
+    return StartResult::kStarted;
 }
 
 void Sja1000Model::Stop() {

@@ -40,7 +40,7 @@ public:
     void LoadBitTiming(BitTiming timing) override;
     BitTiming LoadedBitTiming() const override;
     void SetListenOnly(bool on) override;
-    void Start() override;
+    StartResult Start() override;
     void Stop() override;
     void Reset() override;
     SendResult Send(const CanFrame& frame) override;

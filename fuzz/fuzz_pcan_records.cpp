@@ -6,7 +6,7 @@
 
 #include "formats/pcan_record_codec.h"
 #include "fuzz_check.h"
-#include "pcan_records.h"
+#include "can_controller.h"   // the board side's record encoders, as the emulation names them
 
 namespace {
 

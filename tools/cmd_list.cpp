@@ -1,7 +1,10 @@
 // qbx list: the devices that CCANDevice::GetDeviceNames finds.
 #include <cstdio>
+#include <cstring>
 
 #include <qbxl2/can_device.h>
+#include <qbxl2/device_namespace.h>
+#include <qbxl2/result_codes.h>
 
 #include "commands.h"
 #include "tool_options.h"
@@ -21,8 +24,17 @@ void PrintDevices(const __devNameStringsWithDesc* list, int count) {
         const __devNameStringsWithDesc& entry = list[i];
         if (entry.name[0] == '\0') continue;
         // The entries are fixed 64-character fields: never read past them.
-        std::printf("%-*.*s %.*s\n", kNameColumnWidth, static_cast<int>(sizeof entry.name),
+        std::printf("%-*.*s %.*s", kNameColumnWidth, static_cast<int>(sizeof entry.name),
                     entry.name, static_cast<int>(sizeof entry.description), entry.description);
+        // What stands behind the name where the stand-in says (a Linux CAN
+        // interface: "SocketCAN can0").
+        char name[sizeof entry.name + 1] = {};
+        std::memcpy(name, entry.name, sizeof entry.name);
+        char what[128];
+        if (QBXDescribeDevice(name, QBX_DEVICE_TEXT_WHAT, what, sizeof what) == QBX_OK) {
+            std::printf(" (%s)", what);
+        }
+        std::putchar('\n');
         ++printed;
     }
     if (printed == 0) std::fputs("no devices found\n", stderr);

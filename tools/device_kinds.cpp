@@ -1,6 +1,8 @@
 // The device kinds and the failure explanations built on them.
 #include "device_kinds.h"
 
+#include <qbxl2/device_namespace.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -115,6 +117,12 @@ bool CheckDeviceResult(const char* operation, long code, const char* name, const
     PrintFailure(operation, code);
     std::string explanation = ExplainFailure(operation, code, name, device, bus);
     if (!explanation.empty()) std::fprintf(stderr, "qbx: %s\n", explanation.c_str());
+    // A stand-in that knows why (a Linux CAN interface at another bit rate,
+    // or down) says so, with the command that mends it.
+    char problem[512];
+    if (name && QBXDescribeDevice(name, QBX_DEVICE_TEXT_PROBLEM, problem, sizeof problem) == QBX_OK &&
+        problem[0] != '\0')
+        std::fprintf(stderr, "qbx: %s: %s\n", name, problem);
     return false;
 }
 

@@ -1,6 +1,7 @@
 // Failure lines, usage texts and the status summary of qbx.
 #include "tool_output.h"
 
+
 #include <cstring>
 
 #include <qbxl2/result_codes.h>

@@ -27,7 +27,14 @@ public:
     // for one handle may come from two threads (the service thread and the
     // application's).
     virtual bool OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t* returned) = 0;
+    // A line of text about the device (QBX_DEVICE_TEXT_*) into `text` (`size`
+    // bytes, always terminated); false when the stand-in has none.
+    virtual bool DescribeDevice(int what, char* text, uint32_t size);
 };
+
+// What DescribeDevice and QBXDescribeDevice tell.
+#define QBX_DEVICE_TEXT_WHAT 0      /* what stands behind the name, e.g. "SocketCAN vcan0" */
+#define QBX_DEVICE_TEXT_PROBLEM 1   /* why the last failed request failed, with a remedy */
 
 // Registers `device` under `name` (without "\\.\"; compared exactly). The
 // caller keeps ownership and must unregister before destroying it. Returns 0,
@@ -42,5 +49,10 @@ QBX_API long QBXUnregisterDevice(const char* name);
 QBX_API bool QBXSignalWaitObject(QBXHandle handle);
 // The library's tick in microseconds: the clock in which device times count.
 QBX_API uint64_t QBXDeviceClockMicroseconds();
+// A line of text about the device `name` ("\\.\" optional) from its stand-in,
+// registering it on demand like an open does (Linux CAN interfaces). Returns
+// 0, -5 for a null argument or size 0, -10 for an empty or unknown name, -14
+// when the stand-in has no such text (`text` is then "").
+QBX_API long QBXDescribeDevice(const char* name, int what, char* text, uint32_t size);
 
 #endif

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/atomic_fields.h"
+#include "core/frame_counters.h"
 #include "core/life_guard.h"
 #include "core/listed_objects.h"
 #include "platform/platform.h"
@@ -31,14 +32,7 @@ Target* AsReply(CRequest* request) {
 }
 
 long DispatchFrame(CZelmorCANDevice& device, CCANRequest* frame, const LifeGuard& guard) {
-    __deviceStatus& status = device.status;
-    if (frame->ext) {
-        qbx::AddToField(status.reportedExtMessages, 1u);
-        qbx::AddToField(status.reportedExtBytes, frame->len);
-    } else {
-        qbx::AddToField(status.reportedStdMessages, 1u);
-        qbx::AddToField(status.reportedStdBytes, frame->len);
-    }
+    qbx::CountReportedFrame(device.status, *frame);
     if (device.parent) {
         const long result = device.parent->OnMessage(frame);
         if (result != QBX_DECLINED || guard.Gone()) return result;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/life_guard.h"
+#include "host/host_devices.h"
 #include "platform/platform.h"
 
 namespace os = qbx::os;
@@ -25,6 +26,10 @@ struct QBXServiceState {
 };
 
 namespace {
+
+// The library's own board stand-ins are reachable from the start, also for
+// QBXDescribeDevice before any open.
+[[maybe_unused]] const bool kHostDevicesInstalled = (qbx::host::InstallHostDevices(), true);
 
 constexpr char kDevicePrefix[] = "\\\\.\\";            // the four characters \\.\ .
 constexpr size_t kDevicePrefixLength = sizeof kDevicePrefix - 1;
@@ -139,6 +144,7 @@ CCANWin32Device::~CCANWin32Device() {
 long CCANWin32Device::DeviceOpen(char* name, QBXHandle* handle) {
     if (!name || !handle) return QBX_E_NULL_POINTER;
     if (name[0] == '\0') return QBX_E_EMPTY_NAME;
+    qbx::host::InstallHostDevices();   // names of Linux CAN interfaces resolve on demand
     char path[kMaxDevicePath + 1];
     if (!BuildDevicePath(name, path)) return QBX_E_EMPTY_NAME;
     const QBXHandle opened = os::OpenDevice(path);

@@ -33,6 +33,7 @@
 #include <span>
 
 #include "formats/dpm_layout.h"
+#include "formats/report_fields.h"
 
 namespace qbx::dpm {
 
@@ -130,15 +131,8 @@ DetectionCommand DecodeDetection(ConstMessage message);
 
 // ---- replies and reports, board to host ------------------------------------
 
-struct StatusFields {
-    uint8_t controllerType = 0;
-    uint8_t sr = 0;
-    uint8_t mr = 0;
-    uint8_t rxerr = 0;
-    uint8_t txerr = 0;
-    uint8_t ecc = 0;
-    uint8_t quota = 0;
-};
+// The controller's registers of a status reply (formats/report_fields.h).
+using StatusFields = qbx::ReportFields;
 void BuildStatusReply(Message message, const StatusFields& status);
 // False when d0, d1 are not the word 4.
 bool DecodeStatusReply(ConstMessage message, StatusFields* status);

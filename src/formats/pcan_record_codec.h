@@ -13,6 +13,7 @@
 #include <span>
 
 #include "formats/pcan_record_layout.h"
+#include "formats/report_fields.h"
 
 namespace qbx::pcan {
 
@@ -86,16 +87,8 @@ struct ErrorFields {
 ErrorFields DecodeErrorRecord(ConstRecord record);
 
 // The controller's registers as a board reports them in error records and
-// status replies.
-struct ReportFields {
-    uint8_t controllerType = 0;
-    uint8_t sr = 0;
-    uint8_t mr = 0;
-    uint8_t rxerr = 0;
-    uint8_t txerr = 0;
-    uint8_t ecc = 0;
-    uint8_t quota = 0;
-};
+// status replies (formats/report_fields.h).
+using qbx::ReportFields;
 
 // An error record as the board writes it: the whole record, kind 2, `code`,
 // the controller type, byte 3 ecc for a bus error (code 16) and sr for every

@@ -92,6 +92,19 @@ public:
         open_ = false;
     }
 
+    // Asks the stand-in for a text while it is registered, counted like a call.
+    bool Describe(int what, char* text, uint32_t size) {
+        inFlight_.fetch_add(1);   // before the flag is read, as in BeginControl
+        if (!registered_.load()) {
+            EndCall();
+            return false;
+        }
+        const bool described = standIn_->DescribeDevice(what, text, size);
+        text[size - 1] = '\0';
+        EndCall();
+        return described;
+    }
+
     void Unregister() {
         registered_.store(false);
         WaitIdle();
@@ -148,7 +161,38 @@ public:
         return found == names_.end() ? nullptr : found->second;
     }
 
+    bool AddProvider(DeviceProvider provider) {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (int i = 0; i < providerCount_; ++i) {
+            if (providers_[i] == provider) return true;
+        }
+        if (providerCount_ == kMaxProviders) return false;
+        providers_[providerCount_++] = provider;
+        return true;
+    }
+
+    // The entry of `name`, asking the providers when there is none. The
+    // providers run without the lock: they register through it.
+    std::shared_ptr<DeviceEntry> Resolve(const std::string& name) {
+        std::shared_ptr<DeviceEntry> entry = Find(name);
+        if (entry) return entry;
+        DeviceProvider providers[kMaxProviders];
+        int count;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            count = providerCount_;
+            std::copy(providers_, providers_ + count, providers);
+        }
+        for (int i = 0; i < count; ++i) {
+            if (providers[i](name.c_str())) return Find(name);
+        }
+        return nullptr;
+    }
+
 private:
+    static constexpr int kMaxProviders = 8;
+    DeviceProvider providers_[kMaxProviders] = {};
+    int providerCount_ = 0;
     std::mutex lock_;
     std::map<std::string, std::shared_ptr<DeviceEntry>, std::less<>> names_;
 };
@@ -223,7 +267,7 @@ bool OpenStandIn(const char* name, Handle* handle) {
     }
     std::shared_ptr<DeviceEntry> entry;
     try {
-        entry = Namespace().Find(name);
+        entry = Namespace().Resolve(name);   // providers may register it now
     } catch (const std::exception&) {
         return true;   // cannot tell: refuse rather than reach another device
     }
@@ -248,6 +292,10 @@ bool ControlStandIn(Handle device, uint32_t code, void* buffer, uint32_t length,
 
 }  // namespace detail
 
+bool AddDeviceProvider(DeviceProvider provider) {
+    return provider != nullptr && Namespace().AddProvider(provider);
+}
+
 // Only stand-ins keep a device time; a system device (Windows) does not.
 bool SetDeviceTimeBase(Handle device, uint64_t tickUs) {
     std::shared_ptr<DeviceObject> object = detail::FindAs<DeviceObject>(device);
@@ -269,6 +317,11 @@ bool QBXDeviceStandIn::OnOpen() {
 }
 
 void QBXDeviceStandIn::OnClose() {}
+
+bool QBXDeviceStandIn::DescribeDevice(int, char* text, uint32_t size) {
+    if (text != nullptr && size > 0) text[0] = '\0';
+    return false;
+}
 
 long QBXRegisterDevice(const char* name, QBXDeviceStandIn* device) {
     if (name == nullptr || device == nullptr) {
@@ -298,4 +351,24 @@ long QBXUnregisterDevice(const char* name) {
 
 bool QBXSignalWaitObject(QBXHandle handle) {
     return qbx::os::SignalWaitObject(handle);
+}
+
+long QBXDescribeDevice(const char* name, int what, char* text, uint32_t size) {
+    if (name == nullptr || text == nullptr || size == 0) {
+        return QBX_E_NULL_POINTER;
+    }
+    text[0] = '\0';
+    const char* bare = qbx::os::detail::StripDevicePrefix(name);
+    if (*bare == '\0') {
+        return QBX_E_EMPTY_NAME;
+    }
+    try {
+        std::shared_ptr<qbx::os::DeviceEntry> entry = qbx::os::Namespace().Resolve(bare);
+        if (!entry) {
+            return QBX_E_EMPTY_NAME;
+        }
+        return entry->Describe(what, text, size) ? QBX_OK : QBX_DECLINED;
+    } catch (const std::exception&) {
+        return QBX_E_NO_MEMORY;
+    }
 }

@@ -28,8 +28,9 @@
 namespace qbx::os::detail {
 
 // kDevice: a stand-in of the device namespace; kSystemDevice: a device the
-// operating system opened; kForeign: a pointer of another library.
-enum class ObjectKind { kEvent, kSemaphore, kThread, kDevice, kSystemDevice, kForeign };
+// operating system opened; kForeign: a pointer of another library;
+// kCanSocket: a Linux CAN socket (a readiness source of the wait objects).
+enum class ObjectKind { kEvent, kSemaphore, kThread, kDevice, kSystemDevice, kForeign, kCanSocket };
 
 class Object {
 public:

@@ -42,6 +42,18 @@ int WaitOne(Handle handle, uint32_t timeoutMs);
 // Waits for any of `count` (1..8) objects. Returns the lowest signalled index,
 // consuming exactly that one signal; kWaitTimeout or kWaitFailed otherwise.
 int WaitAny(const Handle* handles, int count, uint32_t timeoutMs);
+// Readiness sources exist only where the library has descriptors to watch
+// (CAN sockets, POSIX): the Win32 layer has none, so there the call is not
+// declared at all and code that needs it (src/host) fails to compile instead
+// of getting a call that can never succeed.
+#if !defined(_WIN32)
+#define QBX_OS_READINESS_SOURCES 1
+// Attaches a readiness source (a CAN socket's handle; kNoHandle detaches) to
+// an event or semaphore: while attached, the object also counts as signalled
+// whenever the source has data to read, without consuming anything, and a
+// thread blocked on it wakes when data arrives. False for unknown handles.
+bool AttachReadiness(Handle waitObject, Handle source);
+#endif
 // Waits up to `ms` unless `stopEvent` is signalled first: true when stopped
 // (the stop signal is consumed), false when the time ran out.
 bool SleepUnlessStopped(Handle stopEvent, uint32_t ms);
@@ -92,6 +104,12 @@ bool ToLocalTime(int64_t calendarTime, LocalTime* out);   // thread-safe
 // Returns kInvalidDevice when there is no such device, it is already open, or
 // the open is refused.
 Handle OpenDevice(const char* path);
+// Providers register stand-ins on demand: when a name has no stand-in, an
+// open asks each provider in turn, and one that registered a stand-in for the
+// name (QBXRegisterDevice) returns true. A provider must not open devices.
+using DeviceProvider = bool (*)(const char* name);
+// Adds a provider once (false when the table of providers is full).
+bool AddDeviceProvider(DeviceProvider provider);
 // One synchronous device-control request; false on failure.
 bool DeviceControl(Handle device, uint32_t code, void* buffer, uint32_t length, uint32_t* returned);
 // Tells the device behind an open handle the TickMicroseconds() reading from

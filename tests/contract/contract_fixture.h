@@ -19,12 +19,30 @@
 #include <qbxl2/result_codes.h>
 
 #include "contract/contract_kinds.h"
+#if !defined(QBX_CONTRACT_SHARED) && defined(QBX_HOST_DEVICES)
+#include "contract/socketcan_kind.h"
+#endif
 
 namespace contract {
 
 template <class Kind>
 class ContractTest : public ::testing::Test {
 protected:
+    // A kind that needs what this machine may lack (CAN sockets, vcan0) says
+    // why it cannot run; its tests skip then, or fail where the machine must
+    // have it (QBX_SOCKETCAN_REQUIRED, inside the test VM).
+#if !defined(QBX_CONTRACT_SHARED) && defined(QBX_HOST_DEVICES)
+    void SetUp() override {
+        if constexpr (requires { rig_.Unavailable(); }) {
+            const std::string why = rig_.Unavailable();
+            if (!why.empty()) {
+                if (qbx::test::SocketCanRequired()) FAIL() << why;
+                GTEST_SKIP() << why;
+            }
+        }
+    }
+#endif
+
     RecordingFacade& Make() {
         facade_ = std::make_unique<RecordingFacade>(rig_.DeviceName(), recorder_);
         return *facade_;
@@ -71,6 +89,8 @@ using Kinds = ::testing::Types<PcanKind, DpmKind>;
 using Kinds = ::testing::Types<PcanKind, UsbKind, DpmKind>;
 #elif defined(_WIN32)
 using Kinds = ::testing::Types<DemoKind, PcanKind, DpmKind>;
+#elif defined(QBX_HOST_DEVICES)
+using Kinds = ::testing::Types<DemoKind, PcanKind, UsbKind, DpmKind, SocketCanKind>;
 #else
 using Kinds = ::testing::Types<DemoKind, PcanKind, UsbKind, DpmKind>;
 #endif

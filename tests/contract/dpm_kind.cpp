@@ -1,5 +1,5 @@
-// The DPM board's rig: an emulated board on a virtual bus, and the faults that
-// make the driver's steps fail.
+// The DPM board's rig (CMavixDevice, src/drivers/mavix): an emulated board on a
+// virtual bus, and the faults that make the driver's steps fail.
 #include "contract/contract_kinds.h"
 
 #include <gtest/gtest.h>

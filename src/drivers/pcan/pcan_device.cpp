@@ -10,6 +10,7 @@
 #include <qbxl2/result_codes.h>
 
 #include "core/atomic_fields.h"
+#include "core/frame_counters.h"
 #include "core/controller_status.h"
 #include "core/life_guard.h"
 #include "formats/pcan_record_codec.h"
@@ -212,14 +213,7 @@ long CPCANDevice::Send(CCANRequest* request) {
     // keeps the request and learns the error.
     if (result != QBX_OK) return result;
 
-    const uint32_t len = request->len;
-    if (request->ext) {
-        qbx::AddToField(status.sentExtMessages, 1);
-        qbx::AddToField(status.sentExtBytes, len);
-    } else {
-        qbx::AddToField(status.sentStdMessages, 1);
-        qbx::AddToField(status.sentStdBytes, len);
-    }
+    qbx::CountSentFrame(status, *request);
     if (!(qbx::LoadField(setupFlags) & QBX_SETUP_ECHO)) {
         delete request;
         return QBX_OK;

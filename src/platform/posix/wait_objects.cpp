@@ -19,13 +19,17 @@
 // object at a lower index still wins). The object itself lives on until the
 // last waiter has let go of it.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 
 #include "platform/handle_table.h"
+#include "platform/readiness.h"
 
 namespace qbx::os {
 
@@ -36,14 +40,53 @@ using Clock = std::chrono::steady_clock;
 class Waiter {
 public:
     void Notify() {
+        detail::WakeChannel* channel;
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (notified_) {
                 return;
             }
             notified_ = true;
+            channel = channel_.get();
         }
         wake_.notify_one();
+        if (channel != nullptr) {
+            channel->Raise();
+        }
+    }
+
+    // As WaitNotified, also ending when one of `descriptors` is readable
+    // (bit i of *ready for descriptors[i]).
+    bool WaitReadyOrNotified(const Clock::time_point* deadline, const int* descriptors,
+                             int count, unsigned* ready) {
+        *ready = 0;
+        detail::WakeChannel* channel = Channel();
+        if (channel == nullptr) {
+            return WaitNotified(deadline);   // no descriptor to wait on: a slower poll
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (notified_) {
+                notified_ = false;
+                return true;
+            }
+        }
+        int timeoutMs = -1;
+        if (deadline != nullptr) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            timeoutMs = int(std::min<int64_t>(left.count(), INT32_MAX));
+        }
+        bool raised = false;
+        const bool woken = detail::WaitReadable(*channel, descriptors, count, timeoutMs, ready, &raised);
+        if (raised) {
+            channel->Clear();   // only then: a wake by a source costs no read of the channel
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        notified_ = false;
+        return woken;
     }
 
     // Waits for a notification (consuming it) until `deadline`; false when the
@@ -61,9 +104,18 @@ public:
     }
 
 private:
+    detail::WakeChannel* Channel() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!channel_) {
+            channel_ = std::make_unique<detail::WakeChannel>();
+        }
+        return channel_->Valid() ? channel_.get() : nullptr;
+    }
+
     std::mutex lock_;
     std::condition_variable wake_;
     bool notified_ = false;
+    std::unique_ptr<detail::WakeChannel> channel_;   // made by the first poll-mode wait
 };
 
 // One registration of a waiter on one object (an intrusive list node).
@@ -137,16 +189,42 @@ public:
         return true;
     }
 
-    Take TryTake() {
+    // `withSource`: a readiness source counts too (one poll of it).
+    Take TryTake(bool withSource) {
+        std::shared_ptr<detail::ReadySource> source;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (closed_) {
+                return Take::kClosed;
+            }
+            if (count_ > 0) {
+                --count_;
+                return Take::kTaken;
+            }
+            if (withSource) {
+                source = source_;
+            }
+        }
+        return source && detail::DescriptorReadable(source->Descriptor()) ? Take::kTaken
+                                                                         : Take::kNotSignalled;
+    }
+
+    // Attaches `source` (null detaches) and wakes the waiters, so that a wait
+    // that began without it watches it too.
+    bool Attach(std::shared_ptr<detail::ReadySource> source) {
+        WakeList woken;
         std::lock_guard<std::mutex> guard(lock_);
         if (closed_) {
-            return Take::kClosed;
+            return false;
         }
-        if (count_ == 0) {
-            return Take::kNotSignalled;
-        }
-        --count_;
-        return Take::kTaken;
+        source_ = std::move(source);
+        GatherWaitersLocked(&woken);
+        return true;
+    }
+
+    std::shared_ptr<detail::ReadySource> Source() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return source_;
     }
 
     void Link(WaitLink* link) {
@@ -190,6 +268,7 @@ private:
     const long maximum_;
     bool closed_ = false;
     WaitLink* links_ = nullptr;
+    std::shared_ptr<detail::ReadySource> source_;
 };
 
 Handle AddWaitObject(detail::ObjectKind kind, long count, long maximum) {
@@ -220,10 +299,16 @@ bool Resolve(const Handle* handles, int count, WaitSet* set) {
 }
 
 // The index of the signal taken, kWaitFailed at a closed object, kWaitTimeout
-// when nothing is signalled.
-int Scan(const WaitSet& set) {
+// when nothing is signalled. Readiness sources are looked at `withSources`;
+// bit i of `readyObjects` says object i's source was just found readable.
+int Scan(const WaitSet& set, bool withSources, unsigned readyObjects) {
     for (int i = 0; i < set.count; ++i) {
-        switch (set.objects[i]->TryTake()) {
+        if (readyObjects & (1u << i)) {
+            const Take take = set.objects[i]->TryTake(false);
+            if (take == Take::kClosed) return kWaitFailed;
+            return i;   // its count, if any, was taken; else its source's data counts
+        }
+        switch (set.objects[i]->TryTake(withSources)) {
         case Take::kTaken:
             return i;
         case Take::kClosed:
@@ -263,17 +348,44 @@ int BlockingWait(const WaitSet& set, uint32_t timeoutMs) {
     if (limited) {
         deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     }
-    const std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
+    // One waiter per thread, kept: a poll-mode wait then reuses its wake
+    // channel instead of making one per wait. A signaller that still holds it
+    // from an earlier wait at worst wakes a later wait once, which scans and
+    // waits again.
+    thread_local const std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
     Registration registration(set, waiter);
     // The flag is consumed before each scan, so a signal that arrives after
     // an object was scanned raises it again and the next wait returns at once.
+    // The sources are read again each round: attaching one wakes the waiters.
+    // A source needs no look of its own before blocking (poll returns at once
+    // for one that is readable) nor after (poll says which were).
+    unsigned readyObjects = 0;   // bit i: object i's source was readable
     for (;;) {
-        const int result = Scan(set);
+        const int result = Scan(set, false, readyObjects);
         if (result != kWaitTimeout) {
             return result;
         }
-        if (!waiter->WaitNotified(limited ? &deadline : nullptr)) {
-            return Scan(set);
+        std::shared_ptr<detail::ReadySource> sources[kMaxWaitObjects];
+        int descriptors[kMaxWaitObjects];
+        int objectOf[kMaxWaitObjects];
+        int watched = 0;
+        for (int i = 0; i < set.count; ++i) {
+            if ((sources[watched] = set.objects[i]->Source())) {
+                descriptors[watched] = sources[watched]->Descriptor();
+                objectOf[watched++] = i;
+            }
+        }
+        const Clock::time_point* until = limited ? &deadline : nullptr;
+        unsigned ready = 0;
+        const bool woken = watched > 0
+                               ? waiter->WaitReadyOrNotified(until, descriptors, watched, &ready)
+                               : waiter->WaitNotified(until);
+        readyObjects = 0;
+        for (int w = 0; w < watched; ++w) {
+            if (ready & (1u << w)) readyObjects |= 1u << objectOf[w];
+        }
+        if (!woken) {
+            return Scan(set, true, 0);
         }
     }
 }
@@ -314,7 +426,9 @@ int WaitAny(const Handle* handles, int count, uint32_t timeoutMs) {
     if (!Resolve(handles, count, &set)) {
         return kWaitFailed;
     }
-    const int result = Scan(set);
+    // The quick look before blocking leaves the sources to the blocking wait,
+    // which looks at them once registered; a wait that must not block looks now.
+    const int result = Scan(set, timeoutMs == 0, 0);
     if (result != kWaitTimeout || timeoutMs == 0) {
         return result;
     }
@@ -323,6 +437,21 @@ int WaitAny(const Handle* handles, int count, uint32_t timeoutMs) {
     } catch (const std::system_error&) {
         return kWaitFailed;
     }
+}
+
+bool AttachReadiness(Handle waitObject, Handle source) {
+    std::shared_ptr<WaitObject> object = detail::FindAs<WaitObject>(waitObject);
+    if (!object) {
+        return false;
+    }
+    std::shared_ptr<detail::ReadySource> ready;
+    if (source != kNoHandle) {
+        ready = detail::FindAs<detail::ReadySource>(source);
+        if (!ready) {
+            return false;
+        }
+    }
+    return object->Attach(std::move(ready));
 }
 
 }  // namespace qbx::os

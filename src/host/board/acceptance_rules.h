@@ -1,5 +1,5 @@
-#ifndef QBX_EMULATION_ACCEPTANCE_RULES_H
-#define QBX_EMULATION_ACCEPTANCE_RULES_H
+#ifndef QBX_HOST_BOARD_ACCEPTANCE_RULES_H
+#define QBX_HOST_BOARD_ACCEPTANCE_RULES_H
 
 // The board's acceptance filter for standard frames, loaded one rule at a time
 // by filter-rule commands. A rule covers lower <= id < upper (unsigned) with an
@@ -15,7 +15,7 @@
 
 #include "can_controller.h"
 
-namespace qbx::emu {
+namespace qbx::board {
 
 class AcceptanceRules {
 public:
@@ -58,19 +58,22 @@ public:
         return defaultAccept_;
     }
 
-    size_t Size() const { return rules_.size(); }
-    bool DefaultAccepts() const { return defaultAccept_; }
-
-private:
     struct Rule {
         uint32_t lower;
         uint32_t upper;
         bool accept;
     };
+
+    size_t Size() const { return rules_.size(); }
+    bool DefaultAccepts() const { return defaultAccept_; }
+    // The rules besides the default one, in the order loaded.
+    const std::vector<Rule>& Rules() const { return rules_; }
+
+private:
     std::vector<Rule> rules_;
     bool defaultAccept_ = true;
 };
 
-}  // namespace qbx::emu
+}  // namespace qbx::board
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace qbx::emu {
+namespace qbx::board {
 
 namespace {
 
@@ -72,4 +72,4 @@ void WriteStatusReply(uint8_t* record, uint8_t replyKind, const ControllerStatus
     pcan::EncodeStatusReply(replyKind, Report(status, quota), pcan::RecordAt(record));
 }
 
-}  // namespace qbx::emu
+}  // namespace qbx::board

@@ -1,5 +1,5 @@
-#ifndef QBX_EMULATION_RECORD_QUEUE_H
-#define QBX_EMULATION_RECORD_QUEUE_H
+#ifndef QBX_HOST_BOARD_RECORD_QUEUE_H
+#define QBX_HOST_BOARD_RECORD_QUEUE_H
 
 // The bounded queue of records a board holds for its driver: a ring allocated
 // once. The last slot is kept for one overrun record: when the queue is full,
@@ -14,7 +14,7 @@
 
 #include "pcan_records.h"
 
-namespace qbx::emu {
+namespace qbx::board {
 
 class RecordQueue {
 public:
@@ -78,6 +78,6 @@ private:
     uint64_t dropped_ = 0;
 };
 
-}  // namespace qbx::emu
+}  // namespace qbx::board
 
 #endif

@@ -3,32 +3,37 @@
 
 #include "pcan_board.h"
 
-namespace qbx::emu {
+namespace qbx::board {
 
-void PcanBoard::RunRecord(uint8_t* record) {
+// False when the record's request is to fail.
+bool PcanBoard::RunRecord(uint8_t* record) {
     switch (record[pcan::kOffKind]) {
-    case pcan::kKindMessage: SendMessage(record); break;
-    case pcan::kKindCommand: RunCommand(record); break;
-    default: break;   // nothing to do; the record comes back unchanged
+    case pcan::kKindMessage: return SendMessage(record);
+    case pcan::kKindCommand: return RunCommand(record);
+    default: return true;   // nothing to do; the record comes back unchanged
     }
 }
 
 // A frame the controller cannot send is dropped. Off the bus, the board
-// reports its state so that the driver learns why nothing goes out.
-void PcanBoard::SendMessage(const uint8_t* record) {
+// reports its state so that the driver learns why nothing goes out. A frame
+// the controller refused (its transmit queue stayed full) fails the request,
+// so the driver reports the send as failed and does not count it.
+bool PcanBoard::SendMessage(const uint8_t* record) {
     CanFrame frame = DecodeMessageRecord(record);
-    if (controller_->Send(frame) == SendResult::kNotOnBus) {
-        Queue(EncodeStateRecord(controller_->Status()));
+    switch (controller_->Send(frame)) {
+    case SendResult::kNotOnBus: Queue(EncodeStateRecord(controller_->Status())); return true;
+    case SendResult::kRefused: return false;
+    default: return true;
     }
 }
 
-void PcanBoard::RunCommand(uint8_t* record) {
+bool PcanBoard::RunCommand(uint8_t* record) {
     switch (record[pcan::kOffCommand]) {
     case pcan::kCmdBitTiming:
         controller_->LoadBitTiming(
             BitTiming::FromMacro(pcan::DecodeBitTimingCommand(pcan::RecordAt(record))));
         break;
-    case pcan::kCmdStart: controller_->Start(); break;
+    case pcan::kCmdStart: return controller_->Start() == StartResult::kStarted;
     case pcan::kCmdStop: controller_->Stop(); break;
     case pcan::kCmdQuery: RunQuery(record); break;
     case pcan::kCmdSetup: {
@@ -53,6 +58,7 @@ void PcanBoard::RunCommand(uint8_t* record) {
     case pcan::kCmdReset: RunReset(); break;
     default: break;   // unknown commands succeed unchanged
     }
+    return true;
 }
 
 void PcanBoard::RunQuery(uint8_t* record) {
@@ -78,17 +84,27 @@ void PcanBoard::RunQuery(uint8_t* record) {
 void PcanBoard::RunFilterRule(const uint8_t* record) {
     const pcan::RuleFields rule =
         pcan::DecodeFilterRuleCommand(pcan::RecordAt(record), pcan::RuleForm::Kernel);
-    std::lock_guard<std::mutex> lock(mutex_);
-    rules_.Add(rule.lower, rule.upper, rule.action);
+    AcceptanceRules rules;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rules_.Add(rule.lower, rule.upper, rule.action);
+        rules = rules_;
+    }
+    controller_->AcceptanceChanged(rules);
 }
 
 // A board reset puts the controller into reset mode with cleared counters and
 // forgets the rules and the quota; records already waiting stay.
 void PcanBoard::RunReset() {
     controller_->Reset();
-    std::lock_guard<std::mutex> lock(mutex_);
-    rules_.Clear();
-    quota_ = 0;
+    AcceptanceRules rules;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rules_.Clear();
+        quota_ = 0;
+        rules = rules_;
+    }
+    controller_->AcceptanceChanged(rules);
 }
 
-}  // namespace qbx::emu
+}  // namespace qbx::board

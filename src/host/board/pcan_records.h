@@ -1,5 +1,5 @@
-#ifndef QBX_EMULATION_PCAN_RECORDS_H
-#define QBX_EMULATION_PCAN_RECORDS_H
+#ifndef QBX_HOST_BOARD_PCAN_RECORDS_H
+#define QBX_HOST_BOARD_PCAN_RECORDS_H
 
 // The board side of the 32-byte PeliCAN records: the controller's frames and
 // registers in and out of the record codec of the library
@@ -16,7 +16,7 @@
 #include "can_controller.h"
 #include "formats/pcan_record_codec.h"
 
-namespace qbx::emu {
+namespace qbx::board {
 
 using PcanRecord = std::array<uint8_t, pcan::kRecordSize>;
 
@@ -39,6 +39,6 @@ void WriteVersionReply(uint8_t* record, const pcan::VersionFields& version);
 void WriteStatusReply(uint8_t* record, uint8_t replyKind, const ControllerStatus& status,
                       uint8_t quota);
 
-}  // namespace qbx::emu
+}  // namespace qbx::board
 
 #endif

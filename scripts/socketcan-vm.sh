@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Runs the SocketCAN suite against a real Linux kernel: a qemu VM (TCG) boots
+# Debian's kernel with an initramfs that holds busybox, iproute2's ip,
+# can-utils and the test programs of the build folder with their shared
+# libraries. The guest writes its result to the serial console; this script
+# reads it from the console log and fails when the suite failed or the VM
+# did not finish in time.
+#   usage: scripts/socketcan-vm.sh [BUILD_DIR]
+# The kernel package is kept in $QBX_VM_CACHE (default BUILD_DIR/vm), so
+# several build folders can share one download.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build}" && pwd)
+vm="$build/vm"
+timeout_s=${QBX_VM_TIMEOUT:-600}
+
+mkdir -p "$vm"
+kernel_dir=$("$here/install-vm-deps.sh" "${QBX_VM_CACHE:-$vm}" | tail -n1)
+vmlinuz=$(ls "$kernel_dir"/boot/vmlinuz-* | head -n1)
+kver=${vmlinuz##*/vmlinuz-}
+
+root="$vm/root"
+rm -rf "$root"
+mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,proc,sys,dev,tmp,suite,etc}
+
+# Copies a program to the same path in the guest (stripped) with every shared
+# library ldd lists, the loader included.
+copy_program() {
+  local src=$1 dst="$root$1"
+  mkdir -p "$(dirname "$dst")"
+  strip --strip-debug -o "$dst" "$src" 2>/dev/null || cp "$src" "$dst"
+  chmod +x "$dst"
+  ldd "$src" 2>/dev/null | grep -oE '/[^ ]+' | while read -r lib; do
+    [ -e "$root$lib" ] && continue
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
+}
+
+cp "$(command -v busybox)" "$root/bin/busybox"
+ip_path=$(command -v ip)
+copy_program "$ip_path"
+if [ "$ip_path" != /usr/sbin/ip ]; then cp "$root$ip_path" "$root/usr/sbin/ip"; fi
+for tool in cansend candump cangen; do copy_program "$(command -v $tool)"; done
+programs=("$build/tests/test_host" "$build/tests/test_contract" "$build/tools/qbx")
+[ -x "$build/bench/bench_socketcan" ] && programs+=("$build/bench/bench_socketcan")
+for p in "${programs[@]}"; do
+  [ -x "$p" ] || { echo "missing $p: build first (make test-socketcan builds it)" >&2; exit 1; }
+  copy_program "$p"
+done
+
+# The CAN modules (plain .ko files of the package) and the module tree's name.
+mods="lib/modules/$kver/kernel"
+for m in net/can/can.ko net/can/can-raw.ko drivers/net/can/dev/can-dev.ko \
+         drivers/net/can/vcan.ko drivers/net/can/sja1000/sja1000.ko \
+         drivers/net/can/sja1000/kvaser_pci.ko; do
+  mkdir -p "$root/$mods/$(dirname "$m")"
+  cp "$kernel_dir/$mods/$m" "$root/$mods/$m"
+done
+
+cp "$here/vm/init" "$root/init"
+chmod +x "$root/init"
+cp "$here/vm/suite.sh" "$root/suite/suite.sh"
+printf 'QBX_BUILD=%s\nQBX_SOURCE=%s\n' "$build" "$(cd "$here/.." && pwd)" > "$root/suite/paths.sh"
+echo "root:x:0:0:root:/:/bin/sh" > "$root/etc/passwd"
+
+initrd="$vm/initramfs.gz"
+(cd "$root" && find . -print0 | cpio --null -o -H newc --quiet | gzip -1) > "$initrd"
+
+log="$vm/console.log"
+rm -f "$log"
+start=$(date +%s)
+set +e
+# Two Kvaser PCI cards (SJA1000) on one emulated CAN bus give two real CAN
+# interfaces (can0, can1) with bit timing besides vcan.
+timeout "$timeout_s" qemu-system-x86_64 -machine q35 -accel tcg -m 1024 -smp 2 \
+  -kernel "$vmlinuz" -initrd "$initrd" \
+  -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+  -object can-bus,id=canbus0 \
+  -device kvaser_pci,canbus=canbus0 -device kvaser_pci,canbus=canbus0 \
+  -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+  -no-reboot -nographic -monitor none -serial "file:$log" </dev/null
+qemu_rc=$?
+set -e
+elapsed=$(( $(date +%s) - start ))
+grep -E '^QBX-VM' "$log" | tr -d '\r' || true
+echo "VM run: ${elapsed}s (emulator exit $qemu_rc; console log $log)"
+if [ $qemu_rc -eq 124 ]; then echo "the VM did not finish within ${timeout_s}s" >&2; exit 1; fi
+if ! tr -d '\r' < "$log" | grep -qx 'QBX-VM-RESULT: PASS'; then
+  echo "SocketCAN suite failed; see $log" >&2
+  exit 1
+fi

@@ -1,0 +1,446 @@
+#include "pcan_board.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qbx::board {
+
+namespace {
+
+bool SignalThroughNamespace(void*, QBXHandle handle) {
+    return QBXSignalWaitObject(handle);
+}
+
+// The board whose controller this thread is polling inside a pending or read
+// request: what the poll queues needs no signal, the driver is reading.
+thread_local const PcanBoard* tPolling = nullptr;
+
+int64_t CalendarMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+PcanBoard::PcanBoard(std::string name, std::unique_ptr<CanController> controller,
+                     PcanBoardConfig config)
+    : name_(std::move(name)),
+      config_(config),
+      controller_(std::move(controller)),
+      queue_(config.queueCapacity),
+      hook_(&SignalThroughNamespace) {
+    timeBaseUs_.store(QBXDeviceClockMicroseconds());
+    controller_->SetEvents(this);
+    if (Moderated()) moderator_ = std::thread([this] { ModerationTimer(); });
+}
+
+PcanBoard::~PcanBoard() {
+    if (moderator_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        moderationChanged_.notify_all();
+        moderator_.join();
+    }
+    Unregister();
+    controller_->Shutdown();
+}
+
+long PcanBoard::Register() {
+    long result = QBXRegisterDevice(name_.c_str(), this);
+    std::lock_guard<std::mutex> lock(mutex_);
+    registered_ = registered_ || result == 0;
+    return result;
+}
+
+long PcanBoard::Unregister() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!registered_) {
+            return 0;
+        }
+        registered_ = false;
+    }
+    return QBXUnregisterDevice(name_.c_str());
+}
+
+// ---- the device namespace side ----------------------------------------------
+
+bool PcanBoard::OnOpen() {
+    if (!AdmitOpen()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    ++opens_;
+    timeBaseUs_.store(QBXDeviceClockMicroseconds());
+    return true;
+}
+
+void PcanBoard::OnTimeBase(uint64_t clockUs) {
+    timeBaseUs_.store(clockUs);
+}
+
+// Closing the device stops the controller and forgets the driver's event and
+// whatever the driver left unread, so the next open starts clean.
+void PcanBoard::OnClose() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = false;
+        event_ = QBX_NO_HANDLE;
+    }
+    controller_->WatchWith(QBX_NO_HANDLE);
+    controller_->Stop();
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.Clear();
+}
+
+bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t* returned) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    if (!bytes && length > 0) {
+        return false;
+    }
+    const bool looking = code == pcan::kIoctlPending || code == pcan::kIoctlReadRecords;
+    if (!AdmitRequest(code, bytes, length)) {
+        if (looking) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            signalArmed_ = true;   // the driver gave up: the next record signals again
+        }
+        return false;
+    }
+    if (looking && !EnoughQueued(code, bytes, length)) {
+        // What the controller holds joins the queue first, without a signal:
+        // the driver reads on until nothing waits, and its wait ends by
+        // itself when the controller has more (WatchWith).
+        tPolling = this;
+        controller_->Poll();
+        tPolling = nullptr;
+    }
+    uint32_t count = 0;
+    bool ok = false;
+    switch (code) {
+    case pcan::kIoctlPending: ok = Pending(bytes, length, &count); break;
+    case pcan::kIoctlReadRecords: ok = ReadRecords(bytes, length, &count); break;
+    case pcan::kIoctlSendRecord: ok = SendRecords(bytes, length, &count); break;
+    case pcan::kIoctlRegisterEvent: ok = RegisterEvent(bytes, length, &count); break;
+    default: break;
+    }
+    if (!ok && (code == pcan::kIoctlPending || code == pcan::kIoctlReadRecords)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        signalArmed_ = true;   // a failed look arms as a successful one does
+    }
+    if (ok && returned) {
+        *returned = count;
+    }
+    return ok;
+}
+
+// A read request the queue can already fill needs no poll of the controller
+// first: the driver's next pending request polls.
+bool PcanBoard::EnoughQueued(uint32_t code, const uint8_t* buffer, uint32_t length) const {
+    if (code != pcan::kIoctlReadRecords || length < pcan::kIoctlHeaderSize) {
+        return false;
+    }
+    const size_t wanted = std::min<uint32_t>(pcan::ReadIoctlCount({buffer, length}),
+                                             pcan::kMaxRecordsPerRead);
+    return RecordsWaiting() >= wanted;
+}
+
+bool PcanBoard::Pending(uint8_t* buffer, uint32_t length, uint32_t* returned) {
+    if (length < pcan::kIoctlHeaderSize) {
+        return false;
+    }
+    size_t waiting;
+    {
+        // The driver is looking: the next record signals again. Armed under
+        // the same lock as the look, so no record falls between the two.
+        std::lock_guard<std::mutex> lock(mutex_);
+        signalArmed_ = true;
+        waiting = queue_.Size();
+    }
+    pcan::WriteIoctlCount({buffer, length}, uint32_t(waiting * pcan::kRecordSize));
+    *returned = pcan::kIoctlHeaderSize;
+    return true;
+}
+
+bool PcanBoard::ReadRecords(uint8_t* buffer, uint32_t length, uint32_t* returned) {
+    if (length < pcan::kIoctlHeaderSize) {
+        return false;
+    }
+    size_t wanted = std::min<uint32_t>(pcan::ReadIoctlCount({buffer, length}),
+                                       pcan::kMaxRecordsPerRead);
+    size_t room = (length - pcan::kIoctlHeaderSize) / pcan::kRecordSize;
+    size_t n;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        signalArmed_ = true;   // as for the pending request
+        n = queue_.Pop(buffer + pcan::kOffIoctlPayload, std::min(wanted, room));
+        if (queue_.Empty()) signalHeld_ = false;   // nothing left to signal for
+    }
+    pcan::WriteIoctlCount({buffer, length}, uint32_t(n));
+    *returned = uint32_t(pcan::kIoctlHeaderSize + n * pcan::kRecordSize);
+    return true;
+}
+
+bool PcanBoard::SendRecords(uint8_t* buffer, uint32_t length, uint32_t* returned) {
+    if (length < pcan::kIoctlHeaderSize + pcan::kRecordSize) {
+        return false;
+    }
+    uint32_t count = pcan::ReadIoctlCount({buffer, length});
+    size_t room = (length - pcan::kIoctlHeaderSize) / pcan::kRecordSize;
+    if (count == 0) {
+        return false;
+    }
+    size_t n = std::min<size_t>(count, room);
+    for (size_t i = 0; i < n; ++i) {
+        if (!RunRecord(buffer + pcan::kOffIoctlPayload + i * pcan::kRecordSize)) {
+            return false;   // the records before it were run; the driver sends one at a time
+        }
+    }
+    *returned = uint32_t(pcan::kIoctlHeaderSize + n * pcan::kRecordSize);
+    return true;
+}
+
+bool PcanBoard::RegisterEvent(uint8_t* buffer, uint32_t length, uint32_t* returned) {
+    if (length < pcan::kRegisterBufferSize) {
+        return false;
+    }
+    QBXHandle handle = pcan::ReadRegisteredEvent({buffer, length});
+    bool waiting;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        event_ = handle;
+        waiting = !queue_.Empty();
+        signalArmed_ = !waiting;
+    }
+    controller_->WatchWith(handle);
+    if (waiting) {
+        Signal(handle);
+    }
+    *returned = pcan::kRegisterBufferSize;
+    return true;
+}
+
+// ---- records from the controller and from tests ----------------------------
+
+bool PcanBoard::EnqueueLocked(const PcanRecord& record) {
+    static const PcanRecord kOverrun =
+        EncodeErrorRecord(pcan::kErrOverrun, ControllerStatus{0, 0, 0, 0, 0});
+    bool wasEmpty = queue_.Empty();
+    if (queue_.Push(record, kOverrun) == RecordQueue::Outcome::kDropped) {
+        return false;
+    }
+    if (tPolling == this) {
+        return false;
+    }
+    bool signal = wasEmpty || signalArmed_;
+    signalArmed_ = false;
+    return Moderated() ? ModerateLocked(signal) : signal;
+}
+
+bool PcanBoard::ModerateLocked(bool owed) {
+    const Clock::time_point now = Clock::now();
+    if (owed && !signalHeld_) {
+        signalHeld_ = true;
+        heldSince_ = now;
+        moderationChanged_.notify_one();
+    }
+    if (!signalHeld_) return false;
+    const bool enough = config_.moderationFrames > 0 && queue_.Size() >= config_.moderationFrames;
+    if (!enough && now - heldSince_ < config_.moderationDelay && !QueueNearlyFullLocked()) {
+        return false;
+    }
+    signalHeld_ = false;
+    return true;
+}
+
+// The last free slot is the overrun record's: a frame more would be lost.
+bool PcanBoard::QueueNearlyFullLocked() const {
+    return queue_.Size() + 2 >= std::max<size_t>(config_.queueCapacity, 2);
+}
+
+// Gives the held signal when the delay ran out before another record came.
+void PcanBoard::ModerationTimer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        if (!signalHeld_) {
+            moderationChanged_.wait(lock);
+            continue;
+        }
+        const Clock::time_point due = heldSince_ + config_.moderationDelay;
+        if (Clock::now() < due) {
+            moderationChanged_.wait_until(lock, due);
+            continue;
+        }
+        signalHeld_ = false;
+        const QBXHandle handle = event_;
+        lock.unlock();
+        Signal(handle);
+        lock.lock();
+    }
+}
+
+void PcanBoard::Signal(QBXHandle handle) {
+    SignalHook hook;
+    void* context;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = hook_;
+        context = hookContext_;
+    }
+    if (handle != QBX_NO_HANDLE && hook) {
+        signals_.fetch_add(1);
+        hook(context, handle);
+    }
+}
+
+void PcanBoard::Queue(const PcanRecord& record) {
+    QBXHandle handle;
+    bool signal;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        signal = EnqueueLocked(record);
+        handle = event_;
+    }
+    if (signal) {
+        Signal(handle);
+    }
+}
+
+void PcanBoard::OnFrameReceived(const CanFrame& frame) {
+    QueueFrames(&frame, 1, true);
+}
+
+void PcanBoard::OnFramesReceived(const CanFrame* frames, size_t count) {
+    QueueFrames(frames, count, true);
+}
+
+// A frame's board time: its receive time where the controller gave one, else
+// now. The receive time is on the calendar clock: the frame's age on that
+// clock, taken from the board's time now, gives its board time (wrapping
+// like the board's 32-bit counter).
+int32_t PcanBoard::FrameTime(const CanFrame& frame, int32_t now) const {
+    if (frame.receivedUs == 0) {
+        return now;
+    }
+    const int64_t age = std::max<int64_t>(0, CalendarMicros() - int64_t(frame.receivedUs));
+    return int32_t(uint32_t(now) - uint32_t(uint64_t(age)));
+}
+
+// Frames that pass the rules, queued under one lock with one signal at most.
+void PcanBoard::QueueFrames(const CanFrame* frames, size_t count, bool ownTime) {
+    const int32_t now = NowMicros();
+    QBXHandle handle;
+    bool signal = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < count; ++i) {
+            const CanFrame& f = frames[i];
+            if (rules_.Accepts(f)) {
+                const int32_t time = ownTime ? FrameTime(f, now) : now;
+                signal = EnqueueLocked(EncodeMessageRecord(f, time)) || signal;
+            }
+        }
+        handle = event_;
+    }
+    if (signal) {
+        Signal(handle);
+    }
+}
+
+void PcanBoard::OnControllerError(const ControllerError& error) {
+    if (error.kind == ControllerError::kOverrun) {
+        Queue(EncodeErrorRecord(pcan::kErrOverrun, error.status));
+        return;
+    }
+    if (error.kind == ControllerError::kStateChange) {
+        if (!error.byCommand || config_.reportBusOnOff) {
+            Queue(EncodeStateRecord(error.status));
+        }
+        return;
+    }
+    PcanRecord record;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quota_ == 0) {
+            return;
+        }
+        --quota_;
+        record = EncodeBusErrorRecord(error.status, quota_);
+    }
+    Queue(record);
+}
+
+void PcanBoard::InjectFrames(const std::vector<CanFrame>& frames) {
+    QueueFrames(frames.data(), frames.size(), false);
+}
+
+void PcanBoard::QueueRecord(const PcanRecord& record) {
+    Queue(record);
+}
+
+void PcanBoard::SetSignalHook(SignalHook hook, void* context) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook_ = hook;
+    hookContext_ = context;
+}
+
+// ---- state read by tests ----------------------------------------------------
+
+int32_t PcanBoard::NowMicros() const {
+    const uint64_t us = QBXDeviceClockMicroseconds() - timeBaseUs_.load();
+    return int32_t(uint32_t(us));   // wraps like the board's 32-bit counter
+}
+
+size_t PcanBoard::RecordsWaiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.Size();
+}
+
+uint64_t PcanBoard::RecordsDropped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.Dropped();
+}
+
+uint64_t PcanBoard::SignalCount() const {
+    return signals_.load();
+}
+
+uint64_t PcanBoard::OpenCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opens_;
+}
+
+bool PcanBoard::IsOpen() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
+}
+
+QBXHandle PcanBoard::EventHandle() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return event_;
+}
+
+uint32_t PcanBoard::SetupValue() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return setupValue_;
+}
+
+uint8_t PcanBoard::BusErrorQuota() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return quota_;
+}
+
+bool PcanBoard::Termination() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return termination_;
+}
+
+size_t PcanBoard::FilterRuleCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rules_.Size();
+}
+
+}  // namespace qbx::board

@@ -1,0 +1,121 @@
+#ifndef QBX_HOST_SOCKETCAN_CONTROLLER_H
+#define QBX_HOST_SOCKETCAN_CONTROLLER_H
+
+// A CAN controller on a Linux CAN interface: one raw CAN socket bound to the
+// interface. The board's kernel-driver side runs on it as on the emulated
+// SJA1000 model:
+//   bit timing   Start derives bit rate and sample point from BTR0/BTR1. An
+//                interface with bit timing ("can") that is up at that rate
+//                (and in the asked listen-only mode) is used as it is; else
+//                the controller sets rate and mode and brings it up, which
+//                needs CAP_NET_ADMIN; without it Start fails and Problem()
+//                names the `ip link` command to run. Interfaces without bit
+//                timing (vcan) take any rate; one that is down is brought up
+//                where permitted. A controller the kernel holds bus-off is
+//                restarted (where permitted), as a start from bus-off recovers.
+//   listen-only  the interface's listen-only control mode; on interfaces
+//                without control modes (vcan) the controller itself sends
+//                nothing, which is all listen-only means where no
+//                acknowledge exists.
+//   receive      no thread of its own: the socket is attached to the driver's
+//                event (WatchWith), so the driver's wait ends when the socket
+//                has data, and Poll (the board's pending and read requests)
+//                drains it on the driver's thread: frames with the kernel's
+//                receive time, error frames as state changes and bus errors
+//                (host/socketcan_mapping.h), the kernel's drop counter as an
+//                overrun. Frames that arrive while stopped are not delivered.
+//   send         a full transmit queue (ENOBUFS) is waited for and retried
+//                within kSendRetryMs, then the frame is refused.
+//   filters      the board's acceptance rules become kernel CAN filters
+//                where they fit; the board checks every frame as well.
+//
+// Threads: all members are thread-safe; events are reported without the
+// state lock held, on the thread that called Poll, Start, Stop or Reset.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "host/board/acceptance_rules.h"
+#include "host/board/can_controller.h"
+#include "host/socketcan_mapping.h"
+
+namespace qbx::os {
+struct CanInterfaceInfo;
+struct CanSocketFrame;
+}  // namespace qbx::os
+
+namespace qbx::host {
+
+class SocketCanController final : public board::CanController {
+public:
+    static constexpr unsigned kSendRetryMs = 100;     // waiting for transmit room in all
+    static constexpr unsigned kSendWaitStepMs = 10;   // one wait for room in the socket
+    static constexpr unsigned kSendPauseMs = 1;       // then for room in the interface
+    static constexpr int kMaxFramesPerPoll = 1024;
+    static constexpr int kReceiveBatch = 64;   // frames taken from the socket at once
+
+    // Where the bit rate comes from: the loaded bus timing (a board whose
+    // driver runs the bus), or the interface as it is configured (FullCAN).
+    enum class Rate : uint8_t { kBusTiming, kInterfaces };
+
+    explicit SocketCanController(std::string interfaceName, Rate rate = Rate::kBusTiming);
+    ~SocketCanController() override;
+
+    const std::string& InterfaceName() const { return interface_; }
+    // Opens the socket (the board's open); false when the interface or CAN
+    // sockets are missing. Close ends it (the board's close).
+    bool Open();
+    void Close();
+    // Why the last Open or Start failed ("" when it did not).
+    std::string Problem() const;
+
+    // board::CanController.
+    void SetEvents(board::CanControllerEvents* events) override;
+    void LoadBitTiming(board::BitTiming timing) override;
+    board::BitTiming LoadedBitTiming() const override;
+    void SetListenOnly(bool on) override;
+    board::StartResult Start() override;
+    void Stop() override;
+    void Reset() override;
+    board::SendResult Send(const board::CanFrame& frame) override;
+    board::ControllerStatus Status() const override;
+    void Shutdown() override;
+    void WatchWith(QBXHandle event) override;
+    void Poll() override;
+    void AcceptanceChanged(const board::AcceptanceRules& rules) override;
+
+private:
+    board::StartResult JoinInterface(board::BitTiming timing, bool listenOnly);
+    board::StartResult RecoverFromBusOff(const os::CanInterfaceInfo& info);
+    // Changes the state under the lock and reports a state change it caused.
+    template <class Change>
+    void Command(Change change);
+    void ApplyFiltersLocked();
+    void Report(const board::ControllerError& error);
+    int Drain(int budget);
+    void Deliver(const os::CanSocketFrame* in, int count);
+    void ReportErrorFrame(const os::CanSocketFrame& frame);
+    void ReportDrops(uint32_t dropped);
+    bool OnBus() const;
+    void SetProblem(std::string text);
+
+    const std::string interface_;
+    const Rate rate_;
+    std::atomic<board::CanControllerEvents*> events_{nullptr};
+    std::mutex receiveMutex_;   // one drain at a time
+
+    mutable std::mutex mutex_;
+    QBXHandle socket_ = QBX_NO_HANDLE;
+    QBXHandle watched_ = QBX_NO_HANDLE;
+    ControllerState state_;
+    board::BitTiming timing_;
+    uint32_t dropped_ = 0;          // the kernel's drop counter last seen
+    board::AcceptanceRules rules_;   // the board's, for the kernel filters
+    bool filtersDirty_ = false;
+    std::string problem_;
+};
+
+}  // namespace qbx::host
+
+#endif

@@ -1,0 +1,100 @@
+#ifndef QBX_PLATFORM_CAN_SOCKET_H
+#define QBX_PLATFORM_CAN_SOCKET_H
+
+// Linux CAN interfaces (SocketCAN) as the platform offers them: raw CAN
+// sockets as handles, frames in and out with the kernel's receive time, the
+// kernel's CAN filters, and the interfaces' link state and bit timing over
+// rtnetlink. No OS type appears here; the numbers of the kernel's frame and
+// error-frame layout are those of host/socketcan_layout.h.
+//
+// A socket handle closes with CloseHandle and can be attached to a wait object
+// as a readiness source (AttachReadiness).
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace qbx::os {
+
+// One classic CAN frame as the socket carries it. `id` holds the identifier
+// without flags; an error frame has `error` set, its error classes in `id` and
+// its 8 data bytes (sent as such: vcan passes error frames a sender writes).
+struct CanSocketFrame {
+    uint32_t id = 0;
+    bool ext = false;
+    bool rtr = false;
+    bool error = false;
+    uint8_t dlc = 0;        // 0..15 as sent; the kernel carries at most 8 bytes
+    uint8_t data[8] = {};
+    uint64_t timeUs = 0;    // receive time, calendar clock; 0 when not known
+};
+
+// One kernel CAN filter: a frame passes when (its id & mask) == (id & mask),
+// the frame's own flag bits included (host/socketcan_layout.h).
+struct CanKernelFilter {
+    uint32_t id = 0;
+    uint32_t mask = 0;
+};
+
+enum class CanSocketStatus : uint8_t {
+    kOk,
+    kNoCanSupport,       // the kernel has no CAN sockets
+    kNoSuchInterface,
+    kFailed,
+};
+
+// A raw CAN socket bound to `interfaceName`: non-blocking, with receive time
+// stamps, the receive-queue drop counter and every error-frame class enabled;
+// CAN FD stays off. kNoHandle on failure, with the reason in *status.
+Handle OpenCanSocket(const char* interfaceName, CanSocketStatus* status);
+
+enum class CanSendStatus : uint8_t { kSent, kQueueFull, kFailed };
+CanSendStatus CanSocketSend(Handle socket, const CanSocketFrame& frame);
+// Waits until the socket may take a frame again, at most `timeoutMs`.
+bool CanSocketWaitWritable(Handle socket, uint32_t timeoutMs);
+
+// Takes up to `max` frames waiting, without blocking; -1 when the socket
+// failed. *dropped receives the socket's count of frames the kernel dropped
+// for a full receive queue (since the socket was opened).
+int CanSocketReceive(Handle socket, CanSocketFrame* frames, int max, uint32_t* dropped);
+
+// Replaces the socket's filters (count 0: nothing passes; null with count
+// -1: everything passes).
+bool CanSocketSetFilters(Handle socket, const CanKernelFilter* filters, int count);
+
+// ---- the interfaces ----------------------------------------------------------
+constexpr int kCanInterfaceNameSize = 16;
+
+struct CanInterfaceInfo {
+    char name[kCanInterfaceNameSize] = {};
+    int index = 0;
+    bool up = false;
+    bool hasBitTiming = false;     // a CAN controller ("can"); vcan has none
+    uint32_t bitRate = 0;          // bit/s, when it has bit timing
+    uint32_t samplePoint = 0;      // tenths of a percent (875 = 87.5 %)
+    bool listenOnly = false;       // the listen-only control mode is on
+    bool busOff = false;           // the controller is bus-off (and not restarting itself)
+    char kind[kCanInterfaceNameSize] = {};   // link kind: "can", "vcan", "vxcan", ...
+};
+
+// True when the kernel offers CAN sockets.
+bool CanSocketsAvailable();
+// The CAN interfaces in order of interface index; returns how many there are
+// (entries beyond `max` are not written), -1 when they cannot be listed.
+int ListCanInterfaces(CanInterfaceInfo* out, int max);
+// One CAN interface by name; false when there is none.
+bool FindCanInterface(const char* name, CanInterfaceInfo* out);
+
+enum class CanConfigStatus : uint8_t { kDone, kNotPermitted, kFailed };
+// Takes the interface down, sets bit rate, sample point (0: the kernel's
+// choice) and the listen-only mode, and brings it up. Needs CAP_NET_ADMIN.
+CanConfigStatus ConfigureCanInterface(const char* name, uint32_t bitRate, uint32_t samplePoint,
+                                      bool listenOnly);
+// Brings the interface up as it is configured. Needs CAP_NET_ADMIN.
+CanConfigStatus BringCanInterfaceUp(const char* name);
+// Restarts a controller that is bus-off. Needs CAP_NET_ADMIN.
+CanConfigStatus RestartCanInterface(const char* name);
+
+}  // namespace qbx::os
+
+#endif

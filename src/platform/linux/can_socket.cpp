@@ -1,0 +1,262 @@
+// Raw CAN sockets (PF_CAN, CAN_RAW) as platform handles.
+#include "platform/can_socket.h"
+
+#include <linux/can.h>
+#include <linux/can/error.h>
+#include <linux/can/raw.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/readiness.h"
+
+namespace qbx::os {
+
+namespace {
+
+constexpr int kReceiveBatch = 64;   // frames taken by one recvmmsg call
+// Room for bursts between two wakes of the driver: a frame takes about 1 KiB
+// of socket buffer, so the default (rmem_default) holds some 200 frames.
+constexpr int kReceiveBufferBytes = 4 << 20;
+
+class CanSocket final : public detail::ReadySource {
+public:
+    explicit CanSocket(int descriptor)
+        : ReadySource(detail::ObjectKind::kCanSocket), descriptor_(descriptor) {}
+    ~CanSocket() override { ::close(descriptor_); }   // not before the last waiter let go
+    int Descriptor() const override { return descriptor_; }
+
+private:
+    const int descriptor_;
+};
+
+std::shared_ptr<CanSocket> Find(Handle socket) {
+    std::shared_ptr<detail::ReadySource> source = detail::FindAs<detail::ReadySource>(socket);
+    return std::static_pointer_cast<CanSocket>(std::move(source));
+}
+
+bool SetOption(int fd, int level, int name, const void* value, socklen_t size) {
+    return ::setsockopt(fd, level, name, value, size) == 0;
+}
+
+// Error frames of every class, time stamps, the drop counter, a receive
+// buffer for bursts (beyond rmem_max where permitted); FD stays off.
+bool Prepare(int fd) {
+    const can_err_mask_t allErrors = CAN_ERR_MASK;
+    const int on = 1;
+    if (!SetOption(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes, sizeof kReceiveBufferBytes)) {
+        SetOption(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+    }
+    return SetOption(fd, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &allErrors, sizeof allErrors) &&
+           SetOption(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) &&
+           SetOption(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+}
+
+int BindRaw(const char* interfaceName, CanSocketStatus* status) {
+    const unsigned index = ::if_nametoindex(interfaceName);
+    if (index == 0) {
+        *status = CanSocketStatus::kNoSuchInterface;
+        return -1;
+    }
+    const int fd = ::socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
+    if (fd < 0) {
+        *status = errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT ? CanSocketStatus::kNoCanSupport
+                                                                    : CanSocketStatus::kFailed;
+        return -1;
+    }
+    sockaddr_can address{};
+    address.can_family = AF_CAN;
+    address.can_ifindex = int(index);
+    if (!Prepare(fd) || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        *status = errno == ENODEV ? CanSocketStatus::kNoSuchInterface : CanSocketStatus::kFailed;
+        ::close(fd);
+        return -1;
+    }
+    *status = CanSocketStatus::kOk;
+    return fd;
+}
+
+can_frame ToKernel(const CanSocketFrame& f) {
+    can_frame k{};
+    if (f.error) {   // an error frame, as a test peer writes one into vcan
+        k.can_id = (f.id & CAN_ERR_MASK) | CAN_ERR_FLAG;
+        k.len = CAN_ERR_DLC;
+        std::memcpy(k.data, f.data, CAN_ERR_DLC);
+        return k;
+    }
+    k.can_id = f.ext ? (f.id & CAN_EFF_MASK) | CAN_EFF_FLAG : f.id & CAN_SFF_MASK;
+    if (f.rtr) {
+        k.can_id |= CAN_RTR_FLAG;
+    }
+    // The wire carries at most 8 bytes; a length code above 8 goes out as
+    // such (len8_dlc), as a controller sends it.
+    k.len = f.dlc > CAN_MAX_DLEN ? CAN_MAX_DLEN : f.dlc;
+    if (f.dlc > CAN_MAX_DLEN) {
+        k.len8_dlc = f.dlc;
+    }
+    if (!f.rtr) {
+        std::memcpy(k.data, f.data, k.len);
+    }
+    return k;
+}
+
+CanSocketFrame FromKernel(const can_frame& k) {
+    CanSocketFrame f;
+    f.error = (k.can_id & CAN_ERR_FLAG) != 0;
+    f.ext = !f.error && (k.can_id & CAN_EFF_FLAG) != 0;
+    f.rtr = !f.error && (k.can_id & CAN_RTR_FLAG) != 0;
+    f.id = f.error ? k.can_id & CAN_ERR_MASK : k.can_id & (f.ext ? CAN_EFF_MASK : CAN_SFF_MASK);
+    const uint8_t len = k.len > CAN_MAX_DLEN ? CAN_MAX_DLEN : k.len;
+    f.dlc = len == CAN_MAX_DLEN && k.len8_dlc > CAN_MAX_DLEN ? k.len8_dlc : len;
+    std::memcpy(f.data, k.data, len);
+    return f;
+}
+
+// The time stamp and the drop counter of one received message.
+void ReadControl(msghdr* message, CanSocketFrame* frame, uint32_t* dropped) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(message); c != nullptr; c = CMSG_NXTHDR(message, c)) {
+        if (c->cmsg_level != SOL_SOCKET) {
+            continue;
+        }
+        if (c->cmsg_type == SO_TIMESTAMP && c->cmsg_len >= CMSG_LEN(sizeof(timeval))) {
+            timeval tv;
+            std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
+            frame->timeUs = uint64_t(tv.tv_sec) * 1000000u + uint64_t(tv.tv_usec);
+        } else if (c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
+            std::memcpy(dropped, CMSG_DATA(c), sizeof *dropped);
+        }
+    }
+}
+
+}  // namespace
+
+Handle OpenCanSocket(const char* interfaceName, CanSocketStatus* status) {
+    CanSocketStatus ignored;
+    status = status ? status : &ignored;
+    if (interfaceName == nullptr || std::strlen(interfaceName) >= IFNAMSIZ) {
+        *status = CanSocketStatus::kNoSuchInterface;
+        return kNoHandle;
+    }
+    const int fd = BindRaw(interfaceName, status);
+    if (fd < 0) {
+        return kNoHandle;
+    }
+    try {
+        const Handle handle = detail::AddObject(std::make_shared<CanSocket>(fd));
+        if (handle == kNoHandle) {
+            *status = CanSocketStatus::kFailed;
+        }
+        return handle;
+    } catch (const std::bad_alloc&) {
+        *status = CanSocketStatus::kFailed;
+        return kNoHandle;
+    }
+}
+
+CanSendStatus CanSocketSend(Handle socket, const CanSocketFrame& frame) {
+    std::shared_ptr<CanSocket> s = Find(socket);
+    if (!s) {
+        return CanSendStatus::kFailed;
+    }
+    const can_frame k = ToKernel(frame);
+    ssize_t n;
+    do {
+        n = ::send(s->Descriptor(), &k, sizeof k, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n == ssize_t(sizeof k)) {
+        return CanSendStatus::kSent;
+    }
+    return n < 0 && (errno == ENOBUFS || errno == EAGAIN) ? CanSendStatus::kQueueFull
+                                                          : CanSendStatus::kFailed;
+}
+
+bool CanSocketWaitWritable(Handle socket, uint32_t timeoutMs) {
+    std::shared_ptr<CanSocket> s = Find(socket);
+    if (!s) {
+        return false;
+    }
+    pollfd entry{s->Descriptor(), POLLOUT, 0};
+    return ::poll(&entry, 1, int(timeoutMs)) > 0 && (entry.revents & POLLOUT) != 0;
+}
+
+int CanSocketReceive(Handle socket, CanSocketFrame* frames, int max, uint32_t* dropped) {
+    std::shared_ptr<CanSocket> s = Find(socket);
+    if (!s || frames == nullptr || max < 0) {
+        return -1;
+    }
+    int taken = 0;
+    while (taken < max) {
+        const int want = max - taken < kReceiveBatch ? max - taken : kReceiveBatch;
+        can_frame kernel[kReceiveBatch];
+        iovec vectors[kReceiveBatch];
+        alignas(cmsghdr) char control[kReceiveBatch][CMSG_SPACE(sizeof(timeval)) +
+                                                     CMSG_SPACE(sizeof(uint32_t))];
+        mmsghdr messages[kReceiveBatch] = {};
+        for (int i = 0; i < want; ++i) {
+            vectors[i] = iovec{&kernel[i], sizeof kernel[i]};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_control = control[i];
+            messages[i].msg_hdr.msg_controllen = sizeof control[i];
+        }
+        const int n = ::recvmmsg(s->Descriptor(), messages, unsigned(want), MSG_DONTWAIT, nullptr);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                break;
+            }
+            return taken > 0 ? taken : -1;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (messages[i].msg_len != sizeof(can_frame)) {
+                continue;   // not a classic frame (FD is off): nothing else is expected
+            }
+            frames[taken] = FromKernel(kernel[i]);
+            if (dropped) {
+                ReadControl(&messages[i].msg_hdr, &frames[taken], dropped);
+            }
+            ++taken;
+        }
+        if (n < want) {
+            break;
+        }
+    }
+    return taken;
+}
+
+bool CanSocketSetFilters(Handle socket, const CanKernelFilter* filters, int count) {
+    std::shared_ptr<CanSocket> s = Find(socket);
+    if (!s) {
+        return false;
+    }
+    if (count < 0) {
+        const can_filter all{0, 0};
+        return SetOption(s->Descriptor(), SOL_CAN_RAW, CAN_RAW_FILTER, &all, sizeof all);
+    }
+    std::unique_ptr<can_filter[]> kernel(new (std::nothrow) can_filter[count > 0 ? count : 1]);
+    if (!kernel) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        kernel[i] = can_filter{filters[i].id, filters[i].mask};
+    }
+    return SetOption(s->Descriptor(), SOL_CAN_RAW, CAN_RAW_FILTER, kernel.get(),
+                     socklen_t(sizeof(can_filter) * size_t(count)));
+}
+
+bool CanSocketsAvailable() {
+    const int fd = ::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace qbx::os

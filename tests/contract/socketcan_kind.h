@@ -1,0 +1,68 @@
+#ifndef QBX_TESTS_CONTRACT_SOCKETCAN_KIND_H
+#define QBX_TESTS_CONTRACT_SOCKETCAN_KIND_H
+
+// The PeliCAN driver on the library's own board side over SocketCAN, on vcan0
+// ("mpcan_vcan0"), with a raw socket of the test as the peer that sends the
+// arranged frames and error frames and receives what the device sends. Where
+// the kernel has no CAN sockets or no vcan0, every test of the kind skips
+// (Unavailable()).
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "contract/contract_kinds.h"
+#include "host/socketcan_peer.h"
+
+namespace contract {
+
+class SocketCanKind {
+public:
+    static constexpr const char* kName = "SocketCan";
+    static constexpr bool kSentFramesReachTheBus = true;
+    static constexpr bool kCountsSentFrames = true;
+    static constexpr bool kFiltersExtendedFrames = false;
+    static constexpr bool kRuleActionDecides = true;
+    static constexpr bool kErrorCodeIsSubType = true;      // the PeliCAN driver's reports
+    static constexpr unsigned long kAllFramesSetupFlags = 0;
+    static constexpr const char* kInterface = "vcan0";
+
+    SocketCanKind();
+    ~SocketCanKind();
+
+    std::string Unavailable() const { return unavailable_; }
+    const char* DeviceName() const { return "mpcan_vcan0"; }
+    void ArrangeOnce(const Frames& frames) { once_ = frames; }
+    void ArrangeStream(const Frames& frames) { stream_ = frames; }
+    void Deliver();
+    void StopStream();
+    // An error frame written into vcan: a bit error while transmitting.
+    bool CauseBusError();
+    bool WaitForBusFrames(size_t count, std::chrono::milliseconds timeout = kDeadline);
+    bool WaitUntilOnBus(uint32_t id);
+    Frames BusFrames();
+
+    // The library's own board side has no fault injection.
+    qbx::emu::FaultInjection* Faults() { return nullptr; }
+    bool DeviceOpen() { return false; }
+    static std::vector<RequestFault> SetupFaults() { return {}; }
+    static std::vector<OperationFault> OperationFaults() { return {}; }
+    static qbx::emu::RequestMatch FrameRequests() { return {}; }
+
+private:
+    void Feed();
+
+    std::string unavailable_;
+    std::unique_ptr<qbx::test::SocketCanPeer> peer_;
+    Frames once_, stream_;
+    std::thread feeder_;
+    std::mutex stopMutex_;
+    std::condition_variable stopChanged_;
+    bool stop_ = false;
+};
+
+}  // namespace contract
+
+#endif

@@ -1,0 +1,187 @@
+// The board side on CAN controllers with bit timing: the test VM's two
+// SJA1000 cards (can0, can1, kernel driver sja1000/kvaser_pci) on one
+// emulated bus. BusOn sets the interface's bit rate and brings it up (the
+// tests run as root there), listen-only becomes the control mode, and frames
+// sent as fast as the driver takes them all go out, the counters exact (a
+// full transmit queue is waited for, never dropped silently); what the
+// receiving card loses to an overrun is reported.
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <qbxl2/device_namespace.h>
+#include <qbxl2/records.h>
+#include <qbxl2/result_codes.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host/socketcan_peer.h"
+#include "support/child_process.h"
+#include "support/recording_facade.h"
+
+namespace qbx::test {
+namespace {
+
+class CanController : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"can0", "can1"}) {
+            const std::string why = SocketCanUnavailable(name, true);
+            if (!why.empty()) {
+                GTEST_SKIP() << why;   // the VM has the cards; other machines need not
+            }
+        }
+    }
+
+    std::unique_ptr<RecordingFacade> Start(const char* name, std::shared_ptr<Recorder> recorder,
+                                           unsigned bitRate, bool listenOnly = false) {
+        auto facade = std::make_unique<RecordingFacade>(name, recorder);
+        EXPECT_EQ(facade->Setup(0), QBX_OK);
+        if (listenOnly) {
+            EXPECT_EQ(facade->SetListenOnlyMode(1), QBX_OK);
+        }
+        EXPECT_EQ(facade->BusOn(bitRate, 0), QBX_OK);
+        EXPECT_TRUE(recorder->WaitUntil([&](const Recorder&) { return BusUnavailable(*facade) == 0; }));
+        return facade;
+    }
+};
+
+TEST_F(CanController, BusOnSetsTheRateAndBringsTheInterfaceUp) {
+    auto recorder = std::make_shared<Recorder>();
+    auto facade = Start("mpcan_can0", recorder, 250);
+    os::CanInterfaceInfo info;
+    ASSERT_TRUE(os::FindCanInterface("can0", &info));
+    EXPECT_TRUE(info.up);
+    EXPECT_EQ(info.bitRate, 250000u);
+    EXPECT_EQ(info.samplePoint, 875u);
+    EXPECT_FALSE(info.listenOnly);
+    ASSERT_EQ(facade->BusOff(), QBX_OK);
+    facade.reset();
+    // Another rate next time: the interface follows.
+    facade = Start("mpcan_can0", recorder, 500, true);
+    ASSERT_TRUE(os::FindCanInterface("can0", &info));
+    EXPECT_EQ(info.bitRate, 500000u);
+    EXPECT_TRUE(info.listenOnly) << "listen-only is the interface's control mode";
+}
+
+// Without the right to configure interfaces (capabilities are per thread: the
+// test's thread gives up CAP_NET_ADMIN from its effective set for a while).
+class WithoutNetAdmin {
+public:
+    WithoutNetAdmin() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        ok_ = syscall(SYS_capget, &header_, saved_) == 0;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+        ok_ = ok_ && syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutNetAdmin() { syscall(SYS_capset, &header_, saved_); }
+    bool Ok() const { return ok_; }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2] = {};
+    bool ok_ = false;
+};
+
+TEST_F(CanController, WithoutTheRightAnInterfaceAtAnotherRateFailsBusOnWithTheCommandToRun) {
+    auto recorder = std::make_shared<Recorder>();
+    {
+        auto facade = Start("mpcan_can1", recorder, 250);   // can1 up at 250 kbit/s
+        ASSERT_EQ(facade->BusOff(), QBX_OK);
+    }
+    WithoutNetAdmin unprivileged;
+    ASSERT_TRUE(unprivileged.Ok());
+    RecordingFacade facade("mpcan_can1", recorder);
+    ASSERT_EQ(facade.Setup(0), QBX_OK);
+    EXPECT_EQ(facade.BusOn(500, 0), QBX_E_IOCTL_FAILED);
+    char problem[512];
+    ASSERT_EQ(QBXDescribeDevice("mpcan_can1", QBX_DEVICE_TEXT_PROBLEM, problem, sizeof problem), QBX_OK);
+    const std::string text = problem;
+    EXPECT_NE(text.find("can1 runs at 250000 bit/s, 500000 bit/s asked"), std::string::npos) << text;
+    EXPECT_NE(text.find("ip link set can1 type can bitrate 500000 sample-point 0.875"), std::string::npos) << text;
+    EXPECT_EQ(facade.BusOn(250, 0), QBX_OK) << "an interface up at the asked rate is used as it is";
+    EXPECT_TRUE(recorder->WaitUntil([&](const Recorder&) { return BusUnavailable(facade) == 0; }));
+}
+
+TEST_F(CanController, WithoutTheRightADownInterfaceFailsBusOn) {
+    ChildProcess down({"/usr/sbin/ip", "link", "set", "can1", "down"}, {});
+    const ChildResult result = down.Finish(std::chrono::steady_clock::now() + kDeadline);
+    if (!result.exited || result.exitCode != 0) GTEST_SKIP() << "ip could not take can1 down";
+    WithoutNetAdmin unprivileged;
+    ASSERT_TRUE(unprivileged.Ok());
+    RecordingFacade facade("mpcan_can1");
+    ASSERT_EQ(facade.Setup(0), QBX_OK);
+    EXPECT_EQ(facade.BusOn(500, 0), QBX_E_IOCTL_FAILED);
+    char problem[512];
+    ASSERT_EQ(QBXDescribeDevice("mpcan_can1", QBX_DEVICE_TEXT_PROBLEM, problem, sizeof problem), QBX_OK);
+    EXPECT_NE(std::string(problem).find("can1 is down"), std::string::npos) << problem;
+    EXPECT_NE(std::string(problem).find("ip link set can1 up"), std::string::npos) << problem;
+}
+
+TEST_F(CanController, EveryFrameSentArrivesAndTheCountersAreExact) {
+    constexpr unsigned kFrames = 2000;
+    auto received = std::make_shared<Recorder>();
+    auto sent = std::make_shared<Recorder>();
+    auto receiver = Start("mpcan_can1", received, 1000);
+    auto sender = Start("mpcan_can0", sent, 1000);
+    // The card's transmit queue fills when frames come faster than the card
+    // sends them: sent back to back from a socket of the test, the kernel
+    // answers ENOBUFS (how soon depends on the emulator's pace, so it is
+    // recorded, not asserted; the library's frames below must all go out
+    // either way).
+    {
+        const QBXHandle raw = os::OpenCanSocket("can0", nullptr);
+        ASSERT_NE(raw, 0u);
+        os::CanSocketFrame probe;
+        probe.id = 0x7F0;
+        probe.dlc = 8;
+        bool full = false;
+        unsigned queued = 0;
+        while (queued < 20000 && !full) {
+            full = os::CanSocketSend(raw, probe) == os::CanSendStatus::kQueueFull;
+            queued += full ? 0 : 1;
+        }
+        os::CloseHandle(raw);
+        RecordProperty("transmit_queue_filled", full ? "yes" : "no");
+        if (!full) std::printf("note: can0's transmit queue did not fill at this pace\n");
+        received->WaitForFrames(queued, std::chrono::seconds(5));   // fewer where the card overran
+    }
+    const auto isProbe = [](const FrameSeen& f) { return f.id == 0x7F0; };
+    size_t probes = 0;
+    for (const FrameSeen& f : received->Frames()) probes += isProbe(f);
+    unsigned accepted = 0;
+    for (unsigned i = 0; i < kFrames; ++i) {
+        uint8_t data[8] = {uint8_t(i), uint8_t(i >> 8), 1, 2, 3, 4, 5, 6};
+        const long result = sender->Send(long(0x100 + (i & 0x3FF)), 8, data);
+        ASSERT_TRUE(result == QBX_OK || result == QBX_E_IOCTL_FAILED) << result;
+        accepted += result == QBX_OK;
+    }
+    const bool all = received->WaitForFrames(probes + accepted, std::chrono::seconds(5));
+    EXPECT_TRUE(received->StaysQuiet());
+    size_t overruns = 0;
+    for (const ErrorSeen& e : received->Errors()) overruns += e.data[0] == 2 || e.data[0] == 4;
+    // The emulated cards' receive FIFO may overrun under the emulator's load:
+    // a frame lost there is reported, never lost silently.
+    const size_t arrived = received->Frames().size() - probes;
+    EXPECT_TRUE(all || overruns > 0) << arrived << " of " << accepted << " arrived without an overrun report";
+    EXPECT_LE(arrived, accepted) << "nothing arrived that was not sent";
+    __deviceStatus status{};
+    ASSERT_EQ(sender->GetDeviceStatus(&status), QBX_OK);
+    EXPECT_EQ(status.sentStdMessages, accepted);
+    EXPECT_EQ(accepted, kFrames) << "a full transmit queue is waited for";
+    std::vector<FrameSeen> frames = received->Frames();
+    frames.erase(std::remove_if(frames.begin(), frames.end(), isProbe), frames.end());
+    for (size_t i = 1; i < frames.size(); ++i) {
+        const int previous = frames[i - 1].data[0] | frames[i - 1].data[1] << 8;
+        ASSERT_LT(previous, frames[i].data[0] | frames[i].data[1] << 8) << "in order, none twice";
+    }
+}
+
+}  // namespace
+}  // namespace qbx::test

@@ -1,0 +1,382 @@
+// The library on Linux CAN interfaces, against the kernel (the test VM has
+// vcan0, vcan1 and two SJA1000 cards, can0 and can1, on one emulated bus).
+// can-utils is the independent peer: cansend's frames arrive through
+// CCANDevice("mpcan_vcan0") with their fields, the library's frames appear in
+// candump's log byte for byte, error frames written into vcan become the
+// error reports, and two qbx processes talk over vcan0. Elsewhere the tests
+// skip with the reason.
+#include <gtest/gtest.h>
+
+#include <qbxl2/device_namespace.h>
+#include <qbxl2/records.h>
+#include <qbxl2/report_layout.h>
+#include <qbxl2/result_codes.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host_devices.h"
+#include "host/socketcan_layout.h"
+#include "host/socketcan_peer.h"
+#include "platform/config_store.h"
+#include "support/child_process.h"
+#include "support/recording_facade.h"
+
+namespace qbx::test {
+namespace {
+
+namespace sc = host::socketcan;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kBusErrorCode = 16;
+constexpr uint8_t kStateCode = 1;
+
+// A can-utils program by name from PATH ("" when missing).
+std::string Program(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+        if (std::filesystem::exists(candidate)) return candidate.string();
+    }
+    return "";
+}
+
+ChildResult RunProgram(const std::vector<std::string>& command) {
+    ChildProcess child(command, {});
+    return child.Finish(Clock::now() + kDeadline);
+}
+
+size_t CountIdOf(const std::vector<FrameSeen>& frames, uint32_t id) {
+    size_t n = 0;
+    for (const FrameSeen& f : frames) n += f.id == id ? 1 : 0;
+    return n;
+}
+
+bool Cansend(const std::string& frame, const char* interfaceName = "vcan0") {
+    const ChildResult r = RunProgram({Program("cansend"), interfaceName, frame});
+    return r.exited && r.exitCode == 0;
+}
+
+class SocketCan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QBX_REQUIRE_SOCKETCAN("vcan0");
+        if (Program("cansend").empty() || Program("candump").empty()) {
+            if (SocketCanRequired()) FAIL() << "can-utils missing";
+            GTEST_SKIP() << "can-utils (cansend, candump) missing";
+        }
+    }
+
+    // A facade on `name`, set up and on the bus.
+    std::unique_ptr<RecordingFacade> Start(const char* name, unsigned long flags = 0) {
+        auto facade = std::make_unique<RecordingFacade>(name, recorder_);
+        EXPECT_EQ(facade->Setup(flags), QBX_OK);
+        EXPECT_EQ(facade->BusOn(500, 0), QBX_OK);
+        EXPECT_TRUE(recorder_->WaitUntil([&](const Recorder&) { return BusUnavailable(*facade) == 0; }));
+        return facade;
+    }
+
+    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+};
+
+// ---- receiving -------------------------------------------------------------------
+
+struct Received {
+    const char* cansend;
+    uint32_t id;
+    bool ext, rtr;
+    unsigned len;
+    std::vector<uint8_t> data;
+};
+
+TEST_F(SocketCan, CansendFramesArriveWithTheirFields) {
+    const std::vector<Received> rows = {
+        {"123#DEADBEEF", 0x123, false, false, 4, {0xDE, 0xAD, 0xBE, 0xEF}},
+        {"7FF#", 0x7FF, false, false, 0, {}},
+        {"000#0102030405060708", 0, false, false, 8, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"1ABCDE12#11.22", 0x1ABCDE12, true, false, 2, {0x11, 0x22}},
+        {"00000001#", 1, true, false, 0, {}},
+        {"321#R", 0x321, false, true, 0, {}},
+        {"321#R5", 0x321, false, true, 5, {}},
+        {"1FFFFFFF#R8", 0x1FFFFFFF, true, true, 8, {}},
+    };
+    auto facade = Start("mpcan_vcan0");
+    const std::time_t before = std::time(nullptr);
+    for (const Received& row : rows) ASSERT_TRUE(Cansend(row.cansend)) << row.cansend;
+    ASSERT_TRUE(recorder_->WaitForFrames(rows.size()));
+    const std::time_t after = std::time(nullptr);
+    const std::vector<FrameSeen> frames = recorder_->Frames();
+    ASSERT_EQ(frames.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Received& want = rows[i];
+        const FrameSeen& got = frames[i];
+        EXPECT_EQ(got.id, want.id) << want.cansend;
+        EXPECT_EQ(got.ext, want.ext) << want.cansend;
+        EXPECT_EQ(got.rtr, want.rtr) << want.cansend;
+        EXPECT_EQ(got.len, want.len) << want.cansend;
+        EXPECT_EQ(got.direction, 1) << want.cansend;
+        for (size_t b = 0; b < want.data.size(); ++b) EXPECT_EQ(got.data[b], want.data[b]) << want.cansend;
+        std::tm tm{};
+        tm.tm_year = got.year - 1900;
+        tm.tm_mon = got.month - 1;
+        tm.tm_mday = got.day;
+        tm.tm_hour = got.hour;
+        tm.tm_min = got.minute;
+        tm.tm_sec = got.second;
+        tm.tm_isdst = -1;
+        const std::time_t stamp = std::mktime(&tm);
+        EXPECT_GE(stamp, before - 1) << "the kernel's receive time, on the calendar clock";
+        EXPECT_LE(stamp, after + 1);
+    }
+    __deviceStatus status{};
+    ASSERT_EQ(facade->GetDeviceStatus(&status), QBX_OK);
+    EXPECT_EQ(status.reportedStdMessages, 5u);
+    EXPECT_EQ(status.reportedExtMessages, 3u);
+}
+
+// ---- sending -----------------------------------------------------------------------
+
+struct SentRow {
+    uint32_t id;
+    bool ext, rtr;
+    unsigned len;
+    std::vector<uint8_t> data;
+    const char* logged;   // as candump -L writes it
+};
+
+TEST_F(SocketCan, LibraryFramesAppearInCandumpByteForByte) {
+    const std::vector<SentRow> rows = {
+        {0x123, false, false, 3, {0xDE, 0xAD, 0xBE}, "123#DEADBE"},
+        {0x000, false, false, 0, {}, "000#"},
+        {0x7FF, false, false, 8, {1, 2, 3, 4, 5, 6, 7, 8}, "7FF#0102030405060708"},
+        {0x1ABCDE, true, false, 1, {0xA5}, "001ABCDE#A5"},
+        {0x1FFFFFFF, true, false, 8, {0xFF, 0, 0xFF, 0, 0x10, 0x20, 0x30, 0x40}, "1FFFFFFF#FF00FF0010203040"},
+        {0x456, false, true, 0, {}, "456#R"},
+        {0x456, false, true, 3, {}, "456#R3"},
+        {0x12345, true, true, 8, {}, "00012345#R8"},
+    };
+    auto facade = Start("mpcan_vcan0");
+    SocketCanPeer marker("vcan0");
+    ChildProcess dump({Program("candump"), "-L", "vcan0"}, {});
+    ASSERT_TRUE(dump.Started());
+    // candump is listening once it logs a marker frame.
+    bool listening = false;
+    for (int i = 0; i < 100 && !listening; ++i) {
+        ASSERT_TRUE(marker.SendFrame(0x7AB, {}));
+        listening = dump.WaitForOutput("7AB#", Clock::now() + std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(listening) << "candump never logged";
+    for (const SentRow& row : rows) {
+        std::vector<uint8_t> data = row.data;
+        data.resize(8);
+        ASSERT_EQ(facade->Send(long(row.id), char(row.ext), char(row.rtr), char(row.len), data.data()),
+                  QBX_OK)
+            << row.logged;
+    }
+    ASSERT_TRUE(marker.SendFrame(0x7AC, {}));
+    ASSERT_TRUE(dump.WaitForOutput("7AC#", Clock::now() + kDeadline));
+    dump.Signal(SIGINT);
+    const ChildResult result = dump.Finish(Clock::now() + kDeadline);
+    std::vector<std::string> logged;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t frame = line.rfind(' ');
+        if (line.find(" vcan0 ") == std::string::npos || frame == std::string::npos) continue;
+        const std::string text = line.substr(frame + 1);
+        if (text.rfind("7AB#", 0) == 0 || text.rfind("7AC#", 0) == 0) continue;
+        logged.push_back(text);
+    }
+    ASSERT_EQ(logged.size(), rows.size()) << result.out;
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(logged[i], rows[i].logged);
+    __deviceStatus status{};
+    ASSERT_EQ(facade->GetDeviceStatus(&status), QBX_OK);
+    EXPECT_EQ(status.sentStdMessages, 5u);
+    EXPECT_EQ(status.sentExtMessages, 3u);
+}
+
+TEST_F(SocketCan, ListenOnlySendsNothing) {
+    auto facade = std::make_unique<RecordingFacade>("mpcan_vcan0", recorder_);
+    ASSERT_EQ(facade->Setup(0), QBX_OK);
+    ASSERT_EQ(facade->SetListenOnlyMode(1), QBX_OK);
+    ASSERT_EQ(facade->BusOn(500, 0), QBX_OK);
+    ASSERT_TRUE(recorder_->WaitUntil([&](const Recorder&) { return BusUnavailable(*facade) == 0; }));
+    SocketCanPeer peer("vcan0");
+    uint8_t byte = 1;
+    ASSERT_EQ(facade->Send(0x111, 1, &byte), QBX_OK);
+    ASSERT_TRUE(Cansend("222#02"));
+    ASSERT_TRUE(recorder_->WaitForFrames(1)) << "listen-only still receives";
+    ASSERT_TRUE(peer.WaitForFrames(1));   // cansend's frame
+    const std::vector<os::CanSocketFrame> seen = peer.Frames();
+    for (const os::CanSocketFrame& f : seen) EXPECT_NE(f.id, 0x111u) << "a listen-only device sent";
+}
+
+TEST_F(SocketCan, AFullCanBoardSendsOverTheInterface) {
+    SocketCanPeer peer("vcan0");
+    RecordingFacade facade("fcan_vcan0");
+    ASSERT_EQ(facade.Setup(0), QBX_OK);
+    uint8_t data[8] = {0xF1, 0xF2, 0xF3};
+    // Only Send(CCANRequest*) reaches a FullCAN driver (its bus never shows as available).
+    ASSERT_EQ(facade.Send(new CCANRequest(0, 0x1F3, 0, 3, data, 0)), QBX_OK);
+    ASSERT_EQ(facade.Send(new CCANRequest(0, 0x12345, 0, 1, data, 1)), QBX_OK);
+    ASSERT_TRUE(peer.WaitForFrames(2));
+    const std::vector<os::CanSocketFrame> seen = peer.Frames();
+    EXPECT_EQ(seen[0].id, 0x1F3u);
+    EXPECT_FALSE(seen[0].ext);
+    EXPECT_EQ(seen[0].dlc, 3);
+    EXPECT_EQ(seen[0].data[2], 0xF3);
+    EXPECT_EQ(seen[1].id, 0x12345u);
+    EXPECT_TRUE(seen[1].ext) << "an identifier above 0x7FF goes out extended";
+}
+
+// ---- names -----------------------------------------------------------------------
+
+TEST_F(SocketCan, AnOpenIsExclusivePerNameAndTwoNamesAreTwoSockets) {
+    const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelmortec\\Qobus\\Qobusfrw\\Devices\\mpcan_015";
+    ASSERT_TRUE(config::SetString(key, "interface", "vcan0"));
+    EXPECT_EQ(host::InterfaceForDeviceName("mpcan_015"), "vcan0");
+    auto first = Start("mpcan_vcan0");
+    RecordingFacade again("mpcan_vcan0");
+    EXPECT_EQ(again.Setup(0), QBX_E_OPEN_FAILED) << "a second open of the name";
+    auto recorder2 = std::make_shared<Recorder>();
+    RecordingFacade second("mpcan_015", recorder2);
+    ASSERT_EQ(second.Setup(0), QBX_OK);
+    ASSERT_EQ(second.BusOn(500, 0), QBX_OK);
+    ASSERT_TRUE(Cansend("155#55"));
+    EXPECT_TRUE(recorder_->WaitForFrames(1));
+    EXPECT_TRUE(recorder2->WaitForFrames(1));
+    uint8_t byte = 0x66;
+    ASSERT_EQ(second.Send(0x166, 1, &byte), QBX_OK);
+    EXPECT_TRUE(recorder_->WaitUntil([](const Recorder& r) { return CountIdOf(r.FramesLocked(), 0x166) == 1; }))
+        << "two sockets on one interface see each other's frames, as two boards on one bus";
+    EXPECT_TRUE(config::DeleteValue(key, "interface"));
+
+    char what[64];
+    ASSERT_EQ(QBXDescribeDevice("mpcan_vcan0", QBX_DEVICE_TEXT_WHAT, what, sizeof what), QBX_OK);
+    EXPECT_STREQ(what, "SocketCAN vcan0");
+    EXPECT_EQ(QBXDescribeDevice("mpcan_nosuch9", QBX_DEVICE_TEXT_WHAT, what, sizeof what), QBX_E_EMPTY_NAME);
+}
+
+TEST_F(SocketCan, NumberedNamesFollowTheInterfaceIndexWhereNothingIsConfigured) {
+    os::CanInterfaceInfo list[16];
+    const int n = os::ListCanInterfaces(list, 16);
+    ASSERT_GE(n, 1);
+    EXPECT_EQ(host::InterfaceForDeviceName("mpcan_00"), list[0].name);
+    if (n >= 2) {
+        EXPECT_EQ(host::InterfaceForDeviceName("mpcan_01"), list[1].name);
+    }
+    EXPECT_EQ(host::InterfaceForDeviceName("mpcan_015"), n >= 16 ? list[15].name : "");
+    for (int i = 1; i < n; ++i) EXPECT_LT(list[i - 1].index, list[i].index);
+}
+
+TEST_F(SocketCan, TheSwitchKeepsTheLibraryOffTheInterfaces) {
+    const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelmortec\\Qobus\\Qobusfrw\\Devices\\mpcan_014";
+    ASSERT_TRUE(config::SetString(key, "interface", "vcan1"));
+    ASSERT_EQ(setenv("QBX_SOCKETCAN", "off", 1), 0);
+    {
+        RecordingFacade off("mpcan_014");
+        EXPECT_EQ(off.Setup(0), QBX_E_OPEN_FAILED) << "switched off, the name reaches nothing";
+    }
+    ASSERT_EQ(unsetenv("QBX_SOCKETCAN"), 0);
+    {
+        RecordingFacade on("mpcan_014");
+        EXPECT_EQ(on.Setup(0), QBX_OK);
+    }
+    EXPECT_TRUE(config::DeleteValue(key, "interface"));
+}
+
+TEST_F(SocketCan, TheToolListsTheInterfaces) {
+#ifdef QBX_TOOL_PATH
+    const ChildResult r = RunProgram({QBX_TOOL_PATH, "list", "--no-demo"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("(SocketCAN vcan0)"), std::string::npos) << r.out;
+#else
+    GTEST_SKIP() << "no qbx tool in this build";
+#endif
+}
+
+// ---- errors ------------------------------------------------------------------------
+
+TEST_F(SocketCan, ErrorFramesBecomeReportsAndBusOffMakesTheBusUnavailable) {
+    auto facade = Start("mpcan_vcan0");
+    ASSERT_EQ(facade->SetDeviceBErrQuota(2), QBX_OK);
+    SocketCanPeer peer("vcan0");
+    // A stuff error while receiving the identifier, with the counters.
+    ASSERT_TRUE(peer.SendError(sc::kErrProtocol | sc::kErrBusError | sc::kErrCounters,
+                               {0, 0, sc::kProtStuff, 0x02, 0, 0, 3, 17}));
+    ASSERT_TRUE(recorder_->WaitUntil([](const Recorder& r) {
+        for (const ErrorSeen& e : r.ErrorsLocked()) {
+            if (e.data[0] == kBusErrorCode) return true;
+        }
+        return false;
+    }));
+    ErrorSeen bus;
+    for (const ErrorSeen& e : recorder_->Errors()) {
+        if (e.data[0] == kBusErrorCode) bus = e;
+    }
+    EXPECT_EQ(bus.subType, kBusErrorCode);
+    EXPECT_EQ(bus.data[1], 2) << "controller type SJA1000";
+    EXPECT_EQ(bus.data[4], 17) << "rxerr";
+    EXPECT_EQ(bus.data[5], 3) << "txerr";
+    EXPECT_EQ(bus.data[6], 0xA2) << "ecc: stuff error, receiving, ID28..21";
+    EXPECT_EQ(bus.data[7], 1) << "quota left";
+
+    // Error passive, then bus-off.
+    ASSERT_TRUE(peer.SendError(sc::kErrController, {0, sc::kCtrlTxPassive}));
+    ASSERT_TRUE(recorder_->WaitUntil([](const Recorder& r) {
+        for (const ErrorSeen& e : r.ErrorsLocked())
+            if (e.data[0] == kStateCode && (e.data[2] & QBX_SR_ERROR_PASSIVE)) return true;
+        return false;
+    })) << "no error-passive state report";
+    ASSERT_TRUE(peer.SendError(sc::kErrBusOff, {}));
+    ASSERT_TRUE(recorder_->WaitUntil([&](const Recorder&) { return BusUnavailable(*facade) == 1; }))
+        << "bus-off makes the bus unavailable";
+    uint8_t byte = 1;
+    EXPECT_EQ(facade->Send(0x100, 1, &byte), QBX_E_BUS_UNAVAILABLE);
+    // The controller restarted: on the bus again.
+    ASSERT_TRUE(peer.SendError(sc::kErrRestarted, {}));
+    ASSERT_TRUE(recorder_->WaitUntil([&](const Recorder&) { return BusUnavailable(*facade) == 0; }));
+    // The quota: one more bus error is reported, then none.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(peer.SendError(sc::kErrNoAck, {}));
+    ASSERT_TRUE(Cansend("7EE#"));   // after the errors in the socket's order
+    ASSERT_TRUE(recorder_->WaitForFrames(1));
+    size_t busErrors = 0;
+    for (const ErrorSeen& e : recorder_->Errors()) busErrors += e.data[0] == kBusErrorCode;
+    EXPECT_EQ(busErrors, 2u) << "a quota of 2";
+}
+
+// ---- two processes ------------------------------------------------------------------
+
+TEST_F(SocketCan, MonitorAndSendTalkOverVcan) {
+#ifdef QBX_TOOL_PATH
+    ChildProcess monitor({QBX_TOOL_PATH, "monitor", "mpcan_vcan0", "--duration", "30", "--columns", "none"}, {});
+    ASSERT_TRUE(monitor.Started());
+    bool seen = false;
+    for (int i = 0; i < 50 && !seen; ++i) {
+        const ChildResult sent = RunProgram({QBX_TOOL_PATH, "send", "mpcan_vcan1", "123#1122"});
+        ASSERT_EQ(sent.exitCode, 0) << sent.err;
+        // vcan1 is another bus: nothing reaches the monitor from there.
+        const ChildResult onBus = RunProgram({QBX_TOOL_PATH, "send", "mpcan_vcan0", "1ABCDEF0#A1.B2.C3", "321#R2"});
+        ASSERT_EQ(onBus.exitCode, 0) << onBus.err;
+        seen = monitor.WaitForOutput("801 2", Clock::now() + std::chrono::milliseconds(200));
+    }
+    monitor.Signal(SIGINT);
+    const ChildResult result = monitor.Finish(Clock::now() + kDeadline);
+    ASSERT_TRUE(seen) << result.out << result.err;
+    EXPECT_NE(result.out.find("448585456 3 A1 B2 C3"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("291 2 11 22"), std::string::npos) << "a frame of vcan1 arrived";
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+#else
+    GTEST_SKIP() << "no qbx tool in this build";
+#endif
+}
+
+}  // namespace
+}  // namespace qbx::test
