@@ -70,6 +70,23 @@ void RaiseThreadPriority(Handle thread);                     // best effort
 bool JoinThread(Handle thread);
 bool IsCurrentThread(Handle thread);
 
+// ---- per-thread values ------------------------------------------------------
+// Slots that hold one pointer per thread. When a thread ends, the slot's
+// cleanup runs on that thread for each of its values that is not null; from
+// then on the thread's slots read null and refuse new values. This takes the
+// place of thread_local objects with destructors, which mingw-w64 runs after
+// it has freed the thread's storage of thread_local variables.
+constexpr int kMaxThreadSlots = 8;
+constexpr int kNoThreadSlot = -1;
+using ThreadValueCleanup = void (*)(void* value);
+// A new slot with its cleanup (may be null); kNoThreadSlot when all are taken.
+int MakeThreadSlot(ThreadValueCleanup cleanup);
+// The calling thread's value in `slot`; null when none is set, the slot is
+// unknown or the thread is ending.
+void* ThreadValue(int slot);
+// False when the slot is unknown, the thread is ending, or out of memory.
+bool SetThreadValue(int slot, void* value);
+
 // ---- time -------------------------------------------------------------------
 uint32_t TickCount();                 // milliseconds, wrapping 32-bit
 uint64_t TickMicroseconds();          // the same tick in microseconds, not wrapping
