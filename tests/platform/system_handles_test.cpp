@@ -12,6 +12,7 @@
 #include <qbxl2/device_namespace.h>
 #include <qbxl2/result_codes.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include <atomic>
@@ -239,6 +240,38 @@ TEST(DllEntryPoint, ALoadedDllRunsItsHandlerAtProcessAttachAndForNewThreads) {
     std::thread([] {}).join();
     EXPECT_GE(count(), afterLoad + 1) << "thread attach";
     os::CloseLibrary(library);
+}
+
+// Once qbxl2.dll has kept a per-thread value (here the request block cache of
+// a thread that made a request through it), FreeLibrary leaves it loaded: the
+// thread ends later and its cleanup runs in the DLL's code.
+TEST(DllThreadValues, TheDllStaysLoadedForTheCleanupsOfItsThreads) {
+    void* dll = os::OpenLibrary("qbxl2.dll");
+    ASSERT_NE(nullptr, dll);
+    using Allocate = void* (*)(std::size_t);
+    using Release = void (*)(void*);
+    const char* allocateName = sizeof(std::size_t) == 8 ? "_ZN8CRequestnwEy" : "_ZN8CRequestnwEj";
+    auto allocate = reinterpret_cast<Allocate>(os::GetSymbol(dll, allocateName));
+    auto release = reinterpret_cast<Release>(os::GetSymbol(dll, "_ZN8CRequestdlEPv"));
+    ASSERT_NE(nullptr, allocate);
+    ASSERT_NE(nullptr, release);
+    const os::Handle madeOne = os::MakeEvent();
+    const os::Handle dllFreed = os::MakeEvent();
+    std::atomic<bool> freedInTime{false};
+    std::thread user([&] {
+        release(allocate(64));   // the block stays in this thread's cache in the DLL
+        os::SetEvent(madeOne);
+        freedInTime = os::WaitOne(dllFreed, 20000) == 0;
+    });
+    EXPECT_EQ(0, os::WaitOne(madeOne, 20000));
+    os::CloseLibrary(dll);
+    EXPECT_NE(nullptr, ::GetModuleHandleA("qbxl2.dll")) << "pinned by its per-thread values";
+    os::SetEvent(dllFreed);
+    user.join();   // the thread's end runs the cache's cleanup in the DLL
+    EXPECT_TRUE(freedInTime);
+    EXPECT_NE(nullptr, ::GetModuleHandleA("qbxl2.dll"));
+    os::CloseHandle(madeOne);
+    os::CloseHandle(dllFreed);
 }
 
 }  // namespace

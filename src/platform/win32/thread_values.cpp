@@ -29,8 +29,19 @@ void WINAPI OnThreadEnd(void* data) {
     std::free(table);
 }
 
+// The slot is made once; the module whose code its callback is (qbxl2.dll, or
+// the program) is pinned then, so that no thread's end can call into a DLL
+// that FreeLibrary has unloaded: once it has kept per-thread values,
+// qbxl2.dll stays loaded until the process ends.
 DWORD StorageIndex() {
-    static const DWORD index = ::FlsAlloc(&OnThreadEnd);
+    static const DWORD index = [] {
+        HMODULE self = nullptr;
+        if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                  reinterpret_cast<LPCSTR>(&OnThreadEnd), &self)) {
+            return DWORD(FLS_OUT_OF_INDEXES);
+        }
+        return ::FlsAlloc(&OnThreadEnd);
+    }();
     return index;
 }
 
