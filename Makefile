@@ -9,7 +9,7 @@ SOAK_SEED ?= 1
 # make install PREFIX=/opt/qbxl2 installs there (default: CMake's, /usr/local).
 PREFIX ?=
 
-.PHONY: all deps configure build test test-socketcan bench demo fuzz soak install clean
+.PHONY: all deps configure build test test-socketcan bench demo fuzz soak windows install clean
 
 all: build
 
@@ -48,6 +48,11 @@ fuzz:
 soak: configure
 	cmake --build $(BUILD) -j$(JOBS) --target qbx_soak
 	$(BUILD)/soak/qbx_soak --seconds $$(( $(MINUTES) * 60 )) --seed $(SOAK_SEED)
+
+# qbxl2.dll for 64- and 32-bit Windows (mingw-w64) and both suites under wine.
+windows:
+	@scripts/install-deps.sh windows
+	JOBS=$(JOBS) scripts/windows-suite.sh x86_64 i686
 
 install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")

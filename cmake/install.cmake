@@ -25,6 +25,12 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/qbxl2.pc.in ${PROJECT_BINARY_DIR}/qbx
 install(FILES ${PROJECT_BINARY_DIR}/qbxl2.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The USB driver library goes beside libqbxl2, where the library loads it from.
-install(TARGETS qbxusb EXPORT qbxl2Targets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/usb/include/qbxusb DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET qbxusb)
+  install(TARGETS qbxusb EXPORT qbxl2Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/usb/include/qbxusb DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+# The runtime DLLs a 32-bit Windows build needs beside the programs.
+if(QBX_RUNTIME_DLL_FILES)
+  install(FILES ${QBX_RUNTIME_DLL_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()

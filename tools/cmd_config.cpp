@@ -86,7 +86,7 @@ std::string TypeName(const Value& value) {
         case qbx::config::kTypeString: return "string";
         case qbx::config::kTypeExpandString: return "hex(2) (expandable string)";
         case qbx::config::kTypeBinary: return "hex (binary)";
-        case qbx::config::kTypeDword: return Format("hex(4) of %zu bytes", value.data.size());
+        case qbx::config::kTypeDword: return Format("hex(4) of %lu bytes", static_cast<unsigned long>(value.data.size()));
         case qbx::config::kTypeMultiString: return "hex(7) (multi-string)";
         case qbx::config::kTypeQword: return "hex(b) (qword)";
         default: return Format("hex(%x)", value.type);

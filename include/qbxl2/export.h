@@ -21,6 +21,8 @@
 
 // A platform handle: a 32-bit value from the library's process-wide table, so
 // that it fits the 4-byte fields of device-control buffers also on 64-bit hosts.
+// On Windows it is the Win32 handle itself (kernel handles fit 32 bits; they
+// are sign-extended back), so a kernel driver can use it as it is.
 // 0 means "none".
 typedef uint32_t QBXHandle;
 #define QBX_NO_HANDLE ((QBXHandle)0)

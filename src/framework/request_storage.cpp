@@ -6,14 +6,17 @@
 // thread made them. A thread keeps at most kCachedBlocks blocks, so a thread
 // that only destroys requests (an application deleting kept frames) gives the
 // surplus back to the heap at once. A thread's cache is emptied when the
-// thread ends.
+// thread ends (a per-thread value of the platform layer, whose cleanup runs
+// on the ending thread).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #include <qbxl2/requests.h>
 
 #include "framework/request_storage.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -68,18 +71,27 @@ private:
     int count_ = 0;
 };
 
-// The calling thread's cache; null while the thread is ending, after its
-// cache was destroyed (requests destroyed by later thread-exit code go to the
-// heap).
+void DestroyCache(void* cache) {
+    static_cast<BlockCache*>(cache)->~BlockCache();
+    std::free(cache);
+}
+
+// The calling thread's cache, made on first use; null while the thread is
+// ending, after its cache was destroyed (requests destroyed by later
+// thread-exit code go to the heap), or when no cache can be had. The cache
+// itself comes from malloc: it is no request, and an allocation failure meant
+// for a request must not hit it.
 BlockCache* ThreadCache() noexcept {
-    thread_local bool ended = false;
-    struct Holder {
-        BlockCache cache;
-        ~Holder() { ended = true; }
-    };
-    if (ended) return nullptr;
-    thread_local Holder holder;
-    return &holder.cache;
+    static const int slot = qbx::os::MakeThreadSlot(&DestroyCache);
+    if (void* cache = qbx::os::ThreadValue(slot)) return static_cast<BlockCache*>(cache);
+    void* raw = std::malloc(sizeof(BlockCache));
+    if (raw == nullptr) return nullptr;
+    BlockCache* cache = new (raw) BlockCache;
+    if (!qbx::os::SetThreadValue(slot, cache)) {
+        DestroyCache(cache);
+        return nullptr;
+    }
+    return cache;
 }
 
 void* Payload(void* raw, uint32_t kind) {

@@ -79,6 +79,7 @@ struct ProcessStore {
     bool loaded = false;
     Store store;
     std::vector<Problem> problems;
+    bool changedByProgram = false;
 };
 
 ProcessStore& Process() {
@@ -116,6 +117,16 @@ auto WithStore(Action action) {
     ProcessStore& process = Process();
     std::lock_guard<std::mutex> lock(process.mutex);
     if (!process.loaded) LoadLocked(process);
+    return action(process.store);
+}
+
+// The same for an action that changes the store.
+template <typename Action>
+auto ChangeStore(Action action) {
+    ProcessStore& process = Process();
+    std::lock_guard<std::mutex> lock(process.mutex);
+    if (!process.loaded) LoadLocked(process);
+    process.changedByProgram = true;
     return action(process.store);
 }
 
@@ -269,12 +280,21 @@ void InstallStore(Store store) {
     process.store = std::move(store);
     process.problems.clear();
     process.loaded = true;
+    process.changedByProgram = true;
+}
+
+bool StoreTakesRegistryPlace() {
+    if (std::getenv(kEnvironmentVariable) != nullptr) return true;
+    ProcessStore& process = Process();
+    std::lock_guard<std::mutex> lock(process.mutex);
+    return process.changedByProgram;
 }
 
 std::vector<Problem> ReloadFromEnvironment() {
     ProcessStore& process = Process();
     std::lock_guard<std::mutex> lock(process.mutex);
     LoadLocked(process);
+    process.changedByProgram = false;
     return process.problems;
 }
 
@@ -297,15 +317,15 @@ bool QueryValue(std::string_view keyPath, std::string_view name, Value* value) {
 }
 
 bool CreateKey(std::string_view path) {
-    return WithStore([&](Store& store) { return store.CreateKey(path); });
+    return ChangeStore([&](Store& store) { return store.CreateKey(path); });
 }
 
 bool DeleteKey(std::string_view path) {
-    return WithStore([&](Store& store) { return store.DeleteKey(path); });
+    return ChangeStore([&](Store& store) { return store.DeleteKey(path); });
 }
 
 bool SetValue(std::string_view keyPath, Value value) {
-    return WithStore([&](Store& store) { return store.SetValue(keyPath, std::move(value)); });
+    return ChangeStore([&](Store& store) { return store.SetValue(keyPath, std::move(value)); });
 }
 
 bool SetDword(std::string_view keyPath, std::string_view name, uint32_t number) {
@@ -317,7 +337,7 @@ bool SetString(std::string_view keyPath, std::string_view name, std::string_view
 }
 
 bool DeleteValue(std::string_view keyPath, std::string_view name) {
-    return WithStore([&](Store& store) { return store.DeleteValue(keyPath, name); });
+    return ChangeStore([&](Store& store) { return store.DeleteValue(keyPath, name); });
 }
 
 }  // namespace qbx::config

@@ -99,6 +99,11 @@ private:
 
 // Replaces the process store (it then counts as loaded).
 void InstallStore(Store store);
+// Whether the process store is the registry a program reads: when QBX_REGISTRY
+// is set, or once the program filled or changed the store itself (InstallStore
+// and the changes below; a reload from the environment ends that). POSIX always
+// reads the store; Windows reads its system registry otherwise.
+bool StoreTakesRegistryPlace();
 // Reads the configuration files again; returns the problems found.
 std::vector<Problem> ReloadFromEnvironment();
 // Problems of the last load from files (empty after InstallStore).

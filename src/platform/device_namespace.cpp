@@ -9,12 +9,14 @@
 // reaching the stand-in. Lock order: the namespace lock, then an entry's lock;
 // no lock is held while a stand-in runs.
 //
+// OpenDevice and DeviceControl are each system's own (posix/devices.cpp,
+// win32/devices.cpp): they come here for the names registered as stand-ins.
+//
 // A stand-in must not unregister itself, nor close its own handle, from inside
 // one of its own calls: both wait for that very call to end.
 
 #include <qbxl2/device_namespace.h>
 #include <qbxl2/result_codes.h>
-
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +28,7 @@
 #include <string>
 
 #include "platform/handle_table.h"
+#include "platform/stand_in_devices.h"
 
 namespace qbx::os {
 
@@ -236,10 +239,6 @@ private:
     std::atomic<bool> closed_{false};
 };
 
-const char* StripDevicePrefix(const char* path) {
-    return std::strncmp(path, kDevicePrefix, kDevicePrefixLength) == 0 ? path + kDevicePrefixLength : path;
-}
-
 Handle PublishDevice(const std::shared_ptr<DeviceEntry>& entry) {
     try {
         const Handle handle = detail::AddObject(std::make_shared<DeviceObject>(entry));
@@ -253,45 +252,51 @@ Handle PublishDevice(const std::shared_ptr<DeviceEntry>& entry) {
     return kInvalidDevice;
 }
 
-Handle Open(const char* path) {
-    const char* name = StripDevicePrefix(path);
+}  // namespace
+
+namespace detail {
+
+const char* StripDevicePrefix(const char* path) {
+    return std::strncmp(path, kDevicePrefix, kDevicePrefixLength) == 0 ? path + kDevicePrefixLength : path;
+}
+
+bool OpenStandIn(const char* name, Handle* handle) {
+    *handle = kInvalidDevice;
     if (*name == '\0') {
-        return kInvalidDevice;
+        return false;
     }
-    std::shared_ptr<DeviceEntry> entry = Namespace().Resolve(name);
-    if (!entry || !entry->BeginOpen()) {
-        return kInvalidDevice;
+    std::shared_ptr<DeviceEntry> entry;
+    try {
+        entry = Namespace().Resolve(name);   // providers may register it now
+    } catch (const std::exception&) {
+        return true;   // cannot tell: refuse rather than reach another device
+    }
+    if (!entry) {
+        return false;
+    }
+    if (!entry->BeginOpen()) {
+        return true;
     }
     const bool accepted = entry->StandIn()->OnOpen();
     entry->EndOpen(accepted);
-    return accepted ? PublishDevice(entry) : kInvalidDevice;
+    if (accepted) {
+        *handle = PublishDevice(entry);
+    }
+    return true;
 }
 
-}  // namespace
-
-Handle OpenDevice(const char* path) {
-    if (path == nullptr) {
-        return kInvalidDevice;
-    }
-    try {
-        return Open(path);
-    } catch (const std::exception&) {
-        return kInvalidDevice;
-    }
+bool ControlStandIn(Handle device, uint32_t code, void* buffer, uint32_t length, uint32_t* returned) {
+    std::shared_ptr<DeviceObject> object = FindAs<DeviceObject>(device);
+    return object && object->Control(code, buffer, length, returned);
 }
+
+}  // namespace detail
 
 bool AddDeviceProvider(DeviceProvider provider) {
     return provider != nullptr && Namespace().AddProvider(provider);
 }
 
-bool DeviceControl(Handle device, uint32_t code, void* buffer, uint32_t length, uint32_t* returned) {
-    if (buffer == nullptr && length != 0) {
-        return false;
-    }
-    std::shared_ptr<DeviceObject> object = detail::FindAs<DeviceObject>(device);
-    return object && object->Control(code, buffer, length, returned);
-}
-
+// Only stand-ins keep a device time; a system device (Windows) does not.
 bool SetDeviceTimeBase(Handle device, uint64_t tickUs) {
     std::shared_ptr<DeviceObject> object = detail::FindAs<DeviceObject>(device);
     return object && object->TimeBase(tickUs);
@@ -353,7 +358,7 @@ long QBXDescribeDevice(const char* name, int what, char* text, uint32_t size) {
         return QBX_E_NULL_POINTER;
     }
     text[0] = '\0';
-    const char* bare = qbx::os::StripDevicePrefix(name);
+    const char* bare = qbx::os::detail::StripDevicePrefix(name);
     if (*bare == '\0') {
         return QBX_E_EMPTY_NAME;
     }

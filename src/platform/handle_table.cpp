@@ -11,8 +11,14 @@ namespace qbx::os::detail {
 
 namespace {
 
-constexpr std::size_t kShardCount = 64;    // a power of two: shard = handle % count
+constexpr std::size_t kShardCount = 64;    // a power of two: shard = index % count
 constexpr std::size_t kSlotCount = 1024;   // a multiple of kShardCount: a slot's handles share a shard
+// Values the table hands out itself are 1, 5, 9, ... (1 modulo 4). Handles that
+// the operating system gives out and AddObjectAt enters (Win32 handles) are
+// multiples of 4, so the two kinds never meet. Slots and shards are chosen by
+// the value without those two tag bits.
+constexpr uint64_t kCounterStep = 4;
+constexpr unsigned kHandleTagBits = 2;
 static_assert(kSlotCount % kShardCount == 0, "the handles of one slot belong to one shard");
 
 // The fast place of a handle: slot handle % kSlotCount, read without a lock.
@@ -35,11 +41,11 @@ struct alignas(64) Shard {
 
 class HandleTable {
 public:
-    Shard& ShardOf(Handle handle) { return shards_[handle % kShardCount]; }
-    Slot& SlotOf(Handle handle) { return slots_[handle % kSlotCount]; }
+    Shard& ShardOf(Handle handle) { return shards_[(handle >> kHandleTagBits) % kShardCount]; }
+    Slot& SlotOf(Handle handle) { return slots_[(handle >> kHandleTagBits) % kSlotCount]; }
     Handle NextCandidate() {
         for (;;) {
-            const auto value = static_cast<Handle>(next_.fetch_add(1, std::memory_order_relaxed));
+            const auto value = static_cast<Handle>(next_.fetch_add(kCounterStep, std::memory_order_relaxed));
             if (value != kNoHandle && value != kInvalidDevice) {
                 return value;
             }
@@ -107,6 +113,24 @@ Handle AddObject(std::shared_ptr<Object> object) {
         }
     } catch (const std::bad_alloc&) {
         return kNoHandle;
+    }
+}
+
+bool AddObjectAt(Handle handle, std::shared_ptr<Object> object) {
+    if (!object || handle == kNoHandle || handle == kInvalidDevice) {
+        return false;
+    }
+    HandleTable& table = Table();
+    Shard& shard = table.ShardOf(handle);
+    try {
+        std::lock_guard<std::mutex> guard(shard.lock);
+        if (IsLiveLocked(table, shard, handle)) {
+            return false;
+        }
+        EnterLocked(table, shard, handle, std::move(object));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 

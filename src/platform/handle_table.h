@@ -12,6 +12,10 @@
 // even then only values that are not live. 0 and the invalid-device value are
 // never handed out.
 //
+// An operating system whose own handles are what the 32-bit values must be
+// (Win32) enters objects under those handles instead (AddObjectAt); the
+// system then decides when a value comes back.
+//
 // A lookup takes no lock: each handle has a slot (handle % 1024) that readers
 // enter with an atomic count; only a handle whose slot another live handle
 // holds is kept in a map of its shard, under the shard's lock. Adding and
@@ -23,7 +27,10 @@
 
 namespace qbx::os::detail {
 
-enum class ObjectKind { kEvent, kSemaphore, kThread, kDevice, kForeign, kCanSocket };
+// kDevice: a stand-in of the device namespace; kSystemDevice: a device the
+// operating system opened; kForeign: a pointer of another library;
+// kCanSocket: a Linux CAN socket (a readiness source of the wait objects).
+enum class ObjectKind { kEvent, kSemaphore, kThread, kDevice, kSystemDevice, kForeign, kCanSocket };
 
 class Object {
 public:
@@ -42,6 +49,10 @@ private:
 
 // Enters `object` and returns its new handle; kNoHandle when out of memory.
 Handle AddObject(std::shared_ptr<Object> object);
+// Enters `object` under `handle`, a value the operating system gave out;
+// false when that value is 0, the invalid-device value, live already, or
+// out of memory.
+bool AddObjectAt(Handle handle, std::shared_ptr<Object> object);
 // The object behind `handle`, or null when the handle is unknown or closed.
 std::shared_ptr<Object> FindObject(Handle handle);
 // Removes the handle and returns its object (null when unknown).

@@ -12,6 +12,7 @@ namespace {
 constexpr char kWindowsExtension[] = ".dll";
 constexpr std::size_t kWindowsExtensionLength = sizeof(kWindowsExtension) - 1;
 constexpr char kOverridePrefix[] = "QBX_LIBRARY_";
+constexpr char kDirectorySeparators[] = "/\\";   // Windows accepts both
 
 bool EndsWithWindowsExtension(const std::string& name) {
     if (name.size() < kWindowsExtensionLength) {
@@ -31,7 +32,7 @@ bool EndsWithWindowsExtension(const std::string& name) {
 LibraryNameParts SplitLibraryName(const char* fileName) {
     LibraryNameParts parts;
     std::string name = fileName == nullptr ? "" : fileName;
-    const std::size_t slash = name.find_last_of('/');
+    const std::size_t slash = name.find_last_of(kDirectorySeparators);
     if (slash != std::string::npos) {
         parts.directory = name.substr(0, slash + 1);
         name.erase(0, slash + 1);

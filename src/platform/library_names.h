@@ -10,7 +10,7 @@ namespace qbx::os {
 
 // A library file name taken apart.
 struct LibraryNameParts {
-    std::string directory;   // with its trailing '/', or empty
+    std::string directory;   // with its trailing '/' (or '\\'), or empty
     std::string base;        // without extension
     bool windowsExtension = false;   // the name ended in ".dll" (any case)
 };

@@ -5,8 +5,11 @@
 // to the OS: nothing above src/platform includes OS headers, and nothing here
 // uses OS types, so a Win32 implementation can stand beside the POSIX one.
 //
-// Handles are 32-bit values from one process-wide table (0 = none). A closed
-// handle is never reused for a later object, so a stale handle fails cleanly.
+// Handles are 32-bit values from one process-wide table (0 = none). On POSIX
+// the table gives the values out, and a closed value is not reused until the
+// 32-bit space has wrapped; on Windows the values are the Win32 handles, and a
+// closed one is held back for the next 256 closes (win32/system_handles.h).
+// Either way a stale handle fails cleanly instead of reaching a new object.
 //
 // No name here is a macro of <windows.h> (CreateEvent, LoadLibrary, ... are),
 // so the Win32 implementation can include it beside this header.
@@ -39,11 +42,18 @@ int WaitOne(Handle handle, uint32_t timeoutMs);
 // Waits for any of `count` (1..8) objects. Returns the lowest signalled index,
 // consuming exactly that one signal; kWaitTimeout or kWaitFailed otherwise.
 int WaitAny(const Handle* handles, int count, uint32_t timeoutMs);
+// Readiness sources exist only where the library has descriptors to watch
+// (CAN sockets, POSIX): the Win32 layer has none, so there the call is not
+// declared at all and code that needs it (src/host) fails to compile instead
+// of getting a call that can never succeed.
+#if !defined(_WIN32)
+#define QBX_OS_READINESS_SOURCES 1
 // Attaches a readiness source (a CAN socket's handle; kNoHandle detaches) to
 // an event or semaphore: while attached, the object also counts as signalled
 // whenever the source has data to read, without consuming anything, and a
 // thread blocked on it wakes when data arrives. False for unknown handles.
 bool AttachReadiness(Handle waitObject, Handle source);
+#endif
 // Waits up to `ms` unless `stopEvent` is signalled first: true when stopped
 // (the stop signal is consumed), false when the time ran out.
 bool SleepUnlessStopped(Handle stopEvent, uint32_t ms);
@@ -59,6 +69,23 @@ void RaiseThreadPriority(Handle thread);                     // best effort
 // Waits for the thread to end. False when it is the calling thread or unknown.
 bool JoinThread(Handle thread);
 bool IsCurrentThread(Handle thread);
+
+// ---- per-thread values ------------------------------------------------------
+// Slots that hold one pointer per thread. When a thread ends, the slot's
+// cleanup runs on that thread for each of its values that is not null; from
+// then on the thread's slots read null and refuse new values. This takes the
+// place of thread_local objects with destructors, which mingw-w64 runs after
+// it has freed the thread's storage of thread_local variables.
+constexpr int kMaxThreadSlots = 8;
+constexpr int kNoThreadSlot = -1;
+using ThreadValueCleanup = void (*)(void* value);
+// A new slot with its cleanup (may be null); kNoThreadSlot when all are taken.
+int MakeThreadSlot(ThreadValueCleanup cleanup);
+// The calling thread's value in `slot`; null when none is set, the slot is
+// unknown or the thread is ending.
+void* ThreadValue(int slot);
+// False when the slot is unknown, the thread is ending, or out of memory.
+bool SetThreadValue(int slot, void* value);
 
 // ---- time -------------------------------------------------------------------
 uint32_t TickCount();                 // milliseconds, wrapping 32-bit
@@ -89,8 +116,10 @@ struct LocalTime {
 bool ToLocalTime(int64_t calendarTime, LocalTime* out);   // thread-safe
 
 // ---- devices ----------------------------------------------------------------
-// Opens "\\.\NAME" (or "NAME") in the device namespace, exclusively.
-// Returns kInvalidDevice when the name is not registered, already open, or refused.
+// Opens "\\.\NAME" (or "NAME") exclusively: the stand-in registered under NAME
+// in the device namespace, else (Windows) the system's device \\.\NAME.
+// Returns kInvalidDevice when there is no such device, it is already open, or
+// the open is refused.
 Handle OpenDevice(const char* path);
 // Providers register stand-ins on demand: when a name has no stand-in, an
 // open asks each provider in turn, and one that registered a stand-in for the
@@ -105,7 +134,7 @@ bool DeviceControl(Handle device, uint32_t code, void* buffer, uint32_t length, 
 bool SetDeviceTimeBase(Handle device, uint64_t tickUs);
 
 // ---- shared libraries -------------------------------------------------------
-// Loads a library by file name; "name.dll" maps to "libname.so". The
+// Loads a library by file name; on POSIX "name.dll" maps to "libname.so". The
 // environment variable QBX_LIBRARY_<NAME> (upper case, without extension) may
 // name another file. Null on failure.
 void* OpenLibrary(const char* fileName);

@@ -9,6 +9,12 @@
 
 #include <memory>
 
+#include "platform/platform.h"
+
+#if !defined(QBX_OS_READINESS_SOURCES)
+#error "readiness sources are part of the POSIX platform layer only"
+#endif
+
 #include "platform/handle_table.h"
 
 namespace qbx::os::detail {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 namespace qbx::config {
 
@@ -384,11 +385,9 @@ private:
     std::string key_;
 };
 
+// The C library's text for an errno value, thread-safe on every system.
 std::string ErrorText(int error) {
-    char buffer[256] = {};
-    // GNU strerror_r: returns the text, which need not be in `buffer`.
-    const char* text = strerror_r(error, buffer, sizeof buffer);
-    return text ? text : "unknown error";
+    return std::generic_category().message(error);
 }
 
 }  // namespace

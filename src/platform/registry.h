@@ -1,8 +1,10 @@
 #ifndef QBX_PLATFORM_REGISTRY_H
 #define QBX_PLATFORM_REGISTRY_H
 
-// Key-open, value-query and key-close over the configuration store that stands
-// in for the Windows registry (config_store.h). Results follow the registry's
+// Key-open, value-query and key-close. On POSIX they read the configuration
+// store (config_store.h), which stands in for the Windows registry; on Windows
+// they read the system registry, or the store while it takes the registry's
+// place (config::StoreTakesRegistryPlace). Results follow the registry's
 // convention: 0 for success, non-zero when the key or value does not exist.
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The key tree, file order and the process store.
 #include <gtest/gtest.h>
 
+#include "support/environment.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -9,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 
+#include "platform/config_folders.h"
 #include "platform/config_store.h"
 #include "platform/reg_parser.h"
 #include "platform/registry.h"
@@ -26,6 +28,8 @@ constexpr char kCyclicMsg0[] = "HKLM\\SOFTWARE\\Zelmortec\\Qobus\\Qobusfrw\\Devi
 constexpr char kDemo1[] = "HKLM\\SOFTWARE\\Zelmortec\\Qobus\\Qobusfrw\\Devices\\demo1";
 
 std::string DataFile(const char* name) { return std::string(kDataDir) + "/" + name; }
+// The separator of the QBX_REGISTRY list on this system (':' or ';').
+const std::string kListSeparator(1, qbx::os::PathListSeparator());
 
 uint32_t Dword(const config::Store& store, const char* key, const char* name) {
     const config::Value* value = store.FindValue(key, name);
@@ -41,11 +45,11 @@ protected:
         if (const char* old = std::getenv("QBX_REGISTRY")) saved_ = old, hadValue_ = true;
     }
     void TearDown() override {
-        if (hadValue_) setenv("QBX_REGISTRY", saved_.c_str(), 1);
-        else unsetenv("QBX_REGISTRY");
+        if (hadValue_) qbx::test::SetVariable("QBX_REGISTRY", saved_.c_str());
+        else qbx::test::UnsetVariable("QBX_REGISTRY");
         config::InstallStore(config::Store());
     }
-    static void SetRegistry(const std::string& value) { setenv("QBX_REGISTRY", value.c_str(), 1); }
+    static void SetRegistry(const std::string& value) { qbx::test::SetVariable("QBX_REGISTRY", value.c_str()); }
 
 private:
     std::string saved_;
@@ -98,7 +102,7 @@ TEST(ConfigStore, LaterFileOverridesEarlierOne) {
 }
 
 TEST_F(EnvironmentTest, RegistryVariableNamesFilesInOrder) {
-    SetRegistry(DataFile("base.reg") + "::" + DataFile("override.reg"));
+    SetRegistry(DataFile("base.reg") + kListSeparator + kListSeparator + DataFile("override.reg"));
     EXPECT_EQ(config::ConfigurationFiles(),
               (std::vector<std::string>{DataFile("base.reg"), DataFile("override.reg")}));
     EXPECT_TRUE(config::ReloadFromEnvironment().empty());
@@ -109,7 +113,7 @@ TEST_F(EnvironmentTest, RegistryVariableNamesFilesInOrder) {
     EXPECT_EQ(number, 100u);
     EXPECT_FALSE(config::KeyExists(kDemo1));
 
-    SetRegistry(DataFile("override.reg") + ":" + DataFile("base.reg"));
+    SetRegistry(DataFile("override.reg") + kListSeparator + DataFile("base.reg"));
     config::ReloadFromEnvironment();
     ASSERT_TRUE(config::QueryValue(kCyclic, "delay", &delay));
     EXPECT_TRUE(config::DwordOf(delay, &number));
@@ -118,7 +122,7 @@ TEST_F(EnvironmentTest, RegistryVariableNamesFilesInOrder) {
 }
 
 TEST_F(EnvironmentTest, UnreadableFileIsReportedAndTheOthersLoad) {
-    SetRegistry("/nonexistent/qbx.reg:" + DataFile("base.reg"));
+    SetRegistry("/nonexistent/qbx.reg" + kListSeparator + DataFile("base.reg"));
     std::vector<config::Problem> problems = config::ReloadFromEnvironment();
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].file, "/nonexistent/qbx.reg");
@@ -136,7 +140,7 @@ TEST_F(EnvironmentTest, EmptyRegistryVariableMeansNoFiles) {
 }
 
 TEST(ConfigStore, FolderFilesAreTheRegFilesSortedByName) {
-    fs::path folder = fs::temp_directory_path() / ("qbx_config_test_" + std::to_string(::getpid()));
+    fs::path folder = fs::temp_directory_path() / ("qbx_config_test_" + std::to_string(qbx::test::ProcessId()));
     fs::create_directories(folder / "d.reg");
     for (const char* name : {"b.reg", "a.REG", "c.txt", "reg", "10.reg"}) std::ofstream(folder / name) << "REGEDIT4\n";
     std::vector<std::string> files = config::RegFilesIn(folder.string());

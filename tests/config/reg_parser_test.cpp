@@ -345,7 +345,11 @@ TEST(RegParser, UnreadableFileGivesTheSystemErrorText) {
     EXPECT_FALSE(qbx::config::LoadRegFile("/nonexistent/dir/x.reg", store, problems, &error));
     EXPECT_EQ(error, "No such file or directory");
     EXPECT_FALSE(qbx::config::LoadRegFile(QBX_TEST_DATA_DIR "/config", store, problems, &error));
+#if defined(_WIN32)
+    EXPECT_EQ(error, "Permission denied") << "the C runtime's text for a folder";
+#else
     EXPECT_EQ(error, "Is a directory");
+#endif
     EXPECT_TRUE(problems.empty());
 }
 

@@ -82,8 +82,13 @@ struct KindNames {
 };
 
 // The send-only FullCAN kind runs only send_contract_test.cpp, which says why.
-#ifdef QBX_CONTRACT_SHARED
+// The USB adapter kind needs libqbxusb and pseudo-terminals (not on Windows).
+#if defined(QBX_CONTRACT_SHARED) && defined(_WIN32)
+using Kinds = ::testing::Types<PcanKind, DpmKind>;
+#elif defined(QBX_CONTRACT_SHARED)
 using Kinds = ::testing::Types<PcanKind, UsbKind, DpmKind>;
+#elif defined(_WIN32)
+using Kinds = ::testing::Types<DemoKind, PcanKind, DpmKind>;
 #elif defined(QBX_HOST_DEVICES)
 using Kinds = ::testing::Types<DemoKind, PcanKind, UsbKind, DpmKind, SocketCanKind, SocketCanDpmKind>;
 #else

@@ -8,6 +8,7 @@
 #include <qbxl2/result_codes.h>
 
 #include "contract/contract_fixture.h"
+#include "support/deadline.h"
 
 namespace contract {
 namespace {
@@ -77,7 +78,11 @@ TYPED_TEST(FrameCheckContract, EveryPathRefusesFramesNoBusCanCarry) {
     }
     const size_t valid = validStd + validExt;
     ASSERT_TRUE(this->recorder_->WaitForFrames(valid));
-    EXPECT_TRUE(this->recorder_->StaysQuiet());
+    // A report of the board's state (DPM: the answer to the status query at
+    // BusOn) may still be on its way on a loaded machine; what must not come
+    // is a frame beyond the valid ones.
+    EXPECT_FALSE(this->recorder_->WaitForFrames(valid + 1, qbx::test::kQuietPeriod))
+        << "a refused frame was echoed";
     const std::vector<FrameSeen> echoed = this->recorder_->Frames();
     EXPECT_EQ(echoed.size(), valid) << "only the valid frames are echoed";
     for (const FrameSeen& f : echoed) {

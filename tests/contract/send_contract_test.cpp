@@ -57,8 +57,13 @@ protected:
     uint8_t data_[8] = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4};
 };
 
-#ifdef QBX_CONTRACT_SHARED
+// The USB adapter kind needs libqbxusb and pseudo-terminals (not on Windows).
+#if defined(QBX_CONTRACT_SHARED) && defined(_WIN32)
+using SendKinds = ::testing::Types<PcanKind, FcanKind>;
+#elif defined(QBX_CONTRACT_SHARED)
 using SendKinds = ::testing::Types<PcanKind, UsbKind, FcanKind>;
+#elif defined(_WIN32)
+using SendKinds = ::testing::Types<DemoKind, PcanKind, FcanKind>;
 #else
 using SendKinds = ::testing::Types<DemoKind, PcanKind, UsbKind, FcanKind>;
 #endif

@@ -2,6 +2,8 @@
 // its wait objects, control requests and time stamps.
 #include <gtest/gtest.h>
 
+#include "support/environment.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -269,7 +271,10 @@ TEST(IOCtl, ReachesTheStandInWithOneBuffer) {
     EXPECT_EQ(buffer[3], 4);
     EXPECT_EQ(driver.IOCtl(0x66, buffer, sizeof buffer, &returned), -7);
     EXPECT_EQ(driver.IOCtl(0x55, buffer, sizeof buffer, nullptr), 0);
-    EXPECT_EQ(driver.IOCtl(0xF00000055ul, buffer, sizeof buffer, &returned), -7) << "not cut to 0x55";
+    if constexpr (sizeof(unsigned long) > sizeof(uint32_t)) {   // not on Windows, where it is 32 bits
+        const auto wide = static_cast<unsigned long>(0xF00000055ull);
+        EXPECT_EQ(driver.IOCtl(wide, buffer, sizeof buffer, &returned), -7) << "not cut to 0x55";
+    }
     const auto calls = device.Calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].code, 0x55u);
@@ -282,12 +287,12 @@ protected:
         const char* old = std::getenv("TZ");
         hadTz_ = old != nullptr;
         if (hadTz_) oldTz_ = old;
-        setenv("TZ", "UTC", 1);
+        qbx::test::SetVariable("TZ", "UTC");
         tzset();
     }
     void TearDown() override {
-        if (hadTz_) setenv("TZ", oldTz_.c_str(), 1);
-        else unsetenv("TZ");
+        if (hadTz_) qbx::test::SetVariable("TZ", oldTz_.c_str());
+        else qbx::test::UnsetVariable("TZ");
         tzset();
     }
     // 2024-01-31 23:59:58 UTC

@@ -83,7 +83,7 @@ TEST_F(FilterRules, BoundsCompareAsSigned32Bit) {
 
 TEST_F(FilterRules, ArgumentsKeepTheirLow32Bits) {
     // unsigned long is wider than the 32-bit fields on some hosts.
-    const unsigned long high = 0xABCD00000000ul;
+    const auto high = static_cast<unsigned long>(0xABCD00000000ull);   // 0 where it is 32 bits wide
     Set(high | 30, high | 40, 0, "r", high | 1);
     Set(static_cast<unsigned long>(-50L), static_cast<unsigned long>(-40L));
     EXPECT_EQ(Listed(), (std::vector<Bounds>{{30, 40}, {-50, -40}}));

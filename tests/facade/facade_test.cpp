@@ -313,12 +313,15 @@ TEST_F(FacadeSend, FramesNoBusCanCarryGiveMinus16BeforeTheDriver) {
         facade.Send(0x100L, char(0), char(2), char(1), data),     // rtr 2
         facade.Send(0x20000000L, char(1), char(0), char(1), data),
         facade.Send(-1L, char(1), char(0), char(1), data),
-        facade.Send(0x100000123L, char(1), char(0), char(1), data),   // cut to 0x123 if unchecked
         facade.Send(0x800L, 1, 2, -1),
         facade.Send(0x1234ABCDL, 1, -1),
     };
     for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) {
         EXPECT_EQ(results[i], -16) << "row " << i;
+    }
+    if constexpr (sizeof(long) > sizeof(uint32_t)) {   // not on Windows, where long is 32 bits
+        const auto wide = static_cast<long>(0x100000123LL);
+        EXPECT_EQ(facade.Send(wide, char(1), char(0), char(1), data), -16) << "cut to 0x123 if unchecked";
     }
     std::atomic<int> destroyed{0};
     Tracked<CCANRequest>* request = new Tracked<CCANRequest>(&destroyed);

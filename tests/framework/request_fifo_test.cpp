@@ -3,12 +3,14 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <qbxl2/objects.h>
 #include <qbxl2/requests.h>
 #include <qbxl2/result_codes.h>
 
 #include "framework/alloc_failure.h"
+#include "framework/request_storage.h"
 
 namespace {
 
@@ -123,7 +125,10 @@ TEST(RequestFifo, NullRequests)
     EXPECT_EQ(fifo.GetSize(), 1u);
 }
 
-// Allocation 0 is the copy, allocation 1 its link; either failing stores nothing.
+// Allocation 0 is the copy, allocation 1 its link; either failing stores
+// nothing. The copy reaches the heap only when the thread's request cache is
+// empty, so the blocks that earlier tests left in it are taken first (and
+// held until the end).
 class RequestFifoNoMemory : public ::testing::TestWithParam<int> {};
 
 TEST_P(RequestFifoNoMemory, StoresNothing)
@@ -131,6 +136,9 @@ TEST_P(RequestFifoNoMemory, StoresNothing)
     CCANRequestFifo fifo;
     ASSERT_EQ(fifo.Write(MakeFrame(1, 0x11).get()), QBX_OK);
     auto frame = MakeFrame(2, 0x22);
+    std::vector<std::unique_ptr<CCANRequest>> cached;
+    while (qbx::CachedRequestBlocks() > 0)
+        cached.push_back(std::make_unique<CCANRequest>());
     {
         qbx::test::NothrowFailure failure(GetParam());
         EXPECT_EQ(fifo.Write(frame.get()), QBX_E_NO_MEMORY);

@@ -1,5 +1,8 @@
 # Installs the built project into a scratch prefix, then configures and builds a
 # small consumer with find_package(qbxl2) and with pkg-config, and runs it.
+# A Windows build passes its toolchain file and wine (QBX_TOOLCHAIN_FILE,
+# QBX_EMULATOR): the consumer is then built with mingw against the installed
+# import library and runs under wine with the installed DLLs on its path.
 file(REMOVE_RECURSE ${QBX_WORK_DIR})
 set(prefix ${QBX_WORK_DIR}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${QBX_BINARY_DIR} --prefix ${prefix}
@@ -7,8 +10,13 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${QBX_BINARY_DIR} --prefix ${
 if(rc)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
+set(toolchain_arguments "")
+if(QBX_TOOLCHAIN_FILE)
+  # The toolchain confines searches to the mingw root: name the package's folder.
+  set(toolchain_arguments -DCMAKE_TOOLCHAIN_FILE=${QBX_TOOLCHAIN_FILE} -Dqbxl2_DIR=${prefix}/lib/cmake/qbxl2)
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${QBX_CONSUMER_DIR} -B ${QBX_WORK_DIR}/build
-  -DCMAKE_PREFIX_PATH=${prefix} RESULT_VARIABLE rc)
+  -DCMAKE_PREFIX_PATH=${prefix} ${toolchain_arguments} RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "consumer configure failed: ${rc}")
 endif()
@@ -16,16 +24,22 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${QBX_WORK_DIR}/build RESULT_VA
 if(rc)
   message(FATAL_ERROR "consumer build failed: ${rc}")
 endif()
-execute_process(COMMAND ${QBX_WORK_DIR}/build/consumer RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(QBX_EMULATOR)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env WINEPATH=${prefix}/bin
+    ${QBX_EMULATOR} ${QBX_WORK_DIR}/build/consumer.exe RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+else()
+  execute_process(COMMAND ${QBX_WORK_DIR}/build/consumer RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+endif()
 if(rc)
   message(FATAL_ERROR "consumer run failed: ${rc} ${out}")
 endif()
 if(NOT out MATCHES "Zelmor CAN framework: 1.3.905")
   message(FATAL_ERROR "consumer printed: ${out}")
 endif()
-# pkg-config view of the same installation, built with the compiler directly.
+# pkg-config view of the same installation, built with the compiler directly
+# (the host's: not for a Windows build).
 find_program(PKG_CONFIG pkg-config)
-if(PKG_CONFIG)
+if(PKG_CONFIG AND NOT QBX_TOOLCHAIN_FILE)
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig:${prefix}/lib64/pkgconfig)
   execute_process(COMMAND ${PKG_CONFIG} --cflags --libs qbxl2 OUTPUT_VARIABLE flags
     RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -1,8 +1,9 @@
-// The POSIX configuration folders, and that the
-// configuration store reads its default files from exactly those folders.
+// The configuration folders of each system, and that the configuration store
+// reads its default files from exactly those folders.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include "support/environment.h"
+
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,12 +27,12 @@ public:
         if (const char* value = std::getenv(name)) saved_ = value;
     }
     ~SavedVariable() {
-        if (saved_) setenv(name_, saved_->c_str(), 1);
-        else unsetenv(name_);
+        if (saved_) qbx::test::SetVariable(name_, saved_->c_str());
+        else qbx::test::UnsetVariable(name_);
     }
     void Set(const char* value) const {
-        if (value) setenv(name_, value, 1);
-        else unsetenv(name_);
+        if (value) qbx::test::SetVariable(name_, value);
+        else qbx::test::UnsetVariable(name_);
     }
 
 private:
@@ -44,6 +45,16 @@ struct HomeCase {
     std::vector<std::string> folders;
 };
 
+#if defined(_WIN32)
+// Windows keeps its configuration in the system registry: no folders, and a
+// QBX_REGISTRY list separated by ';' (':' belongs to drive letters).
+TEST(ConfigFolders, WindowsHasNoneAndSeparatesListsBySemicolons) {
+    SavedVariable home("HOME");
+    home.Set("C:\\Users\\user");
+    EXPECT_TRUE(os::DefaultConfigurationFolders().empty());
+    EXPECT_EQ(';', os::PathListSeparator());
+}
+#else
 TEST(ConfigFolders, SystemFolderThenTheUsersBelowHome) {
     const HomeCase cases[] = {
         {"/home/user", {"/etc/qbxl2", "/home/user/.config/qbxl2"}},
@@ -56,12 +67,13 @@ TEST(ConfigFolders, SystemFolderThenTheUsersBelowHome) {
         EXPECT_EQ(os::DefaultConfigurationFolders(), entry.folders)
             << "HOME=" << (entry.home ? entry.home : "(unset)");
     }
+    EXPECT_EQ(':', os::PathListSeparator());
 }
 
 TEST(ConfigFolders, StoreReadsTheRegFilesOfTheUsersFolder) {
     SavedVariable home("HOME");
     SavedVariable registry("QBX_REGISTRY");
-    const fs::path root = fs::temp_directory_path() / ("qbx_home_" + std::to_string(getpid()));
+    const fs::path root = fs::temp_directory_path() / ("qbx_home_" + std::to_string(qbx::test::ProcessId()));
     const fs::path folder = root / ".config" / "qbxl2";
     fs::create_directories(folder);
     for (const char* name : {"b.reg", "a.REG", "notes.txt"}) std::ofstream(folder / name) << "REGEDIT4\n";
@@ -75,5 +87,6 @@ TEST(ConfigFolders, StoreReadsTheRegFilesOfTheUsersFolder) {
     EXPECT_EQ(std::vector<std::string>(files.end() - 2, files.end()), expected);
     fs::remove_all(root);
 }
+#endif
 
 }  // namespace

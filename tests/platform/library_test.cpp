@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/environment.h"
+
 #include <stdlib.h>
 
 #include <string>
@@ -23,11 +25,22 @@ class LibraryNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(LibraryNames, MapWindowsNamesToSharedObjects) {
     const NameCase& c = GetParam();
-    unsetenv(c.variable);
+    qbx::test::UnsetVariable(c.variable);
     EXPECT_EQ(c.variable, os::LibraryOverrideVariable(c.given));
     EXPECT_EQ(c.mapped, os::MapLibraryFileName(c.given));
 }
 
+#if defined(_WIN32)
+// Windows loads the names as given.
+INSTANTIATE_TEST_SUITE_P(
+    Names, LibraryNames,
+    ::testing::Values(NameCase{"qbxusb.dll", "QBX_LIBRARY_QBXUSB", "qbxusb.dll"},
+                      NameCase{"QBXUSB.DLL", "QBX_LIBRARY_QBXUSB", "QBXUSB.DLL"},
+                      NameCase{"C:\\can\\ftd2xx.dll", "QBX_LIBRARY_FTD2XX", "C:\\can\\ftd2xx.dll"},
+                      NameCase{"/opt/can/ftd2xx.dll", "QBX_LIBRARY_FTD2XX", "/opt/can/ftd2xx.dll"},
+                      NameCase{"my-lib.dll", "QBX_LIBRARY_MY_LIB", "my-lib.dll"},
+                      NameCase{"plain", "QBX_LIBRARY_PLAIN", "plain"}));
+#else
 INSTANTIATE_TEST_SUITE_P(
     Names, LibraryNames,
     ::testing::Values(NameCase{"qbxusb.dll", "QBX_LIBRARY_QBXUSB", "libqbxusb.so"},
@@ -36,19 +49,31 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"my-lib.dll", "QBX_LIBRARY_MY_LIB", "libmy-lib.so"},
                       NameCase{"libfoo.so.1", "QBX_LIBRARY_LIBFOO_SO", "libfoo.so.1"},
                       NameCase{"plain", "QBX_LIBRARY_PLAIN", "plain"}));
+#endif
+
+#if defined(_WIN32)
+constexpr char kTestLibraryNative[] = "qbxtestlib.dll";
+// A library every process has, and one of its functions.
+constexpr char kSystemLibrary[] = "kernel32.dll";
+constexpr char kSystemSymbol[] = "GetTickCount";
+#else
+constexpr char kTestLibraryNative[] = "libqbxtestlib.so";
+constexpr char kSystemLibrary[] = "libc.so.6";
+constexpr char kSystemSymbol[] = "strlen";
+#endif
 
 TEST(LibraryNames, EnvironmentNamesAnotherFile) {
-    setenv("QBX_LIBRARY_QBXTESTLIB", "/tmp/elsewhere/libother.so", 1);
+    qbx::test::SetVariable("QBX_LIBRARY_QBXTESTLIB", "/tmp/elsewhere/libother.so");
     EXPECT_EQ("/tmp/elsewhere/libother.so", os::MapLibraryFileName("qbxtestlib.dll"));
-    setenv("QBX_LIBRARY_QBXTESTLIB", "", 1);
-    EXPECT_EQ("libqbxtestlib.so", os::MapLibraryFileName("qbxtestlib.dll")) << "an empty value counts as unset";
-    unsetenv("QBX_LIBRARY_QBXTESTLIB");
+    qbx::test::SetVariable("QBX_LIBRARY_QBXTESTLIB", "");
+    EXPECT_EQ(kTestLibraryNative, os::MapLibraryFileName("qbxtestlib.dll")) << "an empty value counts as unset";
+    qbx::test::UnsetVariable("QBX_LIBRARY_QBXTESTLIB");
     EXPECT_EQ("", os::MapLibraryFileName(""));
     EXPECT_EQ("", os::MapLibraryFileName(nullptr));
 }
 
 TEST(Library, MissingFilesGiveNull) {
-    unsetenv("QBX_LIBRARY_QBX_NO_SUCH_LIBRARY");
+    qbx::test::UnsetVariable("QBX_LIBRARY_QBX_NO_SUCH_LIBRARY");
     EXPECT_EQ(nullptr, os::OpenLibrary("qbx_no_such_library.dll"));
     EXPECT_EQ(nullptr, os::OpenLibrary("/nonexistent/dir/libnothing.so"));
     EXPECT_EQ(nullptr, os::OpenLibrary(nullptr));
@@ -56,14 +81,14 @@ TEST(Library, MissingFilesGiveNull) {
     os::CloseLibrary(nullptr);
 }
 
-// The C library is present everywhere; loading it through an override shows
-// the variable is used and that symbols resolve.
+// The system's C (or kernel) library is present everywhere; loading it through
+// an override shows the variable is used and that symbols resolve.
 TEST(Library, OverrideLoadsTheNamedFileAndResolvesSymbols) {
-    setenv("QBX_LIBRARY_QBXLIBCTEST", "libc.so.6", 1);
+    qbx::test::SetVariable("QBX_LIBRARY_QBXLIBCTEST", kSystemLibrary);
     void* library = os::OpenLibrary("qbxlibctest.dll");
-    unsetenv("QBX_LIBRARY_QBXLIBCTEST");
+    qbx::test::UnsetVariable("QBX_LIBRARY_QBXLIBCTEST");
     ASSERT_NE(nullptr, library);
-    EXPECT_NE(nullptr, os::GetSymbol(library, "strlen"));
+    EXPECT_NE(nullptr, os::GetSymbol(library, kSystemSymbol));
     EXPECT_EQ(nullptr, os::GetSymbol(library, "qbx_no_such_symbol"));
     EXPECT_EQ(nullptr, os::GetSymbol(library, nullptr));
     os::CloseLibrary(library);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/environment.h"
+
 #include <stdlib.h>
 #include <time.h>
 
@@ -222,14 +224,14 @@ protected:
         if (hadZone_) {
             savedZone_ = zone;
         }
-        setenv("TZ", "UTC", 1);
+        qbx::test::SetVariable("TZ", "UTC");
         tzset();
     }
     void TearDown() override {
         if (hadZone_) {
-            setenv("TZ", savedZone_.c_str(), 1);
+            qbx::test::SetVariable("TZ", savedZone_.c_str());
         } else {
-            unsetenv("TZ");
+            qbx::test::UnsetVariable("TZ");
         }
         tzset();
     }

@@ -111,14 +111,6 @@ bool ChildProcess::ReadSome(Clock::time_point deadline) {
     return true;
 }
 
-bool ChildProcess::WaitForOutput(const std::string& text, Clock::time_point deadline) {
-    while (result_.out.find(text) == std::string::npos) {
-        if (outFd_ < 0 && errFd_ < 0) return false;
-        if (!ReadSome(deadline)) return false;
-    }
-    return true;
-}
-
 void ChildProcess::Signal(int signalNumber) {
     if (pid_ > 0) kill(pid_, signalNumber);
 }
@@ -137,34 +129,6 @@ bool ChildProcess::Reap(Clock::time_point deadline) {
         if (done < 0 || Clock::now() >= deadline) return false;
         poll(nullptr, 0, kReapPollMs);
     }
-}
-
-ChildResult ChildProcess::Finish(Clock::time_point deadline) {
-    if (pid_ <= 0) return result_;
-    while (outFd_ >= 0 || errFd_ >= 0) {
-        if (!ReadSome(deadline)) break;
-    }
-    if (outFd_ >= 0 || errFd_ >= 0 || !Reap(deadline)) result_.timedOut = true;
-    return result_;
-}
-
-ChildResult RunChild(const std::vector<std::string>& command, const std::vector<EnvironmentSetting>& environment,
-                     std::chrono::seconds timeout) {
-    ChildProcess process(command, environment);
-    if (!process.Started()) return ChildResult();
-    return process.Finish(ChildProcess::Clock::now() + timeout);
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 }  // namespace qbx::test

@@ -1,7 +1,8 @@
 // `qbx config check` run as a process on small .reg files.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include "support/environment.h"
+
 
 #include <cstdio>
 #include <fstream>
@@ -22,7 +23,7 @@ struct ToolRun {
 
 std::string TempName(const char* what) {
     static int counter = 0;
-    return testing::TempDir() + "qbx_config_check_" + std::to_string(::getpid()) + "_" +
+    return testing::TempDir() + "qbx_config_check_" + std::to_string(qbx::test::ProcessId()) + "_" +
            std::to_string(++counter) + what;
 }
 

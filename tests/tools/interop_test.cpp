@@ -4,7 +4,8 @@
 // scripts/install-interop-deps.sh installs them, and .ci/run calls it.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include "support/environment.h"
+
 
 #include <chrono>
 #include <cstdio>
@@ -78,7 +79,7 @@ std::string PythonWithCan() {
 }
 
 std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "qbx_interop_" + std::to_string(::getpid()) + "_" + name;
+    return ::testing::TempDir() + "qbx_interop_" + std::to_string(qbx::test::ProcessId()) + "_" + name;
 }
 
 // Our own reader's view of a log: every frame, in order.

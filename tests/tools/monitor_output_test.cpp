@@ -2,6 +2,8 @@
 // qbx itself on the test configuration.
 #include <gtest/gtest.h>
 
+#include "support/environment.h"
+
 #include <signal.h>
 
 #include <chrono>
@@ -98,7 +100,7 @@ TEST(JsonLines, HoldEveryField) {
 // ---- qbx monitor ----------------------------------------------------------------
 
 std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "qbx_" + std::to_string(::getpid()) + "_" + name;
+    return ::testing::TempDir() + "qbx_" + std::to_string(qbx::test::ProcessId()) + "_" + name;
 }
 
 std::string ReadFile(const std::string& path) {

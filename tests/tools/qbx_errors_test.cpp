@@ -15,6 +15,7 @@
 #include <qbxl2/can_device.h>
 
 #include "config_key_paths.h"
+#include "platform/config_folders.h"
 #include "device_kinds.h"
 #include "stop_signal.h"
 #include "pcan_board.h"
@@ -78,7 +79,7 @@ const ErrorRow kRows[] = {
     // A full disk: the frames cannot reach the file, and the run says so.
     {{"monitor", "demo0", "--duration", "0.5", "--log", "/dev/full", "--log-format", "candump"}, kRegistry, 1,
      {"qbx: writing the log file '/dev/full' failed"}},
-    {{"monitor", "demo0", "--duration", "0.1"}, "/nonexistent/qbx.reg:" + kRegistry, 0,
+    {{"monitor", "demo0", "--duration", "0.1"}, "/nonexistent/qbx.reg" + std::string(1, qbx::os::PathListSeparator()) + kRegistry, 0,
      {"qbx: warning: QBX_REGISTRY names '/nonexistent/qbx.reg', which cannot be read: No such file or directory"}},
     {{"send", "demo0", "123#11"}, kSyntaxErrors, 0,
      {"qbx: warning: " + kSyntaxErrors + ":1: missing header: the file should begin with \"Windows Registry "

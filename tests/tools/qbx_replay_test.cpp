@@ -2,7 +2,8 @@
 // is sent (--echo).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include "support/environment.h"
+
 
 #include <cstdio>
 #include <fstream>
@@ -22,7 +23,7 @@ const std::string kRegistry = QBX_TEST_DATA_DIR "/tools/tool_test.reg";
 class QbxReplay : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = ::testing::TempDir() + "qbx_replay_" + std::to_string(::getpid()) + ".log";
+        path_ = ::testing::TempDir() + "qbx_replay_" + std::to_string(qbx::test::ProcessId()) + ".log";
         std::ofstream out(path_);
         out << "(1436509052.000000) can0 123#0102FF\n"
                "(1436509052.010000) can0 1234ABCD#1122\n"

@@ -2,6 +2,8 @@
 // counts.
 #include <gtest/gtest.h>
 
+#include "support/environment.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -76,12 +78,12 @@ protected:
         const char* zone = std::getenv("TZ");
         saved_ = zone ? zone : "";
         hadZone_ = zone != nullptr;
-        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        qbx::test::SetVariable("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
         tzset();
     }
     void TearDown() override {
-        if (hadZone_) setenv("TZ", saved_.c_str(), 1);
-        else unsetenv("TZ");
+        if (hadZone_) qbx::test::SetVariable("TZ", saved_.c_str());
+        else qbx::test::UnsetVariable("TZ");
         tzset();
     }
     std::string saved_;

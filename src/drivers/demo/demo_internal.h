@@ -80,10 +80,15 @@ struct QBXDemoRun {
     std::atomic<bool> open{false};
     // Set by the thread once it has left its loop (kEnded: it dispatches
     // nothing more), or by the device's destructor for a run whose end nobody
-    // may wait for any longer (kAbandoned). Waiters use atomic wait.
+    // may wait for any longer (kAbandoned).
     static constexpr int kEnded = 1;
     static constexpr int kAbandoned = 2;
     std::atomic<int> ended{0};
+    // Wakes the waits for `open` and `ended`, which change under the lock.
+    // (Not std::atomic::wait: the C++ runtime of mingw-w64 can lose its
+    // wake-ups, and the waits then never end.)
+    mutable std::mutex changeLock;
+    mutable std::condition_variable changed;
     QBXHandle stopEvent = QBX_NO_HANDLE;     // cuts every pause short
     __can_request_list* list = nullptr;      // the list this run plays
     uint32_t pauseMs = 0;                    // once: delay before the first frame (cyclic: unused)

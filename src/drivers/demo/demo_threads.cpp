@@ -31,9 +31,14 @@ struct ThreadStart {
 
 thread_local ThreadStart* currentStart = nullptr;
 
+void WaitForOpen(const QBXDemoRun& run) {
+    std::unique_lock<std::mutex> held(run.changeLock);
+    run.changed.wait(held, [&] { return run.open.load(std::memory_order_acquire); });
+}
+
 long SimulatorThreadEntry(void* argument) {
     ThreadStart* start = static_cast<ThreadStart*>(argument);
-    start->run->open.wait(false, std::memory_order_acquire);
+    WaitForOpen(*start->run);
     currentStart = start;
     // Past this call the device may be gone: only `start` is touched.
     if (start->cyclic) {
@@ -66,8 +71,11 @@ RunPtr NewRun(__can_request_list* list, uint32_t pauseMs) {
 bool Stopped(const QBXDemoRun& run) { return run.stop.load(std::memory_order_acquire); }
 
 void Open(QBXDemoRun& run) {
-    run.open.store(true, std::memory_order_release);
-    run.open.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(run.changeLock);
+        run.open.store(true, std::memory_order_release);
+    }
+    run.changed.notify_all();
 }
 
 void RequestStop(QBXDemoRun* run) {
@@ -78,15 +86,16 @@ void RequestStop(QBXDemoRun* run) {
 }
 
 void MarkEnded(QBXDemoRun& run, int bit) {
-    run.ended.fetch_or(bit, std::memory_order_acq_rel);
-    run.ended.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(run.changeLock);
+        run.ended.fetch_or(bit, std::memory_order_acq_rel);
+    }
+    run.changed.notify_all();
 }
 
 void WaitForEnd(const QBXDemoRun& run) {
-    for (int seen = run.ended.load(std::memory_order_acquire); seen == 0;
-         seen = run.ended.load(std::memory_order_acquire)) {
-        run.ended.wait(seen, std::memory_order_acquire);
-    }
+    std::unique_lock<std::mutex> held(run.changeLock);
+    run.changed.wait(held, [&] { return run.ended.load(std::memory_order_acquire) != 0; });
 }
 
 void EndThread(QBXHandle thread) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <mutex>
 
+#include "platform/attach.h"
 #include "platform/platform.h"
 
 namespace qbx::ftdi {
@@ -50,10 +51,16 @@ Function EntryAs(Entry entry) {
     return reinterpret_cast<Function>(table[entry].load(std::memory_order_acquire));
 }
 
-// The attach-time load, once per process.
-struct LoadAtAttach {
-    LoadAtAttach() { LoadFTDILibrary(kLibraryFile); }
-} loadAtAttach;
+// The attach-time load: at process attach and, where the system sends thread
+// attach notifications (a Windows DLL), at each thread's start; the result
+// is ignored. Installing it runs it at once where no notification will come.
+void LoadAtAttach() {
+    LoadFTDILibrary(kLibraryFile);
+}
+
+struct InstallAttachLoad {
+    InstallAttachLoad() { qbx::os::SetAttachHandler(&LoadAtAttach); }
+} installAttachLoad;
 
 }  // namespace
 

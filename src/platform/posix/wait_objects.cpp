@@ -421,10 +421,6 @@ bool SignalWaitObject(Handle handle) {
     return object->IsEvent() ? object->Set() : object->Release(1);
 }
 
-int WaitOne(Handle handle, uint32_t timeoutMs) {
-    return WaitAny(&handle, 1, timeoutMs);
-}
-
 int WaitAny(const Handle* handles, int count, uint32_t timeoutMs) {
     WaitSet set;
     if (!Resolve(handles, count, &set)) {
@@ -456,17 +452,6 @@ bool AttachReadiness(Handle waitObject, Handle source) {
         }
     }
     return object->Attach(std::move(ready));
-}
-
-// A stop event that cannot be waited on (none, closed, not an event) turns
-// this into a plain sleep, so a caller's loop never spins.
-bool SleepUnlessStopped(Handle stopEvent, uint32_t ms) {
-    const int result = WaitOne(stopEvent, ms);
-    if (result == kWaitFailed) {
-        Sleep(ms);
-        return false;
-    }
-    return result == 0;
 }
 
 }  // namespace qbx::os

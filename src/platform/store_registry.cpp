@@ -1,7 +1,7 @@
-// Registry operations over the configuration store. An open key is a 32-bit
-// handle that names a key path; the store is consulted on every call, so a
+// The registry operations over the configuration store (store_registry.h). An
+// open key is a 32-bit handle that names a key path; the store is consulted on every call, so a
 // key deleted (or a store replaced) after opening simply yields "not found".
-#include "platform/registry.h"
+#include "platform/store_registry.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include "platform/config_store.h"
 #include "platform/reg_results.h"
 
-namespace qbx::os {
+namespace qbx::os::detail {
 
 namespace {
 
@@ -85,7 +85,7 @@ uint32_t ValueSize(const config::Value& value) {
 
 }  // namespace
 
-long OpenRegistryKey(RegKey parent, const char* subKey, RegKey* result) {
+long StoreOpenKey(RegKey parent, const char* subKey, RegKey* result) {
     if (!result) return kRegInvalidParameter;
     *result = 0;
     std::string path;
@@ -99,7 +99,7 @@ long OpenRegistryKey(RegKey parent, const char* subKey, RegKey* result) {
     return kRegSuccess;
 }
 
-long QueryRegistryValue(RegKey key, const char* valueName, uint32_t* type, void* data, uint32_t* size) {
+long StoreQueryValue(RegKey key, const char* valueName, uint32_t* type, void* data, uint32_t* size) {
     if (data && !size) return kRegInvalidParameter;
     std::string path;
     if (!Keys().PathOf(key, &path)) return kRegInvalidHandle;
@@ -115,7 +115,7 @@ long QueryRegistryValue(RegKey key, const char* valueName, uint32_t* type, void*
     return needed > room ? kRegMoreData : kRegSuccess;
 }
 
-bool QueryRegistryDword(RegKey key, const char* valueName, uint32_t* number) {
+bool StoreQueryDword(RegKey key, const char* valueName, uint32_t* number) {
     std::string path;
     if (!number || !Keys().PathOf(key, &path)) return false;
     config::Value value;
@@ -123,6 +123,6 @@ bool QueryRegistryDword(RegKey key, const char* valueName, uint32_t* number) {
            config::DwordOf(value, number);
 }
 
-long CloseRegistryKey(RegKey key) { return Keys().Remove(key) ? kRegSuccess : kRegInvalidHandle; }
+long StoreCloseKey(RegKey key) { return Keys().Remove(key) ? kRegSuccess : kRegInvalidHandle; }
 
-}  // namespace qbx::os
+}  // namespace qbx::os::detail
