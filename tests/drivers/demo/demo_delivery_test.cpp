@@ -2,6 +2,7 @@
 // the echo of sent frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "drivers/demo/demo_test_support.h"
@@ -107,10 +108,27 @@ TEST_F(DemoDeliveryTest, SecondBusOnRestartsTheOnceListAndEndsTheFirstRun) {
     device.BusOn(500, 0);
     ASSERT_TRUE(device.Log().WaitForCount(1, false));
     device.BusOn(500, 0);
-    const size_t mark = device.Log().Size();
-    ASSERT_TRUE(device.Log().WaitForCount(mark + 4, false));
-    EXPECT_TRUE(device.Log().StaysAt(mark + 4));
-    EXPECT_EQ(Ids(device.Log().Snapshot(), mark), (std::vector<uint32_t>{0x10, 0x11, 0x12, 0x13}));
+    // The first run has ended when BusOn returns, but the second may already
+    // have sent its first frame by then: the second run starts at the second
+    // 0x10 of the log.
+    const std::vector<uint32_t> list{0x10, 0x11, 0x12, 0x13};
+    size_t restart = 0;
+    ASSERT_TRUE(device.Log().WaitUntil([&](const std::vector<Event>& events) {
+        const std::vector<uint32_t> ids = Ids(events);
+        for (size_t i = 1; i < ids.size(); ++i) {
+            if (ids[i] == list[0]) {
+                restart = i;
+                return ids.size() >= i + list.size();
+            }
+        }
+        return false;
+    }));
+    EXPECT_TRUE(device.Log().StaysAt(device.Log().Size()));
+    const std::vector<uint32_t> ids = Ids(device.Log().Snapshot());
+    EXPECT_EQ(std::vector<uint32_t>(ids.begin(), ids.begin() + restart),
+              std::vector<uint32_t>(list.begin(), list.begin() + std::min(restart, list.size())))
+        << "the first run sends its list in order until it ends";
+    EXPECT_EQ(std::vector<uint32_t>(ids.begin() + restart, ids.end()), list);
 }
 
 TEST_F(DemoDeliveryTest, BusOnFromAOnceHookRestartsTheList) {
