@@ -29,6 +29,7 @@
 #include <system_error>
 
 #include "platform/handle_table.h"
+#include "platform/object_calls.h"
 #include "platform/readiness.h"
 
 namespace qbx::os {
@@ -404,21 +405,15 @@ Handle MakeSemaphore(long initialCount, long maximumCount) {
 }
 
 bool SetEvent(Handle event) {
-    std::shared_ptr<WaitObject> object = detail::FindAs<WaitObject>(event);
-    return object && object->IsEvent() && object->Set();
+    return detail::SetEventObject<WaitObject>(event);
 }
 
 bool ReleaseSemaphore(Handle semaphore, long count) {
-    std::shared_ptr<WaitObject> object = detail::FindAs<WaitObject>(semaphore);
-    return object && !object->IsEvent() && object->Release(count);
+    return detail::ReleaseSemaphoreObject<WaitObject>(semaphore, count);
 }
 
 bool SignalWaitObject(Handle handle) {
-    std::shared_ptr<WaitObject> object = detail::FindAs<WaitObject>(handle);
-    if (!object) {
-        return false;
-    }
-    return object->IsEvent() ? object->Set() : object->Release(1);
+    return detail::SignalObject<WaitObject>(handle);
 }
 
 int WaitAny(const Handle* handles, int count, uint32_t timeoutMs) {

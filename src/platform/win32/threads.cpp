@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/handle_table.h"
+#include "platform/object_calls.h"
 #include "platform/win32/system_handles.h"
 
 namespace qbx::os {
@@ -80,22 +81,15 @@ Handle StartThread(ThreadProc procedure, void* argument) {
 }
 
 void RaiseThreadPriority(Handle thread) {
-    if (std::shared_ptr<ThreadObject> object = detail::FindAs<ThreadObject>(thread)) {
-        object->RaisePriority();
-    }
+    detail::RaiseThreadObjectPriority<ThreadObject>(thread);
 }
 
 bool JoinThread(Handle thread) {
-    std::shared_ptr<ThreadObject> object = detail::FindAs<ThreadObject>(thread);
-    if (!object || object->IsCallingThread()) {
-        return false;
-    }
-    return object->Join();
+    return detail::JoinThreadObject<ThreadObject>(thread);
 }
 
 bool IsCurrentThread(Handle thread) {
-    std::shared_ptr<ThreadObject> object = detail::FindAs<ThreadObject>(thread);
-    return object && object->IsCallingThread();
+    return detail::IsCallingThreadObject<ThreadObject>(thread);
 }
 
 }  // namespace qbx::os
