@@ -22,8 +22,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using qbx::bench::CountingFacade;
+using qbx::bench::FeedEachIteration;
+using qbx::bench::MakeFrames;
+using qbx::bench::ReportPerFrame;
 using qbx::bench::ProcessCpuSeconds;
 using qbx::emu::CanFrame;
 using qbx::emu::DpmBoard;
@@ -67,16 +69,6 @@ struct Receiver {
     bool ok = false;
 };
 
-std::vector<CanFrame> MakeFrames(size_t n) {
-    std::vector<CanFrame> frames(n);
-    for (size_t i = 0; i < n; ++i) {
-        frames[i].id = uint32_t(0x100 + (i & 0x3FF));
-        frames[i].dlc = 8;
-        for (int b = 0; b < 8; ++b) frames[i].data[b] = uint8_t(i + b);
-    }
-    return frames;
-}
-
 // Frames queued by the board as if received (one semaphore release each), read
 // one per signal by the service thread and dispatched to the counting hook.
 void BM_Receive(benchmark::State& state) {
@@ -86,27 +78,13 @@ void BM_Receive(benchmark::State& state) {
         state.SkipWithError("setup failed");
         return;
     }
-    const std::vector<CanFrame> frames = MakeFrames(fast ? kFastBatch : kNormalBatch);
-    uint64_t expected = 0;
     double injectSeconds = 0;
     const double cpuStart = ProcessCpuSeconds();
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        rx.board.InjectFrames(frames);
-        injectSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        expected += frames.size();
-        if (!rx.facade.WaitFor(expected)) {
-            state.SkipWithError("frames lost");
-            break;
-        }
-    }
-    const double cpuSeconds = ProcessCpuSeconds() - cpuStart;
-    state.SetItemsProcessed(int64_t(expected));
+    const uint64_t fed = FeedEachIteration(
+        state, rx.facade, MakeFrames(fast ? kFastBatch : kNormalBatch),
+        [&](const std::vector<CanFrame>& frames) { rx.board.InjectFrames(frames); }, &injectSeconds);
     state.SetLabel(fast ? "fast records" : "normal messages");
-    state.counters["frames_per_s"] = benchmark::Counter(double(expected), benchmark::Counter::kIsRate);
-    if (expected == 0) return;
-    state.counters["cpu_ns_per_frame"] = cpuSeconds * 1e9 / double(expected);
-    state.counters["inject_ns_per_frame"] = injectSeconds * 1e9 / double(expected);
+    ReportPerFrame(state, fed, ProcessCpuSeconds() - cpuStart, injectSeconds);
 }
 BENCHMARK(BM_Receive)->Arg(1)->Arg(0)->UseRealTime()->MeasureProcessCPUTime()->MinTime(1.0);
 

@@ -28,6 +28,7 @@ using qbx::emu::CanFrame;
 using qbx::emu::PcanBoard;
 using qbx::emu::VirtualBus;
 using qbx::bench::CountingFacade;
+using qbx::bench::FeedEachIteration;
 using qbx::bench::MakeFrames;
 using qbx::bench::ProcessCpuSeconds;
 using qbx::bench::ReportPerFrame;
@@ -68,21 +69,12 @@ void BM_ReceiveInjected(benchmark::State& state) {
         state.SkipWithError("setup failed");
         return;
     }
-    const std::vector<CanFrame> frames = MakeFrames(kBatch);
-    uint64_t expected = 0;
     double injectSeconds = 0;
     const double cpuStart = ProcessCpuSeconds();
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        rx.board.InjectFrames(frames);
-        injectSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        expected += frames.size();
-        if (!rx.facade.WaitFor(expected)) {
-            state.SkipWithError("frames lost");
-            break;
-        }
-    }
-    ReportPerFrame(state, expected, ProcessCpuSeconds() - cpuStart, injectSeconds);
+    const uint64_t fed = FeedEachIteration(
+        state, rx.facade, MakeFrames(kBatch),
+        [&](const std::vector<CanFrame>& frames) { rx.board.InjectFrames(frames); }, &injectSeconds);
+    ReportPerFrame(state, fed, ProcessCpuSeconds() - cpuStart, injectSeconds);
 }
 BENCHMARK(BM_ReceiveInjected)->UseRealTime()->MeasureProcessCPUTime()->MinTime(1.0);
 

@@ -77,6 +77,31 @@ inline void ReportPerFrame(benchmark::State& state, uint64_t frames, double cpuS
     state.counters["inject_ns_per_frame"] = injectSeconds * 1e9 / double(frames);
 }
 
+inline double WallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Feeds `frames` through `inject` once per iteration and waits until `facade`
+// has counted them all. Returns how many frames were fed; `*injectSeconds`
+// grows by the wall time `inject` took.
+template <class Inject>
+uint64_t FeedEachIteration(benchmark::State& state, CountingFacade& facade,
+                           const std::vector<CanFrame>& frames, Inject inject, double* injectSeconds) {
+    const uint64_t start = facade.Count();
+    uint64_t expected = start;
+    for (auto _ : state) {
+        const double t0 = WallSeconds();
+        inject(frames);
+        *injectSeconds += WallSeconds() - t0;
+        expected += frames.size();
+        if (!facade.WaitFor(expected)) {
+            state.SkipWithError("frames lost");
+            break;
+        }
+    }
+    return expected - start;
+}
+
 }  // namespace qbx::bench
 
 #endif

@@ -17,7 +17,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using qbx::bench::CountingFacade;
 using qbx::emu::CanFrame;
 
@@ -60,23 +59,12 @@ void BM_UsbReceive(benchmark::State& state) {
         state.SkipWithError("setup failed");
         return;
     }
-    const std::vector<CanFrame> frames = qbx::bench::MakeFrames(kBatch);
-    const uint64_t start = rx.facade->Count();
-    uint64_t expected = start;
     double injectSeconds = 0;
     const double cpuStart = qbx::bench::ProcessCpuSeconds();
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        rx.adapter.Board().InjectFrames(frames);
-        injectSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        expected += frames.size();
-        if (!rx.facade->WaitFor(expected)) {
-            state.SkipWithError("frames lost");
-            break;
-        }
-    }
-    qbx::bench::ReportPerFrame(state, expected - start, qbx::bench::ProcessCpuSeconds() - cpuStart,
-                               injectSeconds);
+    const uint64_t fed = qbx::bench::FeedEachIteration(
+        state, *rx.facade, qbx::bench::MakeFrames(kBatch),
+        [&](const std::vector<CanFrame>& frames) { rx.adapter.Board().InjectFrames(frames); }, &injectSeconds);
+    qbx::bench::ReportPerFrame(state, fed, qbx::bench::ProcessCpuSeconds() - cpuStart, injectSeconds);
 }
 BENCHMARK(BM_UsbReceive)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 
