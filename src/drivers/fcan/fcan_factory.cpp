@@ -1,4 +1,4 @@
-// Factory row "fcan" of the facade. The FullCAN driver gets no facade, so it
+// Factory of the row "fcan" of the facade. The FullCAN driver gets no facade, so it
 // reports nothing to the facade's hooks.
 #include <new>
 
@@ -6,7 +6,11 @@
 #include <qbxl2/device_codes.h>
 #include <qbxl2/fcan_device.h>
 
-long CCANDevice::CreateFCANDevice() {
-    driver = new (std::nothrow) CFCANDevice(deviceName, nullptr);
+namespace qbx {
+
+long CreateFCANDevice(CCANDevice& facade) {
+    facade.driver = new (std::nothrow) CFCANDevice(facade.deviceName, nullptr);
     return QBX_DEVICE_TYPE_FULLCAN;
 }
+
+}  // namespace qbx

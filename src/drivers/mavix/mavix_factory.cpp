@@ -1,4 +1,4 @@
-// Factory row "dpm" of the facade.
+// Factory of the row "dpm" of the facade.
 #include <climits>
 #include <cstdlib>
 #include <new>
@@ -19,16 +19,20 @@ int LeadingNumber(const char* field) {
 }
 }  // namespace
 
+namespace qbx {
+
 // No second field: the plain intelligent device (type 1). A second and a
 // third field: the device with those fields (type 4). A second field without a
 // third gets no driver (type 1).
-long CCANDevice::CreateMavixDevice() {
-    defaultSetupFlags = kIntelligentSetupFlags;
-    if (secondNameField && thirdNameField) {
-        driver = new (std::nothrow)
-            CMavixDevice(deviceName, secondNameField, LeadingNumber(thirdNameField), this);
+long CreateMavixDevice(CCANDevice& facade) {
+    facade.defaultSetupFlags = kIntelligentSetupFlags;
+    if (facade.secondNameField && facade.thirdNameField) {
+        facade.driver = new (std::nothrow)
+            CMavixDevice(facade.deviceName, facade.secondNameField, LeadingNumber(facade.thirdNameField), &facade);
         return QBX_DEVICE_TYPE_DPM_WITH_FIELDS;
     }
-    if (!secondNameField) driver = new (std::nothrow) CMavixDevice(deviceName, 0, this);
+    if (!facade.secondNameField) facade.driver = new (std::nothrow) CMavixDevice(facade.deviceName, 0, &facade);
     return QBX_DEVICE_TYPE_DPM;
 }
+
+}  // namespace qbx

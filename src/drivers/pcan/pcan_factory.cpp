@@ -1,11 +1,15 @@
-// Factory row "mpcan_" of the facade.
+// Factory of the row "mpcan_" of the facade.
 #include <new>
 
 #include <qbxl2/can_device.h>
 #include <qbxl2/device_codes.h>
 #include <qbxl2/pcan_device.h>
 
-long CCANDevice::CreatePCANDevice() {
-    driver = new (std::nothrow) CPCANDevice(deviceName, this);
+namespace qbx {
+
+long CreatePCANDevice(CCANDevice& facade) {
+    facade.driver = new (std::nothrow) CPCANDevice(facade.deviceName, &facade);
     return QBX_DEVICE_TYPE_PCAN;
 }
+
+}  // namespace qbx
