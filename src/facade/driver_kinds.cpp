@@ -1,20 +1,28 @@
-// The table of driver kinds, its lookups, and the descriptions of device-name
-// prefixes that the driver core gives (GetDeviceTypeDesc) from it.
+// The table of driver kinds with the factories its rows name, its lookups, and
+// the descriptions of device-name prefixes that the driver core gives
+// (GetDeviceTypeDesc) from it.
 #include "facade/driver_kinds.h"
 
 #include <qbxl2/demo_device.h>
+#include <qbxl2/device_codes.h>
 #include <qbxl2/fcan_device.h>
 #include <qbxl2/ftdi_pcan_device.h>
+#include <qbxl2/mavix_device.h>
+#include <qbxl2/pcan_device.h>
 #include <qbxl2/result_codes.h>
 #include <qbxl2/zelmor_device.h>
 
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #if defined(QBX_HOST_DEVICES)
-#include "host/board/dpm_board.h"
-#include "host/board/fcan_board.h"
-#include "host/board/pcan_board.h"
+#include "boards/dpm_board.h"
+#include "boards/fcan_board.h"
+#include "boards/pcan_board.h"
 #include "host/socketcan_board.h"
 #define QBX_HOST_BOARD(Board) (&qbx::host::ServeOnSocketCan<qbx::board::Board>)
 #else
@@ -23,16 +31,59 @@
 
 namespace qbx {
 
-// The factories (src/facade/*_factory.cpp).
-long CreateMavixDevice(CCANDevice& facade);
-long CreateFCANDevice(CCANDevice& facade);
-long CreateFTDIPCANDevice(CCANDevice& facade);
-long CreatePCANDevice(CCANDevice& facade);
-long CreateDemoDevice(CCANDevice& facade);
-
 namespace {
 
 constexpr unsigned long kSkipSimulatedDevices = 0x2;
+constexpr uint32_t kIntelligentSetupFlags = QBX_SETUP_FAST_QUEUES;
+
+// ---- factories ---------------------------------------------------------------
+// Each creates the driver into the facade (null when the name's form chooses
+// none or memory runs out) and returns the device-type code.
+
+// The decimal number at the start of the field, 0 if there is none.
+int LeadingNumber(const char* field) {
+    const long value = std::strtol(field, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return int(value);
+}
+
+// No second field: the plain intelligent device (type 1). A second and a
+// third field: the device with those fields (type 4). A second field without a
+// third gets no driver (type 1).
+long CreateMavixDevice(CCANDevice& facade) {
+    facade.defaultSetupFlags = kIntelligentSetupFlags;
+    if (facade.secondNameField && facade.thirdNameField) {
+        facade.driver = new (std::nothrow)
+            CMavixDevice(facade.deviceName, facade.secondNameField, LeadingNumber(facade.thirdNameField), &facade);
+        return QBX_DEVICE_TYPE_DPM_WITH_FIELDS;
+    }
+    if (!facade.secondNameField) facade.driver = new (std::nothrow) CMavixDevice(facade.deviceName, 0, &facade);
+    return QBX_DEVICE_TYPE_DPM;
+}
+
+// The FullCAN driver gets no facade, so it reports nothing to the facade's hooks.
+long CreateFCANDevice(CCANDevice& facade) {
+    facade.driver = new (std::nothrow) CFCANDevice(facade.deviceName, nullptr);
+    return QBX_DEVICE_TYPE_FULLCAN;
+}
+
+long CreateFTDIPCANDevice(CCANDevice& facade) {
+    facade.driver = new (std::nothrow) CFTDIPCANDevice(facade.deviceName, &facade);
+    return QBX_DEVICE_TYPE_USB_ADAPTER;
+}
+
+long CreatePCANDevice(CCANDevice& facade) {
+    facade.driver = new (std::nothrow) CPCANDevice(facade.deviceName, &facade);
+    return QBX_DEVICE_TYPE_PCAN;
+}
+
+long CreateDemoDevice(CCANDevice& facade) {
+    facade.driver = new (std::nothrow) CDemoDevice(facade.deviceName, &facade);
+    return QBX_DEVICE_TYPE_SIMULATED;
+}
+
+// ---- enumeration -------------------------------------------------------------
 
 // Kernel-driver devices: the numbered names of the kind's prefix that open.
 template <const char* Prefix>
@@ -44,6 +95,7 @@ constexpr char kDpmPrefix[] = "dpm_";
 constexpr char kFcanPrefix[] = "fcan_";
 constexpr char kPcanPrefix[] = "mpcan_";
 
+// ---- rows ----------------------------------------------------------------------
 // In table order (factory search and enumeration).
 constexpr DriverKind kRows[] = {
     {.nameKey = "dpm",
