@@ -76,7 +76,7 @@ std::string NoDriver(const char* name, const DeviceKind* kind, const CCANDevice&
     if (!kind->driverBuilt)
         return std::string("the ") + kind->marker + " driver (" + kind->description +
                ") is not built into this library; built: " + BuiltKinds();
-    if (!device.driver)   // a built kind whose name fields choose no driver (dpm0:abc)
+    if (!device.driver)   // a built kind whose name fields choose no driver (NAME:TEXT without a number)
         return std::string("'") + name + "' names " + Article(kind->description) + kind->description +
                " in a form that chooses no driver (a second ':' field needs a third: NAME:TEXT:NUMBER)";
 

@@ -7,12 +7,12 @@
 
 class CZelmorCANDevice;
 
-// The class an application uses: construct it with a device name ("mpcan_0",
-// "demo0", ...), derive from it to override the hooks, and call its operations.
-// Every operation forwards to the driver chosen from the name (the first
-// driver kind whose key stands anywhere in the name, in the library's order of
-// kinds; the keys are listed with the device-type codes in device_codes.h;
-// text after a ':' is cut off into secondNameField and thirdNameField).
+// The class an application uses: construct it with a device name, derive from
+// it to override the hooks, and call its operations.
+// Every operation forwards to the driver chosen from the name (the first kind
+// whose key stands anywhere in the name; device_codes.h lists the keys in the
+// order they are searched; text after a ':' is cut off into secondNameField
+// and thirdNameField).
 // Without a driver the operations answer -6, except SetDeviceBErrQuota (0),
 // GetDefaultFilterMask (0), IsAutoDetectionRunning (250) and the lookups
 // (null). A name that matches no driver leaves the facade without one.
