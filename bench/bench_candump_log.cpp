@@ -174,15 +174,15 @@ std::FILE* ReplayLog(size_t lines, bool distinctNames) {
 // A whole replay of interface "if0" of `file`, back to back; the frames sent.
 uint64_t ReplayWhole(std::FILE* file) {
     std::rewind(file);
-    qbx::tool::LoadedLog log;
+    qbx::tool::LogScan scan;
     std::vector<std::string> problems;
     std::string error;
-    if (!qbx::tool::LoadReplayLog(file, "bench.log", "if0", &log, &problems, &error)) return 0;
+    if (!qbx::tool::ScanReplayLog(file, "bench.log", "if0", &scan, &problems, &error)) return 0;
     qbx::tool::ReplayOptions options;
     options.timing = false;
     NullTarget target;
     NullPacer pacer;
-    return qbx::tool::ReplayFrames(log.frames, options, target, pacer, {}).sent;
+    return qbx::tool::ReplayFrames(file, scan, options, target, pacer, {}).sent;
 }
 
 void RunReplay(benchmark::State& state, bool distinctNames, uint64_t expectedSent) {

@@ -4,7 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <qbxl2/can_device.h>
@@ -88,34 +92,76 @@ Parsed ParseArguments(int argc, char** argv, Options* options, std::string* erro
     return Parsed::kBad;
 }
 
-bool Load(const Options& options, LoadedLog* log) {
-    std::FILE* in = std::fopen(options.file, "rb");
-    if (!in) {
-        std::fprintf(stderr, "qbx: cannot read '%s': %s\n", options.file, std::strerror(errno));
-        return false;
+// Closes the log file when the command ends.
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using LogFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// The log, open at its start; empty (reported) when it cannot be read, is
+// not a file replay can read twice, or is no candump log.
+LogFile OpenLog(const char* path) {
+    std::error_code ignored;
+    const std::filesystem::file_status status = std::filesystem::status(path, ignored);
+    if (std::filesystem::is_directory(status)) {
+        std::fprintf(stderr, "qbx: %s: is a directory\n", path);
+        return nullptr;
     }
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        std::fprintf(stderr, "qbx: %s: is not a regular file (replay reads the log once to learn what it holds, "
+                     "then again for each loop)\n", path);
+        return nullptr;
+    }
+    LogFile in(std::fopen(path, "rb"));
+    if (!in) {
+        std::fprintf(stderr, "qbx: cannot read '%s': %s\n", path, std::strerror(errno));
+        return nullptr;
+    }
+    const std::string notALog = NotACandumpLog(in.get());
+    if (notALog.empty()) return in;
+    std::fprintf(stderr, "qbx: %s: %s\n", path, notALog.c_str());
+    return nullptr;
+}
+
+bool Scan(const Options& options, std::FILE* in, LogScan* scan) {
     std::vector<std::string> problems;
     std::string error;
-    bool ok = LoadReplayLog(in, options.file, options.replay.interface, log, &problems, &error);
-    std::fclose(in);
+    bool ok = ScanReplayLog(in, options.file, options.replay.interface, scan, &problems, &error);
     for (const std::string& problem : problems) std::fprintf(stderr, "qbx: %s (skipped)\n", problem.c_str());
-    if (log->badLines > kMaxReportedLines)
+    if (scan->skipped.badLines > kMaxReportedLines)
         std::fprintf(stderr, "qbx: %s: %llu more unreadable lines skipped\n", options.file,
-                     static_cast<unsigned long long>(log->badLines - kMaxReportedLines));
+                     static_cast<unsigned long long>(scan->skipped.badLines - kMaxReportedLines));
     if (!ok) std::fprintf(stderr, "qbx: %s: %s\n", options.file, error.c_str());
     return ok;
 }
 
-void PrintSummary(const LoadedLog& log, const ReplayCounts& counts, double seconds) {
+void PrintSummary(const Options& options, const ReplayCounts& counts, double seconds) {
     std::fprintf(stderr, "replayed %llu frames in %.2f s (%llu refused)%s\n",
                  static_cast<unsigned long long>(counts.sent), seconds,
                  static_cast<unsigned long long>(counts.refused), counts.stopped ? ", stopped" : "");
+    const SkipCounts& skipped = counts.skipped;
     std::fprintf(stderr, "skipped: %llu unreadable lines, %llu CAN FD frames, %llu error frames, "
                  "%llu frames of other interfaces\n",
-                 static_cast<unsigned long long>(log.badLines), static_cast<unsigned long long>(log.fdFrames),
-                 static_cast<unsigned long long>(log.errorFrames), static_cast<unsigned long long>(log.otherInterfaces));
+                 static_cast<unsigned long long>(skipped.badLines), static_cast<unsigned long long>(skipped.fdFrames),
+                 static_cast<unsigned long long>(skipped.errorFrames),
+                 static_cast<unsigned long long>(skipped.otherInterfaces));
+    if (counts.readFailed) std::fprintf(stderr, "qbx: %s: reading failed during the replay\n", options.file);
     if (counts.refused > 0) PrintFailure("Send", counts.firstRefusal);
     std::fflush(stderr);
+}
+
+// Said once, when the first frame is due beyond the replay's clock.
+void ReportDeadlineCut(const char* file, size_t line) {
+    std::fprintf(stderr, "qbx: %s:%zu: this frame is due more than %s after the replay's start; it and the "
+                 "frames after it go out %s after the start\n", file, line, kMaxReplayOffsetText,
+                 kMaxReplayOffsetText);
+    std::fflush(stderr);
+}
+
+// frames x loops, or 0 (unknown) when that does not fit.
+uint64_t TotalFrames(uint64_t frames, uint32_t loops) {
+    if (loops == 0 || frames > std::numeric_limits<uint64_t>::max() / loops) return 0;
+    return frames * loops;
 }
 
 // "replay: N of M frames sent" every few seconds.
@@ -139,8 +185,9 @@ private:
 };
 
 int Replay(const Options& options) {
-    LoadedLog log;
-    if (!Load(options, &log)) return kExitFailure;
+    const LogFile in = OpenLog(options.file);
+    LogScan scan;
+    if (!in || !Scan(options, in.get(), &scan)) return kExitFailure;
     InstallStopHandlers();
     WarnAboutConfiguration(options.device);
     LineOutput output(stdout);
@@ -150,14 +197,17 @@ int Replay(const Options& options) {
     if (!sending.started) return kExitFailure;
     DeviceReplayTarget target(device, !sending.drivesBus);
     ClockPacer pacer;
-    Progress progress(static_cast<uint64_t>(log.frames.size()) * options.replay.loops);
+    Progress progress(TotalFrames(scan.frames, options.replay.loops));
+    ReplayReports reports;
+    reports.progress = std::ref(progress);
+    reports.deadlineCut = [&options](size_t line) { ReportDeadlineCut(options.file, line); };
     Clock::time_point start = Clock::now();
-    ReplayCounts counts = ReplayFrames(log.frames, options.replay, target, pacer, std::ref(progress));
+    ReplayCounts counts = ReplayFrames(in.get(), scan, options.replay, target, pacer, reports);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     bool ok = StopSending(device, sending);
     output.Close();
     device.StopDevice();
-    PrintSummary(log, counts, seconds);
+    PrintSummary(options, counts, seconds);
     return ok && counts.refused == 0 ? kExitOk : kExitFailure;
 }
 

@@ -6,6 +6,7 @@
 
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -61,6 +62,46 @@ TEST_F(QbxReplay, LoopsTheLog) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(SplitLines(result.out).size(), 9u) << result.out;
     EXPECT_NE(result.err.find("replayed 9 frames in"), std::string::npos) << result.err;
+    // What was skipped is counted in every loop, like what was sent.
+    EXPECT_NE(result.err.find("skipped: 3 unreadable lines, 3 CAN FD frames, 3 error frames, "
+                              "0 frames of other interfaces"),
+              std::string::npos)
+        << result.err;
+}
+
+// A file that is no candump log is named for what it is, before any device is
+// opened.
+TEST_F(QbxReplay, NamesFilesThatAreNoLog) {
+    const std::string other = path_ + ".other";
+    const struct {
+        const char* name;
+        std::string bytes;     // empty: a directory
+        std::string message;
+    } rows[] = {
+        {"directory", "", "is a directory"},
+        {"pcap", std::string("\xD4\xC3\xB2\xA1\x02\x00\x04\x00", 8) + std::string(16, '\0'),
+         "looks like a pcap capture; replay reads candump logs"},
+        {"pcap, big-endian", std::string("\xA1\xB2\xC3\xD4\x00\x02\x00\x04", 8),
+         "looks like a pcap capture; replay reads candump logs"},
+        {"pcap, nanoseconds", std::string("\x4D\x3C\xB2\xA1\x02\x00\x04\x00", 8),
+         "looks like a pcap capture; replay reads candump logs"},
+        {"pcapng", std::string("\x0A\x0D\x0D\x0A\x1C\x00\x00\x00", 8),
+         "looks like a pcapng capture; replay reads candump logs"},
+        {"binary", std::string("(1.000000) can0 123#11\n\x7F" "ELF\x02\x01\x00\x00", 31),
+         "looks like a binary file; replay reads candump logs"},
+    };
+    for (const auto& row : rows) {
+        if (row.bytes.empty()) {
+            ASSERT_TRUE(std::filesystem::create_directory(other)) << row.name;
+        } else {
+            std::ofstream out(other, std::ios::binary);
+            out << row.bytes;
+        }
+        ToolResult result = RunTool({"replay", other, "nosuch"}, kRegistry);
+        std::filesystem::remove(other);
+        EXPECT_EQ(result.exitCode, 1) << row.name;
+        EXPECT_EQ(result.err, "qbx: " + other + ": " + row.message + "\n") << row.name;
+    }
 }
 
 TEST_F(QbxReplay, AFileThatCannotBeReadFails) {
