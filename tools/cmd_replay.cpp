@@ -98,39 +98,55 @@ struct FileCloser {
 };
 using LogFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// The log, open at its start; empty (reported) when it cannot be read, is
-// not a file replay can read twice, or is no candump log.
-LogFile OpenLog(const char* path) {
+// The log, open at its start. `once`: not a regular file (a pipe), read once
+// as it comes.
+struct LogInput {
+    LogFile file;
+    bool once = false;
+};
+
+// Opens the log; an empty file (reported) when it cannot be read, or is no
+// candump log, or is read once and asked to loop.
+LogInput OpenLog(const Options& options) {
+    const char* path = options.file;
     std::error_code ignored;
     const std::filesystem::file_status status = std::filesystem::status(path, ignored);
+    LogInput input;
     if (std::filesystem::is_directory(status)) {
         std::fprintf(stderr, "qbx: %s: is a directory\n", path);
-        return nullptr;
+        return input;
     }
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        std::fprintf(stderr, "qbx: %s: is not a regular file (replay reads the log once to learn what it holds, "
-                     "then again for each loop)\n", path);
-        return nullptr;
+    input.once = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+    if (input.once && options.replay.loops != 1) {
+        std::fprintf(stderr, "qbx: %s: is not a regular file: it is read once, so --loop cannot repeat it\n", path);
+        return input;
     }
-    LogFile in(std::fopen(path, "rb"));
-    if (!in) {
+    input.file.reset(std::fopen(path, "rb"));
+    if (!input.file) {
         std::fprintf(stderr, "qbx: cannot read '%s': %s\n", path, std::strerror(errno));
-        return nullptr;
+        return input;
     }
-    const std::string notALog = NotACandumpLog(in.get());
-    if (notALog.empty()) return in;
+    const std::string notALog = input.once ? "" : NotACandumpLog(input.file.get());
+    if (notALog.empty()) return input;
     std::fprintf(stderr, "qbx: %s: %s\n", path, notALog.c_str());
-    return nullptr;
+    input.file.reset();
+    return input;
+}
+
+void ReportProblem(const std::string& problem) { std::fprintf(stderr, "qbx: %s (skipped)\n", problem.c_str()); }
+
+void ReportMoreBadLines(const char* file, const LogScan& scan) {
+    if (scan.skipped.badLines > kMaxReportedLines)
+        std::fprintf(stderr, "qbx: %s: %llu more unreadable lines skipped\n", file,
+                     static_cast<unsigned long long>(scan.skipped.badLines - kMaxReportedLines));
 }
 
 bool Scan(const Options& options, std::FILE* in, LogScan* scan) {
     std::vector<std::string> problems;
     std::string error;
     bool ok = ScanReplayLog(in, options.file, options.replay.interface, scan, &problems, &error);
-    for (const std::string& problem : problems) std::fprintf(stderr, "qbx: %s (skipped)\n", problem.c_str());
-    if (scan->skipped.badLines > kMaxReportedLines)
-        std::fprintf(stderr, "qbx: %s: %llu more unreadable lines skipped\n", options.file,
-                     static_cast<unsigned long long>(scan->skipped.badLines - kMaxReportedLines));
+    for (const std::string& problem : problems) ReportProblem(problem);
+    ReportMoreBadLines(options.file, *scan);
     if (!ok) std::fprintf(stderr, "qbx: %s: %s\n", options.file, error.c_str());
     return ok;
 }
@@ -184,10 +200,26 @@ private:
     Clock::time_point next_;
 };
 
+// The replay proper, from a file scanned before or from a pipe as it comes.
+ReplayCounts Play(const Options& options, const LogInput& input, LogScan* scan, ReplayTarget& target,
+                  std::string* error) {
+    ClockPacer pacer;
+    Progress progress(input.once ? 0 : TotalFrames(scan->frames, options.replay.loops));
+    ReplayReports reports;
+    reports.progress = std::ref(progress);
+    reports.deadlineCut = [&options](size_t line) { ReportDeadlineCut(options.file, line); };
+    reports.problem = ReportProblem;
+    if (!input.once) return ReplayFrames(input.file.get(), *scan, options.replay, target, pacer, reports);
+    ReplayCounts counts =
+        ReplayStream(input.file.get(), options.file, options.replay, target, pacer, reports, scan, error);
+    ReportMoreBadLines(options.file, *scan);
+    return counts;
+}
+
 int Replay(const Options& options) {
-    const LogFile in = OpenLog(options.file);
+    const LogInput input = OpenLog(options);
     LogScan scan;
-    if (!in || !Scan(options, in.get(), &scan)) return kExitFailure;
+    if (!input.file || (!input.once && !Scan(options, input.file.get(), &scan))) return kExitFailure;
     InstallStopHandlers();
     WarnAboutConfiguration(options.device);
     LineOutput output(stdout);
@@ -196,19 +228,16 @@ int Replay(const Options& options) {
     const SendingDevice sending = StartSending(device, options.device, options.bus);
     if (!sending.started) return kExitFailure;
     DeviceReplayTarget target(device, !sending.drivesBus);
-    ClockPacer pacer;
-    Progress progress(TotalFrames(scan.frames, options.replay.loops));
-    ReplayReports reports;
-    reports.progress = std::ref(progress);
-    reports.deadlineCut = [&options](size_t line) { ReportDeadlineCut(options.file, line); };
+    std::string error;
     Clock::time_point start = Clock::now();
-    ReplayCounts counts = ReplayFrames(in.get(), scan, options.replay, target, pacer, reports);
+    ReplayCounts counts = Play(options, input, &scan, target, &error);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     bool ok = StopSending(device, sending);
     output.Close();
     device.StopDevice();
     PrintSummary(options, counts, seconds);
-    return ok && counts.refused == 0 ? kExitOk : kExitFailure;
+    if (!error.empty()) std::fprintf(stderr, "qbx: %s: %s\n", options.file, error.c_str());
+    return ok && counts.refused == 0 && error.empty() ? kExitOk : kExitFailure;
 }
 
 }  // namespace

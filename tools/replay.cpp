@@ -111,6 +111,40 @@ bool StartsWith(std::string_view bytes, std::string_view prefix) { return bytes.
 
 }  // namespace
 
+namespace {
+
+std::string BadLineText(const std::string& fileName, const log::LogEntry& entry) {
+    return fileName + ":" + std::to_string(entry.line) + ": " + entry.error;
+}
+
+// The first kMaxReportedLines bad lines are reported one by one.
+bool Reported(const log::LogEntry& entry, const LogScan& scan) {
+    return entry.kind == log::LineKind::kBad && scan.skipped.badLines < kMaxReportedLines;
+}
+
+// Takes in what a line tells about the log; true for a frame to send.
+bool Learn(const log::LogEntry& entry, LogScan* scan, int64_t* latest) {
+    if (entry.kind == log::LineKind::kFrame) {
+        NoteInterface(entry.interface, scan);
+        if (scan->interface.empty()) scan->interface = entry.interface;
+    }
+    if (!Sendable(entry, scan->interface, &scan->skipped)) return false;
+    const int64_t micros = Micros(entry.frame.time);
+    if (scan->frames++ == 0) scan->firstMicros = micros;
+    *latest = std::max(*latest, micros - scan->firstMicros);
+    return true;
+}
+
+// Whether the log, read to its end, has something to replay.
+bool Replayable(const std::string& interface, LogScan* scan, std::string* error) {
+    if (!ChooseInterface(interface, scan, error)) return false;
+    if (scan->frames > 0) return true;
+    *error = "no frames to replay (error frames are not sent)";
+    return false;
+}
+
+}  // namespace
+
 bool ScanReplayLog(std::FILE* in, const std::string& fileName, const std::string& interface, LogScan* scan,
                    std::vector<std::string>* problems, std::string* error) {
     scan->interface = interface;
@@ -118,23 +152,12 @@ bool ScanReplayLog(std::FILE* in, const std::string& fileName, const std::string
     log::LogEntry entry;
     int64_t latest = 0;
     while (reader.Next(&entry)) {
-        if (entry.kind == log::LineKind::kFrame) {
-            NoteInterface(entry.interface, scan);
-            if (scan->interface.empty()) scan->interface = entry.interface;
-        }
-        if (entry.kind == log::LineKind::kBad && scan->skipped.badLines < kMaxReportedLines)
-            problems->push_back(fileName + ":" + std::to_string(entry.line) + ": " + entry.error);
-        if (!Sendable(entry, scan->interface, &scan->skipped)) continue;
-        const int64_t micros = Micros(entry.frame.time);
-        if (scan->frames++ == 0) scan->firstMicros = micros;
-        latest = std::max(latest, micros - scan->firstMicros);
+        if (Reported(entry, *scan)) problems->push_back(BadLineText(fileName, entry));
+        Learn(entry, scan, &latest);
     }
     scan->spanMicros = latest;
     if (reader.ReadFailed()) problems->push_back(fileName + ": reading failed; replaying what was read");
-    if (!ChooseInterface(interface, scan, error)) return false;
-    if (scan->frames > 0) return true;
-    *error = "no frames to replay (error frames are not sent)";
-    return false;
+    return Replayable(interface, scan, error);
 }
 
 std::string NotACandumpLog(std::FILE* in) {
@@ -164,8 +187,30 @@ std::chrono::microseconds ReplayOffset(int64_t sinceFirstMicros, int64_t spanMic
 
 namespace {
 
+// Waits for a frame's deadline and sends it; false when the replay was stopped.
+bool SendInTime(const log::LogEntry& entry, int64_t latest, const LogScan& scan, uint64_t loop,
+                const ReplayOptions& options, ReplayTarget& target, ReplayPacer& pacer,
+                const ReplayReports& reports, ReplayCounts* counts) {
+    bool go = !pacer.Stopped();
+    if (options.timing) {
+        bool cut = false;
+        const std::chrono::microseconds offset = ReplayOffset(latest, scan.spanMicros, loop, options.speed, &cut);
+        if (cut && counts->deadlinesCut++ == 0 && reports.deadlineCut) reports.deadlineCut(entry.line);
+        go = pacer.WaitUntil(offset);
+    }
+    if (!go) {
+        counts->stopped = true;
+        return false;
+    }
+    const long result = target.Send(entry.frame);
+    if (result == 0) ++counts->sent;
+    else if (counts->refused++ == 0) counts->firstRefusal = result;
+    if (reports.progress) reports.progress(*counts);
+    return true;
+}
+
 // One reading of the file: sends its frames, counts what it skips. False when
-// the replay ends (stopped or the file unreadable).
+// the replay ends (stopped, or the file unreadable or emptied since the scan).
 bool PlayOnce(std::FILE* in, const LogScan& scan, uint64_t loop, const ReplayOptions& options,
               ReplayTarget& target, ReplayPacer& pacer, const ReplayReports& reports, ReplayCounts* counts) {
     if (!Rewind(in)) {
@@ -180,24 +225,10 @@ bool PlayOnce(std::FILE* in, const LogScan& scan, uint64_t loop, const ReplayOpt
         if (!Sendable(entry, scan.interface, &counts->skipped)) continue;
         ++tried;
         latest = std::max(latest, Micros(entry.frame.time) - scan.firstMicros);
-        bool cut = false;
-        bool go = !pacer.Stopped();
-        if (options.timing) {
-            const std::chrono::microseconds offset = ReplayOffset(latest, scan.spanMicros, loop, options.speed, &cut);
-            if (cut && counts->deadlinesCut++ == 0 && reports.deadlineCut) reports.deadlineCut(entry.line);
-            go = pacer.WaitUntil(offset);
-        }
-        if (!go) {
-            counts->stopped = true;
-            return false;
-        }
-        const long result = target.Send(entry.frame);
-        if (result == 0) ++counts->sent;
-        else if (counts->refused++ == 0) counts->firstRefusal = result;
-        if (reports.progress) reports.progress(*counts);
+        if (!SendInTime(entry, latest, scan, loop, options, target, pacer, reports, counts)) return false;
     }
     counts->readFailed = counts->readFailed || reader.ReadFailed();
-    return !reader.ReadFailed() && tried > 0;   // a file emptied since the scan ends the loops
+    return !reader.ReadFailed() && tried > 0;
 }
 
 }  // namespace
@@ -209,6 +240,34 @@ ReplayCounts ReplayFrames(std::FILE* in, const LogScan& scan, const ReplayOption
     pacer.Start();
     for (uint64_t loop = 0; options.loops == 0 || loop < options.loops; ++loop)
         if (!PlayOnce(in, scan, loop, options, target, pacer, reports, &counts)) break;
+    return counts;
+}
+
+ReplayCounts ReplayStream(std::FILE* in, const std::string& fileName, const ReplayOptions& options,
+                          ReplayTarget& target, ReplayPacer& pacer, const ReplayReports& reports, LogScan* scan,
+                          std::string* error) {
+    ReplayCounts counts;
+    scan->interface = options.interface;
+    ReplayLogReader reader(in);
+    log::LogEntry entry;
+    int64_t latest = 0;
+    pacer.Start();
+    while (reader.Next(&entry)) {
+        if (Reported(entry, *scan) && reports.problem) reports.problem(BadLineText(fileName, entry));
+        const bool send = Learn(entry, scan, &latest);
+        counts.skipped = scan->skipped;
+        if (options.interface.empty() && scan->interfaces.size() > 1) {
+            ChooseInterface(options.interface, scan, error);
+            return counts;
+        }
+        if (send ? !SendInTime(entry, latest, *scan, 0, options, target, pacer, reports, &counts)
+                 : pacer.Stopped()) {
+            counts.stopped = true;
+            return counts;
+        }
+    }
+    counts.readFailed = reader.ReadFailed();
+    Replayable(options.interface, scan, error);
     return counts;
 }
 

@@ -111,12 +111,23 @@ struct ReplayReports {
     std::function<void(const ReplayCounts&)> progress;
     // The first frame whose deadline was cut to kMaxReplayOffset: its line.
     std::function<void(size_t line)> deadlineCut;
+    // ReplayStream: a bad line as "FILE:LINE: reason" (the first kMaxReportedLines).
+    std::function<void(const std::string& problem)> problem;
 };
 
 // Sends the frames of `scan.interface` in `in`, reading the file from its
 // start options.loops times.
 ReplayCounts ReplayFrames(std::FILE* in, const LogScan& scan, const ReplayOptions& options, ReplayTarget& target,
                           ReplayPacer& pacer, const ReplayReports& reports);
+
+// Sends the frames of a log that can be read only once (a pipe), as they are
+// read: one loop, of options.interface or else the first interface of the
+// log. A frame of a second interface when none was chosen ends the replay;
+// so does the end of a log without frames to send: then *error says why.
+// *scan holds what was read.
+ReplayCounts ReplayStream(std::FILE* in, const std::string& fileName, const ReplayOptions& options,
+                          ReplayTarget& target, ReplayPacer& pacer, const ReplayReports& reports, LogScan* scan,
+                          std::string* error);
 
 // A device set up and on the bus for sending. A device whose driver does not
 // implement BusOn (the send-only FullCAN boards answer -9999) has no say over

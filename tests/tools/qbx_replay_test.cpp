@@ -5,9 +5,17 @@
 #include "support/environment.h"
 
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -103,6 +111,51 @@ TEST_F(QbxReplay, NamesFilesThatAreNoLog) {
         EXPECT_EQ(result.err, "qbx: " + other + ": " + row.message + "\n") << row.name;
     }
 }
+
+#ifndef _WIN32
+// A pipe is read once, as it comes: one loop, the same lines and summary.
+TEST_F(QbxReplay, ReadsAPipeOnce) {
+    const std::string fifo = path_ + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ifstream source(path_, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    const struct {
+        std::vector<std::string> options;
+        int exitCode;
+        std::vector<std::string> out;
+        std::vector<std::string> err;
+    } rows[] = {
+        {{"--no-timing"}, 0, {"StdTx    291 3 01 02 FF ", "ExtTx    305441741 2 11 22 ", "StdTx    1792 0 "},
+         {"qbx: " + fifo + ":3: the line does not begin with '(' and a time stamp (skipped)", "replayed 3 frames in",
+          "skipped: 1 unreadable lines, 1 CAN FD frames, 1 error frames, 0 frames of other interfaces"}},
+        {{"--loop", "2"}, 1, {}, {"qbx: " + fifo + ": is not a regular file: it is read once, so --loop cannot repeat it"}},
+    };
+    for (const auto& row : rows) {
+        // The writer waits for a reader; a run that never opens the pipe is
+        // stood in for afterwards, so that the writer always ends.
+        std::thread writer([&] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            ssize_t written = ::write(fd, text.data(), text.size());
+            (void)written;
+            ::close(fd);
+        });
+        std::vector<std::string> args{"replay", fifo, "demo0", "--echo", "--flags", "0x01"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        ToolResult result = RunTool(args, kRegistry);
+        const int standIn = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (standIn >= 0) ::close(standIn);
+        ASSERT_TRUE(result.exited && !result.timedOut) << result.err;
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        EXPECT_EQ(SplitLines(result.out), row.out);
+        std::vector<std::string> err = SplitLines(result.err);
+        ASSERT_EQ(err.size(), row.err.size()) << result.err;
+        for (size_t i = 0; i < err.size(); ++i) EXPECT_EQ(err[i].substr(0, row.err[i].size()), row.err[i]) << i;
+    }
+    std::remove(fifo.c_str());
+}
+#endif
 
 TEST_F(QbxReplay, AFileThatCannotBeReadFails) {
     ToolResult result = RunTool({"replay", path_ + ".missing", "demo0"}, kRegistry);

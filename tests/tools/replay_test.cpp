@@ -170,6 +170,86 @@ TEST(ReplayLoad, ReportsOnlyTheFirstBadLines) {
     EXPECT_EQ(loaded.problems.back().substr(0, 11), "run.log:10:");
 }
 
+// A log read once as it comes (a pipe): the frames go out as they are read,
+// with the same rules for interfaces, bad lines and what cannot be sent.
+TEST(ReplayStream, SendsTheFramesAsTheyAreRead) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* interface;
+        std::vector<uint32_t> sent;
+        std::vector<int64_t> offsets;
+        std::string error;
+        std::vector<std::string> problems;
+        uint64_t otherInterfaces;
+    } rows[] = {
+        {"chosen interface", kTwoInterfaces, "can0", {0x123, 0x1ABCDEF0}, {0, 400000}, "",
+         {"run.log:5: the line does not begin with '(' and a time stamp"}, 1},
+        {"a second interface without a choice", kTwoInterfaces, "", {0x123}, {0},
+         "the log holds frames of several interfaces (can0, can1): choose one with --interface NAME", {}, 1},
+        {"nothing readable", "junk\n", "", {}, {}, "no frames to replay",
+         {"run.log:1: the line does not begin with '(' and a time stamp"}, 0},
+        {"error frames only", "(1.000000) can0 20000040#0000000000000000\n", "", {}, {},
+         "no frames to replay (error frames are not sent)", {}, 0},
+        {"interface not in the log", "(1.000000) can0 123#11\n", "vcan9", {}, {},
+         "the log holds no frames of interface 'vcan9' (it has can0)", {}, 1},
+    };
+    for (const auto& row : rows) {
+        LogFile file(row.text);
+        ASSERT_NE(file.get(), nullptr);
+        ReplayOptions options;
+        options.interface = row.interface;
+        TakingTarget target;
+        SchedulePacer pacer;
+        std::vector<std::string> problems;
+        ReplayReports reports;
+        reports.problem = [&problems](const std::string& problem) { problems.push_back(problem); };
+        LogScan scan;
+        std::string error;
+        ReplayCounts counts =
+            qbx::tool::ReplayStream(file.get(), "run.log", options, target, pacer, reports, &scan, &error);
+        std::vector<uint32_t> sent;
+        for (const LogFrame& frame : target.frames) sent.push_back(frame.id);
+        EXPECT_EQ(sent, row.sent) << row.name;
+        EXPECT_EQ(counts.sent, row.sent.size()) << row.name;
+        std::vector<microseconds> offsets;
+        for (int64_t offset : row.offsets) offsets.push_back(microseconds(offset));
+        EXPECT_EQ(pacer.offsets, offsets) << row.name;
+        EXPECT_EQ(error, row.error) << row.name;
+        EXPECT_EQ(problems, row.problems) << row.name;
+        EXPECT_EQ(counts.skipped.otherInterfaces, row.otherInterfaces) << row.name;
+    }
+}
+
+// However many interface names a log holds, a few are kept for the messages.
+TEST(ReplayLoad, ManyInterfacesAreListedInPart) {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "(1.000000) if" + std::to_string(i) + " 123#11\n";
+    const struct {
+        const char* interface;
+        bool ok;
+        const char* error;
+        uint64_t otherInterfaces;
+    } rows[] = {
+        {"", false,
+         "the log holds frames of several interfaces (if0, if1, if2, if3, if4, if5, if6, if7 and others): "
+         "choose one with --interface NAME", 999},
+        {"vcan9", false,
+         "the log holds no frames of interface 'vcan9' (it has if0, if1, if2, if3, if4, if5, if6, if7 and others)",
+         1000},
+        {"if999", true, "", 999},
+    };
+    for (const auto& row : rows) {
+        Loaded loaded = LoadText(text, row.interface);
+        EXPECT_EQ(loaded.ok, row.ok) << row.interface;
+        EXPECT_EQ(loaded.error, row.error) << row.interface;
+        EXPECT_EQ(loaded.scan.skipped.otherInterfaces, row.otherInterfaces) << row.interface;
+    }
+    Loaded chosen = LoadText(text, "if999");
+    EXPECT_EQ(chosen.scan.frames, 1u);
+    EXPECT_EQ(chosen.Frames().size(), 1u);
+}
+
 TEST(ReplaySchedule, OffsetsScaleWithTheSpeed) {
     EXPECT_EQ(qbx::tool::ReplayOffset(300000, 300000, 0, 2.0), microseconds(150000));
     EXPECT_EQ(qbx::tool::ReplayOffset(100000, 300000, 1, 2.0), microseconds(200000));
@@ -402,8 +482,9 @@ TEST_F(ReplayOntoBoard, WithoutTimingNothingWaits) {
     ReplayOptions options;
     options.timing = false;
     size_t progressCalls = 0;
-    ReplayCounts counts = loaded.Replay(options, target, pacer,
-                                         {[&](const ReplayCounts& c) { progressCalls = c.sent; }, {}});
+    ReplayReports reports;
+    reports.progress = [&](const ReplayCounts& c) { progressCalls = c.sent; };
+    ReplayCounts counts = loaded.Replay(options, target, pacer, reports);
     EXPECT_EQ(counts.sent, 4u);
     EXPECT_TRUE(pacer.offsets.empty());
     EXPECT_EQ(progressCalls, 4u);
