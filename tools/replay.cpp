@@ -88,7 +88,8 @@ std::string Listed(const LogScan& scan) {
     return scan.moreInterfaces ? text + " and others" : text;
 }
 
-// The interface replayed: the one asked for, else the first of the log.
+// Whether the log holds the interface asked for, or only one when none was
+// asked for (then the first, which *scan already names, is replayed).
 bool ChooseInterface(const std::string& interface, LogScan* scan, std::string* error) {
     if (scan->interfaces.empty()) {
         *error = "no frames to replay";
@@ -108,10 +109,6 @@ bool ChooseInterface(const std::string& interface, LogScan* scan, std::string* e
 bool Rewind(std::FILE* in) { return std::fseek(in, 0, SEEK_SET) == 0; }
 
 bool StartsWith(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
-
-}  // namespace
-
-namespace {
 
 std::string BadLineText(const std::string& fileName, const log::LogEntry& entry) {
     return fileName + ":" + std::to_string(entry.line) + ": " + entry.error;
