@@ -11,6 +11,8 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +158,31 @@ TEST_F(QbxReplay, ReadsAPipeOnce) {
     std::remove(fifo.c_str());
 }
 #endif
+
+// A frame due beyond the replay's clock: said once, then waited for until
+// Ctrl-C (signals: not on Windows).
+TEST(QbxStopSignals, EndAReplayWaitingBeyondTheClock) {
+    const std::string path = ::testing::TempDir() + "qbx_replay_clock_" + std::to_string(qbx::test::ProcessId()) + ".log";
+    {
+        std::ofstream out(path);
+        out << "(0000000000.000000) can0 123#11\n(9000000000000.000000) can0 124#22\n"
+               "(9000000000001.000000) can0 125#33\n";
+    }
+    qbx::test::ToolProcess process({"replay", path, "demo0", "--echo", "--flags", "0x01"}, kRegistry);
+    ASSERT_TRUE(process.Started());
+    auto deadline = qbx::test::ToolProcess::Clock::now() + std::chrono::seconds(30);
+    ASSERT_TRUE(process.WaitForOutput("StdTx    291 1 11 \n", deadline));
+    process.Signal(SIGINT);
+    ToolResult result = process.Finish(deadline);
+    std::remove(path.c_str());
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> err = SplitLines(result.err);
+    ASSERT_EQ(err.size(), 3u) << result.err;
+    EXPECT_EQ(err[0], "qbx: " + path + ":2: this frame is due more than 100 years after the replay's start; it and "
+                      "the frames after it go out 100 years after the start");
+    EXPECT_EQ(err[1].substr(0, 20), "replayed 1 frames in") << err[1];
+    EXPECT_NE(err[1].find(" (0 refused), stopped"), std::string::npos) << err[1];
+}
 
 TEST_F(QbxReplay, AFileThatCannotBeReadFails) {
     ToolResult result = RunTool({"replay", path_ + ".missing", "demo0"}, kRegistry);
