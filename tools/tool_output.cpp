@@ -103,7 +103,8 @@ constexpr char kReplayUsage[] =
     "FILE (as `candump -l` or `qbx monitor --log` write it) with their original\n"
     "spacing; then switches the bus off and prints a summary on standard error.\n"
     "Unreadable lines are reported with FILE:LINE and skipped; CAN FD frames and\n"
-    "error frames are skipped and counted.\n"
+    "error frames are skipped and counted (over every loop). The file is read once\n"
+    "before sending and again for each loop; a pipe is read once, as it comes.\n"
     "\n"
     "options:\n" QBX_BUS_OPTIONS QBX_DISPLAY_OPTIONS
     "  --speed FACTOR           play FACTOR times as fast (0.5: half as fast)\n"
