@@ -120,6 +120,21 @@ TEST(ConfigCheck, TooDeepAKeyIsAProblemOfItsLine) {
                            ":8: data1 is never read: len is 1\n");
 }
 
+// Text echoed from a file (an unknown root key, a key path) is printed with
+// its control and non-ASCII bytes as \xHH: a file cannot drive the terminal.
+TEST(ConfigCheck, ControlBytesFromTheFileArePrintedEscaped) {
+    const std::string file = TempName(".reg");
+    std::ofstream(file, std::ios::binary)
+        << "Windows Registry Editor Version 5.00\n\n[\x1b]0;owned\x07\\a]\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelmortec\\Qobus\\Qobusfrw\\Devices\\demo2\\once\\m\x1b[2J\x9b]\n";
+    ToolRun run = Check({file});
+    std::remove(file.c_str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.find_first_of("\x1b\x07\x9b"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(file + ":3: unknown root key \"\\x1b]0;owned\\x07\"\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(file + ":4: key m\\x1b[2J\\x9b is never read"), std::string::npos) << run.out;
+}
+
 struct UsageRow {
     std::vector<std::string> arguments;
     const char* message;
