@@ -10,6 +10,8 @@ namespace {
 using namespace candump;
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
+constexpr char kNotAnInterfaceName[] =
+    "the interface field is not a Linux interface name (1 to 15 printable ASCII characters, no '/' or ':')";
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -231,9 +233,7 @@ LineKind ParseCandumpLine(std::string_view line, LogFrame* frame, std::string_vi
     std::string_view name = NextField(&line);
     std::string_view field = NextField(&line);
     if (name.empty() || field.empty()) return Bad(error, "missing interface or frame"), LineKind::kBad;
-    if (!IsInterfaceName(name))
-        return Bad(error, "the interface is no interface name (1 to 15 printable ASCII characters, no '/' or ':')"),
-               LineKind::kBad;
+    if (!IsInterfaceName(name)) return Bad(error, kNotAnInterfaceName), LineKind::kBad;
     LineKind kind = ParseFrameField(field, &parsed, error);
     if (kind == LineKind::kFrame && !ParseDirection(line, error)) return LineKind::kBad;
     if (kind != LineKind::kFrame) return kind;
