@@ -105,7 +105,7 @@ bool SameValues(const Key& a, const Key& b) {
 constexpr size_t kBytesPerInputByte = 256;
 constexpr size_t kFixedBytes = 64 * 1024;
 constexpr char kRepeatMark = '\x01';
-constexpr size_t kMaxExpandedBytes = 2u * 1024u * 1024u;   // lines above the 1 MiB limit too
+constexpr size_t kMaxExpandedBytes = kMaxRegLineLength + 4096;   // a line above the limit fits
 
 // The text an input stands for when it holds two repeat marks; empty otherwise.
 std::string Expanded(std::string_view bytes) {
@@ -130,7 +130,8 @@ void CheckText(std::string_view bytes) {
     Store store;
     std::vector<Problem> problems;
     ParseRegText(bytes, "fuzz.reg", store, problems);
-    FUZZ_CHECK(problems.size() <= kMaxProblemsPerFile + 1);
+    // The capped problems, the line that says so, and an odd UTF-16 length.
+    FUZZ_CHECK(problems.size() <= kMaxProblemsPerFile + 2);
     for (const Problem& problem : problems) FUZZ_CHECK(problem.file == "fuzz.reg" && problem.line >= 0);
     CheckWellFormed(store);
     CheckDepthAndMemory(store, bytes.size());
