@@ -7,6 +7,7 @@
 #include "demo_schema.h"
 #include "device_kinds.h"
 #include "facade/tool_view.h"
+#include "tool_output.h"
 
 namespace qbx::tool {
 
@@ -66,7 +67,7 @@ std::vector<std::string> ConfigurationWarnings(const char* device) {
 
 void WarnAboutConfiguration(const char* device) {
     for (const std::string& warning : ConfigurationWarnings(device))
-        std::fprintf(stderr, "qbx: warning: %s\n", warning.c_str());
+        std::fprintf(stderr, "qbx: warning: %s\n", Printable(warning).c_str());
     std::fflush(stderr);
 }
 

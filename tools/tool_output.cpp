@@ -136,7 +136,25 @@ constexpr UsageEntry kUsages[] = {
     {"config", kConfigUsage},
 };
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 }  // namespace
+
+std::string Printable(std::string_view text) {
+    std::string printable;
+    printable.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= ' ' && byte <= '~') {
+            printable += c;
+        } else {
+            printable += "\\x";
+            printable += kHexDigits[byte >> 4];
+            printable += kHexDigits[byte & 0xF];
+        }
+    }
+    return printable;
+}
 
 bool Succeeded(long code) { return code == QBX_OK || code == QBX_DECLINED; }
 
