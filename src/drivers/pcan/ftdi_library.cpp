@@ -105,8 +105,8 @@ long LoadFTDILibrary(const char* fileName) {
     using namespace qbx::ftdi;
     void* library = qbx::os::OpenLibrary(fileName);
     if (!library) {
-        // Refilled with what was resolved: nothing.
-        for (std::atomic<void*>& entry : table) entry.store(nullptr, std::memory_order_release);
+        // The table is filled only from a loaded file: adapters open through
+        // the entries loaded before keep working and can still be closed.
         return QBX_E_USB_LIBRARY;
     }
     KeepLoaded(library);
