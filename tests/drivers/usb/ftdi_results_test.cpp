@@ -285,6 +285,27 @@ TEST(UsbEnumeration, AFailedLoadKeepsTheLibraryLoadedBefore) {
     EXPECT_EQ(CFTDIPCANDevice::GetDeviceNames(list, 5), 2);
 }
 
+// Port list entries that cannot be opened are no adapters: the enumeration
+// lists the openable ones, and their names open them.
+TEST(UsbEnumeration, PortsThatCannotBeOpenedAreNotListed) {
+    usbtest::PseudoTerminal first;
+    usbtest::PseudoTerminal second;
+    usbtest::TempFolder folder;
+    folder.WriteFile("plain", "");
+    const std::string list = folder.Path() + "/absent:" + first.SlavePath() + ":/dev/null:" + folder.Path() +
+                             ":" + folder.Path() + "/plain:" + second.SlavePath();
+    usbtest::EnvSetting library("QBX_LIBRARY_QBXUSB", QBX_USB_LIBRARY);
+    usbtest::EnvSetting ports("QBX_USB_PORTS", list.c_str());
+    __devNameStringsWithDesc names[5] = {};
+    EXPECT_EQ(CFTDIPCANDevice::GetDeviceNames(names, 5), 2);
+    EXPECT_STREQ(names[1].name, "vikobox1");
+    EXPECT_STREQ(names[2].name, "");
+    TestFtdiDevice device("vikobox1");
+    ASSERT_EQ(device.Create(), 0);
+    const std::vector<unsigned char> written = second.Read(60, 5000);
+    EXPECT_EQ(Bytes(written.begin(), written.end()), ResetFrames()) << "on the second terminal";
+}
+
 // Without QBX_USB_PORTS the adapters are the FTDI ttys (vendor 0403) that
 // sysfs shows; another vendor's tty is none.
 TEST(UsbEnumeration, AdaptersFoundInSysfsAreListed) {

@@ -7,7 +7,10 @@
  * adapter as /dev/ttyUSBn). C and C++11.
  *
  * Adapters: adapter N is the N-th port of the list named by QBX_USB_PORTS
- * (':'-separated device paths; set but empty means no port), else the ttys
+ * (':'-separated device paths; set but empty means no port) that FT_Open can
+ * take: entries that are missing, no character device (a file, FIFO or
+ * folder), no terminal (/dev/null) or cannot be opened are left out (a port
+ * held exclusively by another opener counts), else the ttys
  * whose USB device has the FTDI vendor id 0403, found under
  * $QBX_USB_SYSFS_ROOT (default /sys) in class/tty, sorted by name with digit
  * runs compared as numbers (ttyUSB2 before ttyUSB10). No port: count 0.
