@@ -1,12 +1,17 @@
 // qbx list: the devices that CCANDevice::GetDeviceNames finds.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <qbxl2/can_device.h>
 #include <qbxl2/device_namespace.h>
 #include <qbxl2/result_codes.h>
 
 #include "commands.h"
+#include "drivers/pcan/ftdi_library.h"
+#include "platform/platform.h"
 #include "tool_options.h"
 #include "tool_output.h"
 
@@ -40,6 +45,45 @@ void PrintDevices(const __devNameStringsWithDesc* list, int count) {
     if (printed == 0) std::fputs("no devices found\n", stderr);
 }
 
+// A path from the environment, with control and non-ASCII bytes as \xNN so
+// that it cannot drive the terminal.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+// The QBX_USB_PORTS entries that are no adapters, with the reason, as
+// libqbxusb tells them (another D2XX library does not: nothing is said).
+void NoteSkippedUsbPorts() {
+    if (std::getenv("QBX_USB_PORTS") == nullptr) return;
+    void* library = qbx::os::OpenLibrary(qbx::ftdi::kLibraryFile);
+    if (library == nullptr) return;
+    using SkippedPorts = unsigned long (*)(char* text, unsigned long size);
+    const auto skippedPorts = reinterpret_cast<SkippedPorts>(qbx::os::GetSymbol(library, "QbxUsbSkippedPorts"));
+    if (skippedPorts != nullptr) {
+        std::vector<char> text(skippedPorts(nullptr, 0) + 1);
+        skippedPorts(text.data(), static_cast<unsigned long>(text.size()));
+        const std::string lines(text.data());
+        for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = lines.substr(start, end - start);
+            const size_t tab = line.find('\t');
+            if (tab == std::string::npos) continue;
+            std::fprintf(stderr, "qbx: QBX_USB_PORTS entry '%s' is no USB adapter: %s\n",
+                         Printable(line.substr(0, tab)).c_str(), Printable(line.substr(tab + 1)).c_str());
+        }
+    }
+    qbx::os::CloseLibrary(library);
+}
+
 }  // namespace
 
 int RunListCommand(int argc, char** argv) {
@@ -61,5 +105,6 @@ int RunListCommand(int argc, char** argv) {
     CCANDevice::GetDeviceNames(list, kMaxDevices, flags);
     PrintDevices(list, kMaxDevices);
     std::fflush(stdout);
+    NoteSkippedUsbPorts();
     return kExitOk;
 }

@@ -90,6 +90,14 @@ QBXUSB_API FT_STATUS FT_GetStatus(FT_HANDLE handle, DWORD* rxBytes, DWORD* txByt
 QBXUSB_API FT_STATUS FT_SetEventNotification(FT_HANDLE handle, DWORD mask, void* event);
 QBXUSB_API FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, unsigned char latencyMs);
 
+/* Not a D2XX entry point (a vendor's library lacks it): the QBX_USB_PORTS
+ * entries left out of the adapters, one line each, "PATH\tREASON\n"
+ * (reasons: "missing", "a regular file", "a FIFO", "a directory", "not a
+ * character device", "not a terminal", or the open's error text). Writes at
+ * most size - 1 bytes and a terminating 0 (nothing when size is 0); returns
+ * the length of the whole text. */
+QBXUSB_API unsigned long QbxUsbSkippedPorts(char* text, unsigned long size);
+
 #ifdef __cplusplus
 }
 #endif
