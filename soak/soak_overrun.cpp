@@ -181,7 +181,8 @@ void OverrunSoak::Impl::BurstLoop(StopFlag& stop) {
             ++stalls;
             counters.Add("pcan.overrun.stalled");
         }
-        stop.WaitFor(std::chrono::milliseconds(random.Below(3)));
+        // A short rest, so that the part leaves the others their share of the machine.
+        stop.WaitFor(std::chrono::milliseconds(1 + random.Below(3)));
     }
 }
 
