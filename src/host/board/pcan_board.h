@@ -170,7 +170,7 @@ private:
     void RunFilterRule(const uint8_t* record);
     void RunReset();
 
-    // Queues one record (caller holds mutex_); true when the queue was empty.
+    // Queues one record (caller holds mutex_); true when the driver is to be signalled.
     bool EnqueueLocked(const PcanRecord& record);
     void Queue(const PcanRecord& record);
     void QueueFrames(const CanFrame* frames, size_t count, bool ownTime);
