@@ -15,6 +15,7 @@
 #include "platform/config_store.h"
 #include "soak_common.h"
 #include "soak_demo.h"
+#include "soak_overrun.h"
 #include "soak_pcan.h"
 
 namespace {
@@ -55,6 +56,12 @@ int main(int argc, char** argv) {
     }
     DemoChaos demos(options, counters);
     demos.Start(stop);
+    OverrunSoak overrun(options, counters);
+    if (!overrun.Start(stop)) {
+        std::fprintf(stderr, "qbx_soak: the overrun board did not start\n");
+        stop.Set();
+        return kExitStart;
+    }
 
     // Memory is compared from the end of the warm-up (a tenth of the run, at
     // least a second), when pools and queues have reached their working size.
@@ -67,7 +74,8 @@ int main(int argc, char** argv) {
     stop.Set();
 
     demos.Finish();
-    bool kept = true;
+    overrun.Finish();
+    bool kept = overrun.Report();
     uint64_t sent = 0, received = 0;
     for (auto& pair : pairs) {
         pair->Finish();

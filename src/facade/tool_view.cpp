@@ -2,6 +2,7 @@
 #include "facade/tool_view.h"
 
 #include "core/bit_timing.h"
+#include "drivers/usb/usb_d2xx_library.h"
 #include "formats/bus_timing.h"
 #include "platform/platform.h"
 
@@ -38,5 +39,7 @@ bool LocalTimeOf(int64_t seconds, CalendarTime* out) {
     *out = {local.year, local.month, local.day, local.hour, local.minute, local.second};
     return converted;
 }
+
+std::string SkippedUsbPorts() { return qbx::ftdi::SkippedPorts(); }
 
 }  // namespace qbx::view

@@ -4,11 +4,12 @@
 // What the qbx tool reads of the library beyond the public headers, in one
 // place: the table of driver kinds (which kind a name chooses and what the tool
 // says about it), the bit-rate table of a kind's controller, a bit-rate
-// macro's bit time, the library's local-time conversion, and the configuration
+// macro's bit time, the library's local-time conversion, the USB library's skipped ports, and the configuration
 // store with its .reg reader (`qbx config check` reads files as the library
 // does).
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "facade/driver_kinds.h"
@@ -30,6 +31,10 @@ struct CalendarTime {
 // The local time of `seconds` since the epoch (the library's thread-safe
 // conversion, which the drivers use on their threads); false when it fails.
 bool LocalTimeOf(int64_t seconds, CalendarTime* out);
+
+// The USB library's port entries that are no adapters, one "path<TAB>reason"
+// line each; empty when the library tells none.
+std::string SkippedUsbPorts();
 
 }  // namespace qbx::view
 
