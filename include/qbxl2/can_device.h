@@ -6,7 +6,7 @@
 #include "rule.h"
 
 class CZelmorCANDevice;
-namespace qbx { struct DriverKindRows; }
+namespace qbx { struct DriverKindRows; class CallGate; }
 
 // The class an application uses: construct it with a device name ("mpcan_0",
 // "demo0", ...), derive from it to override the hooks, and call its operations.
@@ -21,11 +21,13 @@ namespace qbx { struct DriverKindRows; }
 // (service thread, simulator threads) and on the caller's thread inside Send,
 // Setup and GetDeviceStatus, possibly on two threads at once. A hook returns
 // -14 to decline its request (it is destroyed after the hooks) or any other
-// value to keep it (the application destroys it later). A hook may destroy its
-// own CCANDevice, but only while no application call on that device is running
-// on another thread (the call would run on a destroyed object): an application
-// that lets hooks destroy the device makes its own calls on that device from
-// hooks only, or stops calling before a hook may destroy it.
+// value to keep it (the application destroys it later). A hook may call
+// StopDevice while the application's threads call the device (see there). A
+// hook may destroy its own CCANDevice, but only while no application call on
+// that device is running on another thread (the call would run on a destroyed
+// facade): an application that lets hooks destroy the facade makes its own
+// calls on that device from hooks only, or stops calling before a hook may
+// destroy it. Destroying the facade while calls on it run is never safe.
 //
 // A derived class must call StopDevice() in its own destructor: the driver's
 // threads call the derived class's hooks, and would otherwise run while the
@@ -104,8 +106,14 @@ public:
     long DeleteFilterRule(unsigned long lower, unsigned long upper, unsigned long flags);
 
     // Destroys the driver and stops its threads; afterwards the facade answers
-    // as one without a driver. Call it first in the destructor of a derived
-    // class. Safe to call more than once, and from a hook.
+    // as one without a driver (-6). Call it first in the destructor of a
+    // derived class. Safe to call more than once, and from a hook.
+    // From a hook (on a driver thread, or on the caller's thread inside Send,
+    // Setup or GetDeviceStatus) while calls on this device are running, the
+    // driver is destroyed when the last of those calls returns, on that
+    // call's thread; until then its threads go on and hooks may still be
+    // called, while every new call answers -6. Outside a hook it returns only
+    // when the driver is gone: it waits for calls running on other threads.
     void StopDevice();
 
     // Appends "function not supported by the device" (-11) or
@@ -136,12 +144,18 @@ private:
     // into `driver` and returns the device-type code. The library's table of
     // driver kinds names them.
     friend struct qbx::DriverKindRows;
+    friend class qbx::CallGate;
     long CreateMavixDevice();
     long CreateFCANDevice();
     long CreateFTDIPCANDevice();
     long CreatePCANDevice();
     long CreateDemoDevice();
-    long SendBuilt(CCANRequest* request);
+    long SendBuilt(CZelmorCANDevice* device, CCANRequest* request);
+
+    // The application calls running on this device and a stop that waits for
+    // them (src/facade/call_gate.h).
+    uint32_t callsInFlight = 0;
+    CZelmorCANDevice* stoppedDriver = nullptr;
 
     CCANDevice(const CCANDevice&);
     CCANDevice& operator=(const CCANDevice&);

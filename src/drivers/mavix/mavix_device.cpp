@@ -186,9 +186,9 @@ long CMavixDevice::SendMessage(unsigned char type) {
 long CMavixDevice::BusOn(unsigned short bitRate, unsigned char isMacro) {
     uint16_t macro = bitRate;
     if (isMacro) {
-        info.bitRate = 0;
+        qbx::StoreField(info.bitRate, 0);   // GetDeviceInfo reads it on other threads
     } else {
-        info.bitRate = bitRate;
+        qbx::StoreField(info.bitRate, bitRate);
         macro = GetBitRateMacro(bitRate);
     }
     if (macro == 0) return QBX_E_INVALID_VALUE;

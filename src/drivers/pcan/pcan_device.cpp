@@ -129,9 +129,9 @@ long CPCANDevice::BusOn(unsigned short bitRate, unsigned char isMacro) {
     uint16_t macro;
     if (isMacro) {
         macro = bitRate;
-        info.bitRate = 0;
+        qbx::StoreField(info.bitRate, 0);   // GetDeviceInfo reads it on other threads
     } else {
-        info.bitRate = bitRate;
+        qbx::StoreField(info.bitRate, bitRate);
         macro = GetBitRateMacro(bitRate);
     }
     if (macro == 0) return QBX_E_INVALID_VALUE;
