@@ -5,7 +5,8 @@
 // hook that stops the device (StopDevice on a driver thread) does not destroy
 // the driver under a call of the application's thread. Each forwarding
 // operation holds a DeviceCall for its whole run: one atomic add on entry, one
-// on exit, nothing else on the frame path.
+// on exit (and a look at the thread's LifeGuard), nothing else on the frame
+// path.
 //
 // The facade's call word (CCANDevice::callsInFlight) holds the number of calls
 // inside (kCallCount bits) and kStopPending. A stop takes the driver pointer
@@ -24,6 +25,8 @@
 
 #include <atomic>
 #include <cstdint>
+
+#include "core/life_guard.h"
 
 namespace qbx {
 
@@ -52,14 +55,18 @@ private:
     static void WaitForDeferredStop(CCANDevice& facade);
 };
 
-// One application call on the facade's driver, from entry to return.
+// One call on the facade's driver, from entry to return. Calls made in a hook
+// are not counted: on a driver thread the driver's destructor joins that
+// thread (or runs on it), and on the application's thread they run inside a
+// counted call. So a deferred stop always ends outside a hook.
 class DeviceCall {
 public:
-    explicit DeviceCall(CCANDevice& facade) : facade_(facade) {
-        CallGate::Word(facade).fetch_add(1, std::memory_order_seq_cst);
+    explicit DeviceCall(CCANDevice& facade) : facade_(facade), counted_(!LifeGuard::Active()) {
+        if (counted_) CallGate::Word(facade).fetch_add(1, std::memory_order_seq_cst);
         driver_ = CallGate::Driver(facade);
     }
     ~DeviceCall() {
+        if (!counted_) return;
         const uint32_t before = CallGate::Word(facade_).fetch_sub(1, std::memory_order_seq_cst);
         if (before == (CallGate::kStopPending | 1)) CallGate::FinishDeferredStop(facade_);
     }
@@ -71,6 +78,7 @@ public:
 
 private:
     CCANDevice& facade_;
+    const bool counted_;
     CZelmorCANDevice* driver_;
 };
 
