@@ -18,21 +18,28 @@ std::atomic_ref<CZelmorCANDevice*> Parked(CZelmorCANDevice*& field) {
 
 }  // namespace
 
+thread_local DeviceCall* DeviceCall::current_ = nullptr;
+
 void CallGate::Stop(CCANDevice& facade) {
     if (CZelmorCANDevice* driver = TakeDriver(facade)) {
-        // The driver's destructor stops its threads before anything else;
-        // called on one of them (from a hook), it does not wait for itself.
-        if (!Defer(facade, driver)) delete driver;
+        // A hook on the caller's thread runs inside that thread's own call.
+        DeviceCall* own = DeviceCall::OwnCall(facade);
+        if (!Defer(facade, driver, own ? 1 : 0)) {
+            if (own) own->LeaveCount();
+            // The driver's destructor stops its threads before anything else;
+            // called on one of them (from a hook), it does not wait for itself.
+            delete driver;
+        }
     }
     if (!LifeGuard::Active()) WaitForDeferredStop(facade);
 }
 
-bool CallGate::Defer(CCANDevice& facade, CZelmorCANDevice* driver) {
+bool CallGate::Defer(CCANDevice& facade, CZelmorCANDevice* driver, uint32_t own) {
     std::atomic_ref<uint32_t> word = Word(facade);
     Parked(facade.stoppedDriver).store(driver, std::memory_order_relaxed);
     uint32_t seen = word.load(std::memory_order_seq_cst);
     do {
-        if ((seen & kCallCount) == 0) {
+        if ((seen & kCallCount) == own) {
             Parked(facade.stoppedDriver).store(nullptr, std::memory_order_relaxed);
             return false;
         }

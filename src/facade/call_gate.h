@@ -49,9 +49,9 @@ public:
     static void FinishDeferredStop(CCANDevice& facade);
 
 private:
-    // Parks `driver` when calls are inside; false when none is (the caller
-    // destroys it then).
-    static bool Defer(CCANDevice& facade, CZelmorCANDevice* driver);
+    // Parks `driver` when calls other than `own` (this thread's, or 0) are
+    // inside; false when none is (the caller destroys it then).
+    static bool Defer(CCANDevice& facade, CZelmorCANDevice* driver, uint32_t own);
     static void WaitForDeferredStop(CCANDevice& facade);
 };
 
@@ -62,11 +62,17 @@ private:
 class DeviceCall {
 public:
     explicit DeviceCall(CCANDevice& facade) : facade_(facade), counted_(!LifeGuard::Active()) {
-        if (counted_) CallGate::Word(facade).fetch_add(1, std::memory_order_seq_cst);
+        if (counted_) {
+            CallGate::Word(facade).fetch_add(1, std::memory_order_seq_cst);
+            outer_ = current_;
+            current_ = this;
+        }
         driver_ = CallGate::Driver(facade);
     }
     ~DeviceCall() {
         if (!counted_) return;
+        current_ = outer_;
+        if (!inCount_) return;
         const uint32_t before = CallGate::Word(facade_).fetch_sub(1, std::memory_order_seq_cst);
         if (before == (CallGate::kStopPending | 1)) CallGate::FinishDeferredStop(facade_);
     }
@@ -76,9 +82,29 @@ public:
     // The driver for this call, null when the facade has none (or it stopped).
     CZelmorCANDevice* Driver() const { return driver_; }
 
+    // The counted call of this thread on `facade` (a hook on the caller's
+    // thread runs inside it), or null.
+    static DeviceCall* OwnCall(const CCANDevice& facade) {
+        for (DeviceCall* call = current_; call; call = call->outer_) {
+            if (&call->facade_ == &facade && call->inCount_) return call;
+        }
+        return nullptr;
+    }
+    // Leaves the count early: a hook inside this call destroys the driver at
+    // once (the driver's LifeGuards protect the rest of the call), and may
+    // destroy the facade too, which the call's exit then no longer touches.
+    void LeaveCount() {
+        inCount_ = false;
+        CallGate::Word(facade_).fetch_sub(1, std::memory_order_seq_cst);
+    }
+
 private:
+    static thread_local DeviceCall* current_;
+
     CCANDevice& facade_;
     const bool counted_;
+    bool inCount_ = true;
+    DeviceCall* outer_ = nullptr;
     CZelmorCANDevice* driver_;
 };
 

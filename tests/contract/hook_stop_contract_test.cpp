@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "contract/contract_fixture.h"
@@ -148,6 +149,66 @@ TYPED_TEST(HookStop, OnMessageStopsTheDeviceWhileTheApplicationSendsAndQueriesSt
     for (int round = 0; round < kRounds<TypeParam>; ++round) {
         ASSERT_NO_FATAL_FAILURE(this->RunRound(round));
     }
+}
+
+// StopDevice outside a hook while another application thread is inside a
+// call: it returns only when that call has returned and the driver is gone.
+// The boards with fault injection hold the call with an answer delay.
+template <class Kind>
+class ApplicationStop : public ContractTest<Kind> {};
+using BoardKinds = ::testing::Types<PcanKind, DpmKind>;
+TYPED_TEST_SUITE(ApplicationStop, BoardKinds, KindNames);
+
+TYPED_TEST(ApplicationStop, StopDeviceWaitsForACallOnAnotherThread) {
+    ASSERT_NO_FATAL_FAILURE(this->Start(TypeParam::kAllFramesSetupFlags));
+    RecordingFacade& facade = *this->facade_;
+    qbx::emu::RequestMatch statusRequest;
+    for (const OperationFault& row : TypeParam::OperationFaults()) {
+        if (std::string(row.fault.name) == "Status") statusRequest = row.fault.match;
+    }
+    qbx::emu::FaultInjection& faults = *this->rig_.Faults();
+    faults.ClearLog();
+    faults.SetAnswerDelay(std::chrono::milliseconds(300));
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool returned = false;
+    std::thread caller([&] {
+        __deviceStatus status{};
+        facade.GetDeviceStatus(&status);
+        std::lock_guard<std::mutex> hold(lock);
+        returned = true;
+        changed.notify_all();
+    });
+    const auto statusAsked = [&] {
+        for (const qbx::emu::RequestLogEntry& entry : faults.Log()) {
+            if (statusRequest.Matches(entry.code, entry.bytes.data(), entry.length)) return true;
+        }
+        return false;
+    };
+    bool inside = false;
+    {
+        // The board logs the request before it holds it.
+        std::unique_lock<std::mutex> hold(lock);
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        while (!(inside = statusAsked()) && std::chrono::steady_clock::now() < until) {
+            changed.wait_for(hold, std::chrono::milliseconds(1));
+        }
+    }
+    facade.StopDevice();
+    bool returnedFirst;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        returnedFirst = returned;
+    }
+    const bool openAfterStop = this->rig_.DeviceOpen();
+    caller.join();
+    faults.SetAnswerDelay(std::chrono::milliseconds(0));
+    EXPECT_TRUE(inside) << "the status request never reached the board";
+    EXPECT_TRUE(returnedFirst) << "StopDevice returned while the call on the other thread still ran";
+    EXPECT_FALSE(openAfterStop) << "StopDevice returned before the driver was gone";
+    __deviceStatus status{};
+    EXPECT_EQ(facade.GetDeviceStatus(&status), QBX_E_NOT_OPEN);
 }
 
 }  // namespace
