@@ -50,7 +50,7 @@ public:
         return changed_.wait_for(lock, timeout, [this] { return StopDone(); });
     }
     void StopNow() {
-        if (!TakeStop()) return;
+        if (taken_.exchange(true)) return;
         StopDevice();
         MarkDone(false);
     }
@@ -257,9 +257,14 @@ void StopCycles::Cycle(StopFlag& stop) {
         Publish(facade.get(), true);
         stop.WaitFor(kStormTime);
         Publish(facade.get(), false);
-        const bool byStatus = random_.OneIn(3);
-        facade->Arm(byStatus ? StoppingFacade::Hook::kStatus : StoppingFacade::Hook::kMessage, random_.OneIn(4));
-        if (!facade->WaitStopped(kHookStopWait)) facade->StopNow();
+        if (random_.OneIn(5)) {
+            facade->StopNow();   // from the application, with the calls running
+        } else {
+            const bool byStatus = random_.OneIn(3);
+            facade->Arm(byStatus ? StoppingFacade::Hook::kStatus : StoppingFacade::Hook::kMessage,
+                        random_.OneIn(4));
+            if (!facade->WaitStopped(kHookStopWait)) facade->StopNow();
+        }
         facade->WaitStopped(std::chrono::milliseconds(1000));
         (facade->StoppedByHook() ? hookStops_ : appStops_).fetch_add(1);
         // The callers go on for a moment against the stopped device.

@@ -10,7 +10,8 @@
 //   stop    the callers run every operation in random order while a hook
 //           (OnMessage or OnStatus, chosen at random, sometimes after a Send
 //           of its own) calls StopDevice; when no hook does so soon, the
-//           cycle's own thread stops the device with the calls running.
+//           cycle's own thread stops the device with the calls running (in
+//           some cycles it does so at once).
 // Once the stop has returned, every call must answer -6; the facade is
 // destroyed after the callers have left it.
 
