@@ -213,7 +213,7 @@ private:
     void Call(StopFlag& stop, uint32_t index);
     bool Publish(StoppingFacade* facade, bool storm);
     void Withdraw();
-    long RunCall(StoppingFacade& facade, Random& random, bool storm, bool rulesCaller, bool* gated);
+    long RunCall(StoppingFacade& facade, Random& random, bool storm, bool* gated);
 
     std::unique_ptr<StopRig> rig_;
     const Options& options_;
@@ -295,7 +295,7 @@ void StopCycles::Call(StopFlag& stop, uint32_t index) {
         for (int i = 0; i < kCallsPerVisit; ++i) {
             const bool afterStop = facade->StopDone();
             bool gated = true;
-            const long result = RunCall(*facade, random, storm, index == 0, &gated);
+            const long result = RunCall(*facade, random, storm, &gated);
             if (afterStop && gated && result != kNoDriver) wrongAnswers_.fetch_add(1);
         }
         {
@@ -307,8 +307,7 @@ void StopCycles::Call(StopFlag& stop, uint32_t index) {
 }
 
 // One random operation; `gated`: it answers -6 without a driver.
-long StopCycles::RunCall(StoppingFacade& facade, Random& random, bool storm, bool rulesCaller,
-                         bool* gated) {
+long StopCycles::RunCall(StoppingFacade& facade, Random& random, bool storm, bool* gated) {
     uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const long churnId = long(kChurnLower + random.Below(kChurnSpan));
     __deviceStatus status{};
@@ -339,15 +338,8 @@ long StopCycles::RunCall(StoppingFacade& facade, Random& random, bool storm, boo
         return facade.GetDeviceCaps(&caps);
     }
     case 7: return facade.BusOn(kBitRate, 0);
-    // Rule and mask changes from one caller only: the drivers load the rule
-    // list into the board without its lock, so two threads changing rules at
-    // once is not safe yet.
-    case 8:
-        if (!rulesCaller) return facade.GetDeviceStatus(&status);
-        return facade.SetFilterRule(churnId, churnId + 4, const_cast<char*>("soak"), 0, 0);
-    case 9:
-        if (!rulesCaller) return facade.GetDeviceInfo(&info);
-        return facade.DeleteFilterRule(churnId, churnId + 4, 0);
+    case 8: return facade.SetFilterRule(churnId, churnId + 4, const_cast<char*>("soak"), 0, 0);
+    case 9: return facade.DeleteFilterRule(churnId, churnId + 4, 0);
     case 10: return facade.SetListenOnlyMode(0);
     case 11: return facade.TermOn();
     case 12: return facade.TermOff();
@@ -361,7 +353,7 @@ long StopCycles::RunCall(StoppingFacade& facade, Random& random, bool storm, boo
         facade.IsAutoDetectionRunning();
         facade.GetDefaultFilterMask();
         return 0;
-    case 17: return rulesCaller ? facade.SetDefaultFilterMask(1) : facade.BusOn(kMacro500k, 1);
+    case 17: return facade.SetDefaultFilterMask(1);
     case 18: return random.OneIn(8) ? facade.BusOff() : facade.GetDeviceStatus(&status);
     default: return random.OneIn(16) ? facade.Reset() : facade.Send(churnId, 8, data);
     }

@@ -1,9 +1,11 @@
 // Several application threads switch one device's bus on and off, send and
 // query its status and information at the same time (run under
 // ThreadSanitizer, this finds fields written without the library's atomic
-// access). Every bit rate the device reports is one that a BusOn asked for.
+// access). Every bit rate the device reports is one that a BusOn asked for,
+// and rules changed on several threads at once stay whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -62,6 +64,38 @@ TYPED_TEST(ConcurrentBusOn, ThreadsSwitchingTheBusLeaveAReportedRateThatWasAsked
     ASSERT_EQ(facade.BusOn(kMacro500k, 1), QBX_OK);
     ASSERT_EQ(facade.GetDeviceInfo(&info), QBX_OK);
     EXPECT_EQ(info.bitRate, 0);
+}
+
+// Threads that change the standard rules at once, each in a range of its own:
+// every change loads the whole list into the board while the others change
+// it. Each thread ends with one rule of its own listed.
+TYPED_TEST(ConcurrentBusOn, ThreadsChangingRulesAtOnceEachKeepTheirLastRule) {
+    ASSERT_NO_FATAL_FAILURE(this->Start(TypeParam::kAllFramesSetupFlags));
+    RecordingFacade& facade = *this->facade_;
+    constexpr unsigned long kRangeBase = 0x600;
+    constexpr unsigned long kRangeWidth = 0x20;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&facade, t] {
+            const unsigned long lower = kRangeBase + kRangeWidth * unsigned(t);
+            for (int pass = 0; pass < kPasses; ++pass) {
+                facade.SetFilterRule(lower + pass % 4, lower + 8, const_cast<char*>("race"), 0, 0);
+                facade.DeleteFilterRule(lower + pass % 4, lower + 8, 0);
+                if (pass % 3 == 0) facade.SetDefaultFilterMask(1);
+            }
+            facade.SetFilterRule(lower, lower + 8, const_cast<char*>("race"), 0, 0);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::vector<unsigned long> lowers;
+    for (CRule* rule = facade.GetFirstFilterRule(0); rule; rule = facade.GetNextFilterRule(rule, 0)) {
+        lowers.push_back(static_cast<unsigned long>(rule->lower));
+    }
+    ASSERT_EQ(lowers.size(), size_t(kThreads));
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_NE(std::find(lowers.begin(), lowers.end(), kRangeBase + kRangeWidth * unsigned(t)), lowers.end())
+            << "thread " << t;
+    }
 }
 
 }  // namespace
