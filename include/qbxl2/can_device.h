@@ -109,11 +109,13 @@ public:
     // as one without a driver (-6). Call it first in the destructor of a
     // derived class. Safe to call more than once, and from a hook.
     // From a hook (on a driver thread, or on the caller's thread inside Send,
-    // Setup or GetDeviceStatus) while calls on this device are running, the
-    // driver is destroyed when the last of those calls returns, on that
-    // call's thread; until then its threads go on and hooks may still be
-    // called, while every new call answers -6. Outside a hook it returns only
-    // when the driver is gone: it waits for calls running on other threads.
+    // Setup or GetDeviceStatus) while application calls on this device run on
+    // other threads, the driver is destroyed when the last of those calls
+    // (and the one the hook runs inside, if any) has returned, on that call's
+    // thread; until then its threads go on and hooks may still be called,
+    // while every new call answers -6. With no such call it is destroyed at
+    // once. Outside a hook it returns only when the driver is gone: it waits
+    // for calls running on other threads.
     void StopDevice();
 
     // Appends "function not supported by the device" (-11) or
