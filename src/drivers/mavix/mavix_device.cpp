@@ -224,7 +224,8 @@ long CMavixDevice::SetDeviceBErrQuota(unsigned char quota) {
 
 long CMavixDevice::UpdateFilterRules(unsigned long) {
     MessageBytes message;
-    BuildAcceptanceRange(message, kDefaultRangeLower, kDefaultRangeUpper, info.defaultFilterMask != 0);
+    const bool passByDefault = qbx::LoadField(info.defaultFilterMask) != 0;
+    BuildAcceptanceRange(message, kDefaultRangeLower, kDefaultRangeUpper, passByDefault);
     long result = TransmitRequest(message.data(), kNormalQueue);
     // Only the standard-identifier rules are loaded into the firmware, from a
     // copy: other threads may change the list meanwhile.

@@ -185,8 +185,8 @@ long CPCANDevice::SetListenOnlyMode(unsigned char on) {
 long CPCANDevice::UpdateFilterRules(unsigned long) {
     const RuleForm form = IsUsbAdapter() ? RuleForm::Usb : RuleForm::Kernel;
     RecordBytes record;
-    BuildFilterRuleCommand(record, kDefaultRuleLower, kDefaultRuleUpper, info.defaultFilterMask,
-                           form);
+    BuildFilterRuleCommand(record, kDefaultRuleLower, kDefaultRuleUpper,
+                           qbx::LoadField(info.defaultFilterMask), form);
     long result = IOCtl(record.data(), record.size());
     // Only the standard-identifier rules are loaded into the device, from a
     // copy: other threads may change the list meanwhile.
