@@ -364,6 +364,7 @@ int Monitor(const MonitorOptions& options) {
     recorder.Close();
     ok = CloseLog(options, logFile, recorder) && ok;
     ok = PrintSummary(device, recorder, options, seconds) && ok;
+    ok = !recorder.Counts().screenFailed && ok;
     device.StopDevice();
     return ok ? kExitOk : kExitFailure;
 }

@@ -237,7 +237,7 @@ int Replay(const Options& options) {
     device.StopDevice();
     PrintSummary(options, counts, seconds);
     if (!error.empty()) std::fprintf(stderr, "qbx: %s: %s\n", options.file, error.c_str());
-    return ok && counts.refused == 0 && error.empty() ? kExitOk : kExitFailure;
+    return ok && counts.refused == 0 && error.empty() && !output.Failed() ? kExitOk : kExitFailure;
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ int Send(const SendOptions& options) {
     device.StopDevice();
     std::fprintf(stderr, "sent %llu frames, %llu refused\n", static_cast<unsigned long long>(counts.sent),
                  static_cast<unsigned long long>(counts.refused));
-    return ok && counts.refused == 0 ? kExitOk : kExitFailure;
+    return ok && counts.refused == 0 && !output.Failed() ? kExitOk : kExitFailure;
 }
 
 }  // namespace

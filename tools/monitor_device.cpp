@@ -3,6 +3,8 @@
 
 #include <qbxl2/result_codes.h>
 
+#include "tool_output.h"
+
 namespace qbx::tool {
 
 void LineOutput::Write(const char* line) {
@@ -20,10 +22,16 @@ void LineOutput::WriteFinal(const char* line) {
     WriteLocked(line);
 }
 
+bool LineOutput::Failed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+}
+
 void LineOutput::WriteLocked(const char* line) {
-    std::fputs(line, out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    const LineWrite written = WriteLine(out_, line);
+    if (written == LineWrite::kOk) return;
+    closed_ = true;
+    failed_ = failed_ || written == LineWrite::kFailed;
 }
 
 MonitorDevice::MonitorDevice(char* name, RequestObserver* observer) : CCANDevice(name), observer_(observer) {}

@@ -22,13 +22,16 @@ public:
     LineOutput(const LineOutput&) = delete;
     LineOutput& operator=(const LineOutput&) = delete;
 
-    // Writes `line` and a newline; dropped after Close.
+    // Writes `line` and a newline; dropped after Close. A failed write ends
+    // the run (WriteLine) and closes the output.
     void Write(const char* line);
     // From now on Write drops its lines (the hooks may still be called while
     // the device winds down, but their lines would follow the summary).
     void Close();
     // Writes `line` and a newline also after Close.
     void WriteFinal(const char* line);
+    // A write failed otherwise than by the reader going away.
+    bool Failed();
 
 private:
     void WriteLocked(const char* line);
@@ -36,6 +39,7 @@ private:
     std::mutex mutex_;
     std::FILE* out_;
     bool closed_ = false;
+    bool failed_ = false;
 };
 
 // Hooks run on driver threads, and on the caller's thread inside Send (echo),

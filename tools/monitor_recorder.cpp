@@ -3,6 +3,7 @@
 
 #include "log/bus_load.h"
 #include "log/request_frames.h"
+#include "tool_output.h"
 
 namespace qbx::tool {
 
@@ -76,9 +77,10 @@ void MonitorRecorder::RecordLocked(const log::LogFrame& frame, const std::string
         else counts_.logFailed = true;
     }
     if (options_.quiet) return;
-    std::fputs(line.c_str(), screen_);
-    std::fputc('\n', screen_);
-    std::fflush(screen_);
+    const LineWrite written = WriteLine(screen_, line.c_str());
+    if (written == LineWrite::kOk) return;
+    closed_ = true;
+    counts_.screenFailed = written == LineWrite::kFailed;
 }
 
 void MonitorRecorder::Close() {

@@ -5,7 +5,9 @@
 // the chosen form, one log record, and the counts behind the summary. Hooks of
 // one device may run on two threads at once; everything happens under one
 // lock, so the screen and the log see the same order, and a line on the screen
-// is always in the log as well.
+// is always in the log as well. When a screen line cannot be written (the
+// reader of a pipe went away) the recorder closes: the log ends with that
+// line's record and the run is asked to end.
 
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +39,7 @@ struct RecorderCounts {
     uint64_t bits = 0;           // worst-case bus bits of the frames
     uint64_t logged = 0;         // records handed to the log
     bool logFailed = false;
+    bool screenFailed = false;   // writing a line failed (not by the reader going away)
 };
 
 // Receives what a MonitorDevice's hooks get.

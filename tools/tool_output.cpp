@@ -2,9 +2,12 @@
 #include "tool_output.h"
 
 
+#include <cerrno>
 #include <cstring>
 
 #include <qbxl2/result_codes.h>
+
+#include "stop_signal.h"
 
 namespace qbx::tool {
 
@@ -185,6 +188,19 @@ int UsageError(const char* command, const std::string& message) {
     else
         std::fputs("Try 'qbx help' for the commands.\n", stderr);
     return kExitUsage;
+}
+
+LineWrite WriteLine(std::FILE* out, const char* line) {
+    errno = 0;
+    const bool written = std::fputs(line, out) >= 0 && std::fputc('\n', out) != EOF;
+    if (std::fflush(out) == 0 && written) return LineWrite::kOk;
+    const int error = errno;
+    RequestStop();
+    if (error == EPIPE) return LineWrite::kClosed;
+    std::fprintf(stderr, "qbx: writing standard output failed: %s\n",
+                 error != 0 ? std::strerror(error) : "write error");
+    std::fflush(stderr);
+    return LineWrite::kFailed;
 }
 
 std::string FormatStatusSummary(const __deviceStatus& status) {

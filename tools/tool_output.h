@@ -41,6 +41,18 @@ int UsageError(const char* command, const std::string& message);
 // send the terminal escape sequences.
 std::string Printable(std::string_view text);
 
+// How writing a line to standard output went.
+enum class LineWrite {
+    kOk,
+    kClosed,   // the reader went away (EPIPE): the run ends, successfully
+    kFailed,   // any other write error: the run ends and fails (reported)
+};
+
+// Writes `line`, a newline, and flushes. When that fails it asks the run to
+// end (RequestStop) and reports a failure other than a closed pipe on
+// standard error.
+LineWrite WriteLine(std::FILE* out, const char* line);
+
 // "received: N standard frames (N bytes), N extended frames (N bytes); sent: ..."
 std::string FormatStatusSummary(const __deviceStatus& status);
 
