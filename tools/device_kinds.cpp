@@ -11,6 +11,7 @@
 #include "core/bit_timing.h"
 #include "facade/driver_kinds.h"
 #include "tool_output.h"
+#include "bit_rates.h"
 
 namespace qbx::tool {
 
@@ -126,12 +127,6 @@ bool CheckDeviceResult(const char* operation, long code, const char* name, const
     return false;
 }
 
-double BitsPerSecond(const BusOptions& bus) {
-    constexpr double kBitsPerKbit = 1000.0;
-    constexpr double kNsPerSecond = 1e9;
-    if (!bus.isMacro) return bus.bitRate * kBitsPerKbit;
-    uint32_t ns = qbx::chip::BitTimeNs(bus.bitRate);
-    return ns == 0 ? 0 : kNsPerSecond / ns;
-}
+double BitsPerSecond(const BusOptions& bus) { return RateBitsPerSecond(bus.bitRate, bus.isMacro); }
 
 }  // namespace qbx::tool

@@ -48,14 +48,14 @@ struct DisplayOptions {
 // Setup flag and bit rate.
 struct BusOptions {
     bool echo = false;
-    uint16_t bitRate = 500;
-    bool isMacro = false;
+    uint16_t bitRate = 500;     // kbit/s (62: 62.5), or the macro
+    bool isMacro = false;       // from --macro or --btr
     bool rateGiven = false;
 };
 
 // --columns, --flags, --format.
 Taken TakeDisplayOption(ArgReader& args, DisplayOptions* options, std::string* error);
-// --echo, --bitrate, --macro.
+// --echo, --bitrate, --macro, --btr (bit_rates.h).
 Taken TakeBusOption(ArgReader& args, BusOptions* options, std::string* error);
 
 // "-h" or "--help".

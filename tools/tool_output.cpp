@@ -40,8 +40,13 @@ constexpr char kListUsage[] =
 
 // The options that monitor and send share.
 #define QBX_BUS_OPTIONS                                                              \
-    "  --bitrate KBITS          bit rate in kbit/s, 1 to 1000 (default 500)\n"       \
-    "  --macro 0xNNNN           bit-rate macro (bus-timing register bytes) instead\n" \
+    "  --bitrate RATE           bit rate: 500, 500k, 500000 or 0.5M are the same;\n" \
+    "                           plain numbers below 10000 are kbit/s, from 10000 on\n" \
+    "                           bit/s; 1 to 1000 kbit/s (default 500)\n"            \
+    "  --btr BTR0:BTR1          the bus timing registers instead, two hex bytes in\n" \
+    "                           the controller's order (00:1C is 500 kbit/s)\n"     \
+    "  --macro 0xNNNN           the same as one bit-rate macro: BTR0 is the low\n"    \
+    "                           byte, BTR1 the high one (0x1C00 is 500 kbit/s)\n"   \
     "  --echo                   report the frames the device sends (setup flag 0x2)\n"
 
 #define QBX_DISPLAY_OPTIONS                                                          \

@@ -65,7 +65,7 @@ TEST(QbxList, NoDemoLeavesThemOut) {
 
 // The bus options reach Setup and BusOn without changing what is shown.
 TEST(QbxMonitor, PrintsOnceFramesAndTheExactSummary) {
-    const Args busOptions[] = {{}, {"--macro", "0x1C"}, {"--bitrate=125"}, {"--echo"}};
+    const Args busOptions[] = {{}, {"--macro", "0x1C00"}, {"--btr", "03:1C"}, {"--bitrate=125k"}, {"--bitrate", "1M"}, {"--echo"}};
     for (const Args& extra : busOptions) {
         Args args{"monitor", "demo0", "--duration", "1.5", "--flags", "0x01"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -191,6 +191,19 @@ TEST(QbxSend, EchoPrintsTheSentFrame) {
     EXPECT_EQ(result.out, "StdTx    291 4 DE AD BE EF \n");
 }
 
+// A macro off the standard rates is used, with what it gives said first.
+TEST(QbxSend, ANonStandardMacroIsNotedAndUsed) {
+    for (const char* option : {"--macro=0x1C02", "--btr=02:1C"}) {
+        ToolResult result = RunTool({"send", "demo0", "123#11", option}, kRegistry);
+        ExpectExit(result, 0);
+        EXPECT_EQ(SplitLines(result.err),
+                  (std::vector<std::string>{"qbx: the macro 0x1C02 (BTR0 02, BTR1 1C) gives 166.667 kbit/s, "
+                                            "sample point 87.5 %, not a standard rate",
+                                            "sent 1 frames, 0 refused"}))
+            << option;
+    }
+}
+
 TEST(QbxSend, EchoWithDefaultColumns) {
     ToolResult result = RunTool({"send", "demo0", "123#DEADBEEF", "--echo"}, kRegistry);
     ExpectExit(result, 0);
@@ -257,10 +270,16 @@ const UsageRow kUsageRows[] = {
     {{"monitor", "demo0", "demo1"}, "unexpected argument 'demo1'"},
     {{"monitor", "demo0", "--bogus"}, "unknown option '--bogus'"},
     {{"monitor", "demo0", "--bitrate"}, "option --bitrate needs a value"},
-    {{"monitor", "demo0", "--bitrate", "0"}, "bad value '0' for --bitrate (a number from 1 to 1000)"},
-    {{"monitor", "demo0", "--bitrate", "1001"}, "bad value '1001' for --bitrate (a number from 1 to 1000)"},
-    {{"monitor", "demo0", "--macro", "0x10000"}, "bad value '0x10000' for --macro"},
-    {{"monitor", "demo0", "--bitrate", "500", "--macro", "0x1C"}, "give either --bitrate or --macro"},
+    {{"monitor", "demo0", "--bitrate", "0"}, "bad value '0' for --bitrate (0 bit/s is outside 1 to 1000 kbit/s"},
+    {{"monitor", "demo0", "--bitrate", "1001"}, "bad value '1001' for --bitrate (1001000 bit/s is outside 1 to 1000 kbit/s"},
+    {{"monitor", "demo0", "--bitrate", "500kbit"}, "bad value '500kbit' for --bitrate (not a bit rate (e.g. 500, 500k"},
+    {{"monitor", "demo0", "--macro", "0x10000"}, "bad value '0x10000' for --macro (a number from 1 to 0xFFFF, BTR0 in the low byte"},
+    {{"monitor", "demo0", "--macro", "0"}, "bad value '0' for --macro (0 means no bit timing)"},
+    {{"monitor", "demo0", "--macro", "0x001C"}, "bad value '0x001C' for --macro (BTR1 00 gives a bit of 3 time quanta, CAN needs 8 to 25; the macro's low byte is BTR0: for BTR0 00, BTR1 1C give --macro 0x1C00 or --btr 00:1C)"},
+    {{"send", "demo0", "123#11", "--btr", "1C:00"}, "bad value '1C:00' for --btr (BTR1 00 gives a bit of 3 time quanta"},
+    {{"send", "demo0", "123#11", "--btr", "001C"}, "bad value '001C' for --btr (not BTR0:BTR1"},
+    {{"monitor", "demo0", "--bitrate", "500", "--macro", "0x1C00"}, "give either --bitrate or --macro"},
+    {{"monitor", "demo0", "--macro", "0x1C00", "--btr", "00:1C"}, "give either --bitrate or --macro (or --btr), once"},
     {{"monitor", "demo0", "--format", "oct"}, "bad value 'oct' for --format"},
     {{"monitor", "demo0", "--columns", "dir,foo"}, "bad value 'dir,foo' for --columns"},
     {{"monitor", "demo0", "--flags", "0x10000"}, "bad value '0x10000' for --flags"},
