@@ -3,6 +3,7 @@
 
 #include <qbxl2/result_codes.h>
 
+#include "log/request_frames.h"
 #include "tool_output.h"
 
 namespace qbx::tool {
@@ -50,7 +51,15 @@ long MonitorDevice::OnError(CErrRequest* request) {
 }
 
 void SentFramePrinter::OnFrame(CCANRequest* request) {
-    if (request->direction == QBX_DIRECTION_TX) output_->Write(request->ToString(display_.flags, display_.format));
+    if (request->direction != QBX_DIRECTION_TX) return;
+    log::LogTime time;
+    if (!log::StampedTime(*request, &time)) time = log::Now();
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        line = forms_.FrameLine(*request, log::FrameFor(*request, time));
+    }
+    output_->Write(line.c_str());
 }
 
 }  // namespace qbx::tool

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include <qbxl2/can_device.h>
 
+#include "frame_views.h"
 #include "monitor_recorder.h"
 #include "tool_options.h"
 
@@ -56,17 +58,19 @@ private:
     RequestObserver* observer_;
 };
 
-// `qbx send`'s observer: the frames the device reports as sent (echo), as the
-// library's text lines.
+// `qbx send`'s and `qbx replay`'s observer: the frames the device reports as
+// sent (echo), in the chosen screen form.
 class SentFramePrinter : public RequestObserver {
 public:
-    SentFramePrinter(LineOutput* output, const DisplayOptions& display) : output_(output), display_(display) {}
+    SentFramePrinter(LineOutput* output, std::string device, const ScreenOptions& options)
+        : output_(output), forms_(std::move(device), options) {}
     void OnFrame(CCANRequest* request) override;
     void OnErrorReport(CErrRequest*) override {}
 
 private:
     LineOutput* output_;
-    DisplayOptions display_;
+    std::mutex mutex_;   // the forms keep the previous line's time
+    LineForms forms_;
 };
 
 }  // namespace qbx::tool

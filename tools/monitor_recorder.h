@@ -24,15 +24,6 @@
 
 namespace qbx::tool {
 
-enum class OutputForm { kText, kCandump, kJson };
-
-struct ScreenOptions {
-    OutputForm form = OutputForm::kText;
-    CandumpTime time = CandumpTime::kNone;
-    bool quiet = false;          // no lines, only the summary
-    DisplayOptions display;      // the text form's columns and data format
-};
-
 struct RecorderCounts {
     uint64_t frames = 0;         // frames (not error reports)
     uint64_t errorReports = 0;
@@ -70,22 +61,15 @@ private:
     // The request's time on the drivers' clock (see TimeAligner); `stamped`
     // and `stamp` from StampedTime, taken before the lock.
     log::LogTime AlignLocked(bool stamped, log::LogTime stamp, log::LogTime now);
-    template <typename Json>
-    std::string LineLocked(CRequest* request, const log::LogFrame& frame, Json json);
     void RecordLocked(const log::LogFrame& frame, const std::string& line);
-    std::string TextLine(CRequest* request) const;
-    LineTimes TimesLocked(const log::LogFrame& frame);
 
     mutable std::mutex mutex_;
     std::FILE* screen_;
-    std::string device_;
-    ScreenOptions options_;
+    bool quiet_;
+    LineForms forms_;
     std::unique_ptr<log::FrameLogWriter> log_;
     RecorderCounts counts_;
     bool closed_ = false;
-    bool seenFirst_ = false;
-    log::LogTime first_;
-    log::LogTime previous_;
     log::TimeAligner aligner_;
 };
 

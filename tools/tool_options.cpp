@@ -39,6 +39,7 @@ bool TakeFlags(const char* value, DisplayOptions* options, std::string* error) {
 }
 
 bool TakeFormat(const char* value, DisplayOptions* options, std::string* error) {
+    options->formatGiven = true;
     if (ParseDataFormat(value, &options->format)) return true;
     *error = BadValue("--format", value) + " (formats: hex, dec, bin, char)";
     return false;

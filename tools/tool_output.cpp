@@ -50,11 +50,16 @@ constexpr char kListUsage[] =
     "  --echo                   report the frames the device sends (setup flag 0x2)\n"
 
 #define QBX_DISPLAY_OPTIONS                                                          \
-    "  --columns LIST           text columns, comma-separated: dir, num, time,\n"     \
-    "                           abstime (time with date), rtr, ext; or none\n"        \
-    "                           (default dir,time,rtr,ext)\n"                         \
-    "  --flags 0xNN             the columns as ToString flags instead (default 0x33)\n" \
-    "  --format FORMAT          data bytes as hex, dec, bin or char (default hex)\n"
+    "  --output FORM            candump (candump's screen form, the default), text\n" \
+    "                           (the library's line) or json (one object per line)\n" \
+    "  --time a|d|z|A|none      candump time column: absolute, delta, since the first\n" \
+    "                           line, absolute with date (default none)\n"          \
+    "  --columns LIST           text columns, comma-separated: dir, num, time\n"      \
+    "                           (second within the minute), abstime (time with\n"   \
+    "                           date), rtr, ext; or none (default dir,abstime,rtr,ext)\n" \
+    "  --flags 0xNN             the columns as ToString flags instead (default 0x37)\n" \
+    "  --format FORMAT          text data bytes as hex, dec, bin or char (default hex)\n" \
+    "                           (--columns, --flags, --format alone choose text)\n"
 
 constexpr char kMonitorUsage[] =
     "usage: qbx monitor DEVICE [OPTIONS]\n"
@@ -64,12 +69,7 @@ constexpr char kMonitorUsage[] =
     "arrives; then switches the bus off and prints the counters, frames per second\n"
     "and the bus load on standard error.\n"
     "\n"
-    "options:\n" QBX_BUS_OPTIONS
-    "  --output FORM            text (the library's line, the default), candump\n"
-    "                           (candump's screen form) or json (one object per line)\n"
-    "  --time a|d|z|A|none      candump time column: absolute, delta, since the first\n"
-    "                           line, absolute with date (default none)\n"
-    QBX_DISPLAY_OPTIONS
+    "options:\n" QBX_BUS_OPTIONS QBX_DISPLAY_OPTIONS
     "  --log FILE               also write every frame and error report to FILE:\n"
     "                           .log a candump log, .pcap a pcap file (Wireshark)\n"
     "  --log-format candump|pcap  the log's format whatever its name\n"
@@ -84,7 +84,7 @@ constexpr char kMonitorUsage[] =
     "\n"
     "Identifiers are hex (an 0x is optional); other numbers decimal or 0x hex.\n"
     "examples: qbx monitor demo0 --quota 40 --duration 10 --columns dir,num,time\n"
-    "          qbx monitor demo1 --output candump --time d --log run.log\n";
+    "          qbx monitor demo1 --time d --log run.log\n";
 
 constexpr char kSendUsage[] =
     "usage: qbx send DEVICE FRAME... [OPTIONS]\n"
