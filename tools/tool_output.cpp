@@ -166,9 +166,10 @@ std::string Printable(std::string_view text) {
 
 bool Succeeded(long code) { return code == QBX_OK || code == QBX_DECLINED; }
 
-void PrintFailure(const char* operation, long code) {
-    std::fprintf(stderr, "qbx: %s failed: %ld %s (%s)\n", operation, code, QBXResultName(code),
-                 QBXResultMeaning(code));
+void PrintFailure(const char* operation, long code) { PrintFailure(operation, code, QBXResultMeaning(code)); }
+
+void PrintFailure(const char* operation, long code, const char* cause) {
+    std::fprintf(stderr, "qbx: %s failed: %ld %s (%s)\n", operation, code, QBXResultName(code), cause);
     std::fflush(stderr);
 }
 

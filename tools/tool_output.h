@@ -22,6 +22,8 @@ bool Succeeded(long code);
 
 // Prints "qbx: OPERATION failed: CODE NAME (meaning)" on stderr.
 void PrintFailure(const char* operation, long code);
+// The same with the one cause that applies instead of the code's meaning.
+void PrintFailure(const char* operation, long code, const char* cause);
 
 // True when `code` succeeded; otherwise prints the failure and returns false.
 bool CheckResult(const char* operation, long code);
