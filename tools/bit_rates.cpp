@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "formats/bus_timing.h"
+#include "facade/tool_view.h"
 #include "option_values.h"
 
 namespace qbx::tool {
@@ -63,26 +63,29 @@ std::string Hex2(unsigned value) {
 }
 
 std::string MacroName(uint16_t macro) {
+    const view::MacroFields fields = view::FieldsOf(macro);
     char text[48];
     std::snprintf(text, sizeof text, "0x%04X (BTR0 %02X, BTR1 %02X)", static_cast<unsigned>(macro),
-                  static_cast<unsigned>(chip::Btr0(macro)), static_cast<unsigned>(chip::Btr1(macro)));
+                  static_cast<unsigned>(fields.btr0), static_cast<unsigned>(fields.btr1));
     return text;
 }
 
 // Why `macro` gives no timing, or "".
 std::string TimingProblem(uint16_t macro) {
     if (macro == 0) return "0 means no bit timing";
-    const uint8_t btr1 = chip::Btr1(macro);
-    const uint32_t quanta = chip::QuantaPerBit(btr1);
-    if (quanta < kMinQuanta)
-        return "BTR1 " + Hex2(btr1) + " gives a bit of " + std::to_string(quanta) +
+    const view::MacroFields fields = view::FieldsOf(macro);
+    if (fields.quanta < kMinQuanta)
+        return "BTR1 " + Hex2(fields.btr1) + " gives a bit of " + std::to_string(fields.quanta) +
                " time quanta, CAN needs 8 to 25";
-    if (chip::Tseg2(btr1) < kMinTseg2)
-        return "BTR1 " + Hex2(btr1) + " leaves 1 time quantum after the sample point, the controller needs 2";
+    if (fields.tseg2 < kMinTseg2)
+        return "BTR1 " + Hex2(fields.btr1) + " leaves 1 time quantum after the sample point, the controller needs 2";
     return "";
 }
 
-uint16_t Swapped(uint16_t macro) { return chip::MacroOf(chip::Btr1(macro), chip::Btr0(macro)); }
+uint16_t Swapped(uint16_t macro) {
+    const view::MacroFields fields = view::FieldsOf(macro);
+    return view::MacroOf(fields.btr1, fields.btr0);
+}
 
 }  // namespace
 
@@ -134,17 +137,17 @@ bool ParseBusTimingPair(const char* text, uint16_t* macro, std::string* error) {
         *error = "not BTR0:BTR1 (two hex bytes in the controller's order, e.g. 00:1C for 500 kbit/s)";
         return false;
     }
-    *macro = chip::MacroOf(static_cast<uint8_t>(btr0), static_cast<uint8_t>(btr1));
+    *macro = view::MacroOf(static_cast<uint8_t>(btr0), static_cast<uint8_t>(btr1));
     return true;
 }
 
 MacroTiming TimingOf(uint16_t macro) {
     MacroTiming timing;
     if (macro == 0) return timing;
-    const uint8_t btr1 = chip::Btr1(macro);
-    timing.quanta = chip::QuantaPerBit(btr1);
-    timing.bitsPerSecond = kNsPerSecond / chip::BitTimeNs(macro);
-    timing.samplePoint = 100.0 * (1 + chip::Tseg1(btr1)) / timing.quanta;
+    const view::MacroFields fields = view::FieldsOf(macro);
+    timing.quanta = fields.quanta;
+    timing.bitsPerSecond = kNsPerSecond / view::BitTimeNs(macro);
+    timing.samplePoint = 100.0 * (1 + fields.tseg1) / timing.quanta;
     return timing;
 }
 
@@ -153,11 +156,11 @@ bool CheckMacro(uint16_t macro, std::string* reason) {
     if (problem.empty()) return true;
     *reason = problem;
     const uint16_t swapped = Swapped(macro);
-    if (macro != 0 && TimingProblem(swapped).empty())
-        *reason += "; the macro's low byte is BTR0: for BTR0 " + Hex2(chip::Btr0(swapped)) + ", BTR1 " +
-                   Hex2(chip::Btr1(swapped)) + " give --macro 0x" + Hex2(chip::Btr1(swapped)) +
-                   Hex2(chip::Btr0(swapped)) + " or --btr " + Hex2(chip::Btr0(swapped)) + ":" +
-                   Hex2(chip::Btr1(swapped));
+    if (macro != 0 && TimingProblem(swapped).empty()) {
+        const std::string btr0 = Hex2(view::FieldsOf(swapped).btr0), btr1 = Hex2(view::FieldsOf(swapped).btr1);
+        *reason += "; the macro's low byte is BTR0: for BTR0 " + btr0 + ", BTR1 " + btr1 + " give --macro 0x" +
+                   btr1 + btr0 + " or --btr " + btr0 + ":" + btr1;
+    }
     return false;
 }
 

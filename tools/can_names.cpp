@@ -5,9 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#ifdef __linux__
-#include "platform/can_socket.h"
-#endif
+#include "facade/tool_view.h"
 
 namespace qbx::tool {
 
@@ -18,7 +16,6 @@ namespace {
 constexpr const char* kInterfacePrefixes[] = {"mpcan_", "dpm_", "fcan_"};
 // The kernel's usual CAN interface names: one of these and a number.
 constexpr const char* kInterfaceStems[] = {"can", "vcan", "vxcan", "slcan"};
-constexpr int kMaxInterfaces = 64;
 
 #ifdef __linux__
 const char kNoSupport[] =
@@ -65,12 +62,8 @@ std::string InterfaceProblem(const std::string& interfaceName, const CanInterfac
 
 CanInterfaceView ProbeCanInterfaces() {
     CanInterfaceView view;
-#ifdef __linux__
-    view.supported = os::CanSocketsAvailable();
-    os::CanInterfaceInfo list[kMaxInterfaces];
-    const int count = os::ListCanInterfaces(list, kMaxInterfaces);
-    for (int i = 0; i < count && i < kMaxInterfaces; ++i) view.interfaces.emplace_back(list[i].name);
-#endif
+    view.supported = view::CanSocketsAvailable();
+    view.interfaces = view::CanInterfaceNames();
     return view;
 }
 
