@@ -83,7 +83,7 @@ constexpr char kMonitorUsage[] =
     "  --duration SECONDS       stop after this time (fractions allowed)\n"
     "\n"
     "Identifiers are hex (an 0x is optional); other numbers decimal or 0x hex.\n"
-    "examples: qbx monitor demo0 --quota 40 --duration 10 --columns dir,num,time\n"
+    "examples: qbx monitor demo0 --quota 40 --duration 10 --columns dir,num,abstime\n"
     "          qbx monitor demo1 --time d --log run.log\n";
 
 constexpr char kSendUsage[] =
