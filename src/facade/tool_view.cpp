@@ -5,6 +5,9 @@
 #include "drivers/usb/usb_d2xx_library.h"
 #include "formats/bus_timing.h"
 #include "platform/platform.h"
+#ifdef __linux__
+#include "platform/can_socket.h"
+#endif
 
 namespace qbx::view {
 
@@ -30,6 +33,32 @@ std::vector<uint16_t> BitRates(Chip chip) {
 
 uint32_t BitTimeNs(uint16_t macro) {
     return chip::BitTimeNs(macro);
+}
+
+MacroFields FieldsOf(uint16_t macro) {
+    const uint8_t btr1 = chip::Btr1(macro);
+    return {chip::Btr0(macro), btr1, chip::Tseg1(btr1), chip::Tseg2(btr1), chip::QuantaPerBit(btr1)};
+}
+
+uint16_t MacroOf(uint8_t btr0, uint8_t btr1) { return chip::MacroOf(btr0, btr1); }
+
+bool CanSocketsAvailable() {
+#ifdef __linux__
+    return os::CanSocketsAvailable();
+#else
+    return false;
+#endif
+}
+
+std::vector<std::string> CanInterfaceNames() {
+    std::vector<std::string> names;
+#ifdef __linux__
+    constexpr int kMaxInterfaces = 64;
+    os::CanInterfaceInfo list[kMaxInterfaces];
+    const int count = os::ListCanInterfaces(list, kMaxInterfaces);
+    for (int i = 0; i < count && i < kMaxInterfaces; ++i) names.emplace_back(list[i].name);
+#endif
+    return names;
 }
 
 bool LocalTimeOf(int64_t seconds, CalendarTime* out) {

@@ -4,7 +4,9 @@
 // What the qbx tool reads of the library beyond the public headers, in one
 // place: the table of driver kinds (which kind a name chooses and what the tool
 // says about it), the bit-rate table of a kind's controller, a bit-rate
-// macro's bit time, the library's local-time conversion, the USB library's skipped ports, and the configuration
+// macro's bit time and register fields, the library's local-time conversion,
+// the kernel's CAN support and CAN interfaces (Linux), the USB library's
+// skipped ports, and the configuration
 // store with its .reg reader (`qbx config check` reads files as the library
 // does).
 
@@ -24,6 +26,21 @@ std::vector<uint16_t> BitRates(Chip chip);
 
 // The bit time in nanoseconds of a bit-rate macro (0 when it has none).
 uint32_t BitTimeNs(uint16_t macro);
+
+// The bus timing registers of a macro and their fields, +1 applied.
+struct MacroFields {
+    uint8_t btr0, btr1;
+    uint32_t tseg1, tseg2;     // time segments 1 and 2 in quanta (the sample point lies between)
+    uint32_t quanta;           // per bit: the synchronisation segment, TSEG1 and TSEG2
+};
+MacroFields FieldsOf(uint16_t macro);
+// The macro of BTR0 and BTR1.
+uint16_t MacroOf(uint8_t btr0, uint8_t btr1);
+
+// Whether the kernel offers CAN sockets, and the names of its CAN interfaces
+// in order of interface index (false and none where there is no SocketCAN).
+bool CanSocketsAvailable();
+std::vector<std::string> CanInterfaceNames();
 
 struct CalendarTime {
     int year, month, day, hour, minute, second;
