@@ -6,7 +6,7 @@
 #include "rule.h"
 
 class CZelmorCANDevice;
-namespace qbx { class CallGate; }
+namespace qbx { class CallGate; struct CallGateBlock; }
 
 // The class an application uses: construct it with a device name, derive from
 // it to override the hooks, and call its operations.
@@ -150,9 +150,9 @@ private:
     long SendBuilt(CZelmorCANDevice* device, CCANRequest* request);
 
     // The application calls running on this device and a stop that waits for
-    // them (src/facade/call_gate.h).
-    uint32_t callsInFlight = 0;
-    CZelmorCANDevice* stoppedDriver = nullptr;
+    // them (src/facade/call_gate.h); the block outlives the facade while calls
+    // still run.
+    qbx::CallGateBlock* callGate;
 
     CCANDevice(const CCANDevice&);
     CCANDevice& operator=(const CCANDevice&);

@@ -7,6 +7,7 @@
 #include <qbxl2/result_codes.h>
 #include <qbxl2/zelmor_device.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -31,10 +32,16 @@ Target* AsReply(CRequest* request) {
     return reinterpret_cast<Target*>(request);
 }
 
+// The facade the driver reports to, read once per request: a stop that parks
+// the driver for the application's calls still running cuts it off.
+CCANDevice* Facade(CZelmorCANDevice& device) {
+    return std::atomic_ref<CCANDevice*>(device.parent).load(std::memory_order_acquire);
+}
+
 long DispatchFrame(CZelmorCANDevice& device, CCANRequest* frame, const LifeGuard& guard) {
     qbx::CountReportedFrame(device.status, *frame);
-    if (device.parent) {
-        const long result = device.parent->OnMessage(frame);
+    if (CCANDevice* facade = Facade(device)) {
+        const long result = facade->OnMessage(frame);
         if (result != QBX_DECLINED || guard.Gone()) return result;
     }
     return device.OnMessage(frame);
@@ -45,7 +52,7 @@ long DispatchFrame(CZelmorCANDevice& device, CCANRequest* frame, const LifeGuard
 long DispatchError(CZelmorCANDevice& device, CErrRequest* report, const LifeGuard& guard) {
     const long result = device.OnError(report);
     if (result != QBX_DECLINED || guard.Gone()) return result;
-    if (device.parent) return device.parent->OnError(report);
+    if (CCANDevice* facade = Facade(device)) return facade->OnError(report);
     return result;
 }
 
@@ -61,8 +68,8 @@ void RecordVersionText(char (&field)[256], const char* label, const CRequest* re
 
 long DispatchStatus(CZelmorCANDevice& device, CRequest* reply, const LifeGuard& guard) {
     CStatusRequest* status = AsReply<CStatusRequest>(reply);
-    if (device.parent) {
-        const long result = device.parent->OnStatus(status);
+    if (CCANDevice* facade = Facade(device)) {
+        const long result = facade->OnStatus(status);
         if (result != QBX_DECLINED || guard.Gone()) return result;
     }
     return device.OnStatus(status);
@@ -70,8 +77,8 @@ long DispatchStatus(CZelmorCANDevice& device, CRequest* reply, const LifeGuard& 
 
 long DispatchOtherControl(CZelmorCANDevice& device, CRequest* reply, const LifeGuard& guard) {
     CCtrlRequest* control = AsReply<CCtrlRequest>(reply);
-    if (device.parent) {
-        const long result = device.parent->OnControl(control);
+    if (CCANDevice* facade = Facade(device)) {
+        const long result = facade->OnControl(control);
         if (result != QBX_DECLINED || guard.Gone()) return result;
     }
     return device.OnControl(control);
@@ -106,8 +113,8 @@ void ApplyAutoBaudResult(CZelmorCANDevice& device, uint16_t macro, uint16_t resu
 
 long DispatchAutoBaud(CZelmorCANDevice& device, CAutoBaudRequest* result, const LifeGuard& guard) {
     ApplyAutoBaudResult(device, result->GetBitRateMacro(), result->GetStatus());
-    if (device.parent) {
-        const long kept = device.parent->OnAutoBaud(result);
+    if (CCANDevice* facade = Facade(device)) {
+        const long kept = facade->OnAutoBaud(result);
         if (kept != QBX_DECLINED || guard.Gone()) return kept;
     }
     return device.OnAutoBaud(result);

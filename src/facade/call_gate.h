@@ -8,17 +8,22 @@
 // on exit (and a look at the thread's LifeGuard), nothing else on the frame
 // path.
 //
-// The facade's call word (CCANDevice::callsInFlight) holds the number of calls
-// inside (kCallCount bits) and kStopPending. A stop takes the driver pointer
-// first and then reads the count (both sequentially consistent), while a call
-// counts itself first and then reads the driver pointer: so either the stop
-// sees the call and defers, or the call sees no driver and answers -6.
+// The count lives in a small block of its own (CallGateBlock), made with the
+// facade: its word holds the number of calls inside (kCallCount bits),
+// kStopPending and kFacadeAlive. A stop takes the driver pointer first and then
+// reads the count (both sequentially consistent), while a call counts itself
+// first and then reads the driver pointer: so either the stop sees the call and
+// defers, or the call sees no driver and answers -6.
 //
-// A deferred stop parks the driver in CCANDevice::stoppedDriver and sets
-// kStopPending; the call whose exit takes the count to 0 destroys the driver on
-// its own thread and clears the bit. A StopDevice outside a hook waits for
-// that, so it returns only when the driver is gone; a hook never waits (the
-// calls it would wait for may wait for the hook's own thread).
+// A deferred stop parks the driver in the block, cuts it off from the facade
+// (no hook reaches the facade after the stop) and sets kStopPending; the call
+// whose exit takes the count to 0 destroys the driver on its own thread and
+// clears the bit. A StopDevice outside a hook waits for that, so it returns
+// only when the driver is gone; a hook never waits (the calls it would wait for
+// may wait for the hook's own thread). A hook may so destroy its facade while
+// a call still runs: the facade's destructor gives up its share of the block,
+// the calls still inside touch only the block, and whoever leaves it empty
+// frees it.
 
 #include <qbxl2/can_device.h>
 #include <qbxl2/zelmor_device.h>
@@ -30,14 +35,25 @@
 
 namespace qbx {
 
-class CallGate {
-public:
+struct CallGateBlock {
+    static constexpr uint32_t kFacadeAlive = 1u << 31;
     static constexpr uint32_t kStopPending = 1u << 30;
     static constexpr uint32_t kCallCount = kStopPending - 1;
 
-    static std::atomic_ref<uint32_t> Word(CCANDevice& facade) {
-        return std::atomic_ref<uint32_t>(facade.callsInFlight);
-    }
+    std::atomic<uint32_t> word{kFacadeAlive};
+    std::atomic<CZelmorCANDevice*> parked{nullptr};
+};
+
+class CallGate {
+public:
+    // The facade's block (null when it could not be made: calls are then not
+    // counted and a stop destroys at once).
+    static CallGateBlock* NewBlock();
+    // The facade's destructor gives up its share; the block goes with the
+    // last call still inside.
+    static void ReleaseBlock(CCANDevice& facade);
+
+    static CallGateBlock* Block(const CCANDevice& facade) { return facade.callGate; }
     static CZelmorCANDevice* Driver(CCANDevice& facade) {
         return std::atomic_ref<CZelmorCANDevice*>(facade.driver).load(std::memory_order_seq_cst);
     }
@@ -45,14 +61,14 @@ public:
     // StopDevice: destroys the driver now, or parks it for the last call
     // running on it.
     static void Stop(CCANDevice& facade);
-    // Run by the call whose exit left kStopPending with no call inside.
-    static void FinishDeferredStop(CCANDevice& facade);
+    // Run by the call whose exit saw kStopPending with no other call inside.
+    static void FinishDeferredStop(CallGateBlock* block);
 
 private:
     // Parks `driver` when calls other than `own` (this thread's, or 0) are
     // inside; false when none is (the caller destroys it then).
-    static bool Defer(CCANDevice& facade, CZelmorCANDevice* driver, uint32_t own);
-    static void WaitForDeferredStop(CCANDevice& facade);
+    static bool Defer(CallGateBlock* block, CZelmorCANDevice* driver, uint32_t own);
+    static void WaitForDeferredStop(CallGateBlock* block);
 };
 
 // One call on the facade's driver, from entry to return. Calls made in a hook
@@ -61,9 +77,10 @@ private:
 // counted call. So a deferred stop always ends outside a hook.
 class DeviceCall {
 public:
-    explicit DeviceCall(CCANDevice& facade) : facade_(facade), counted_(!LifeGuard::Active()) {
+    explicit DeviceCall(CCANDevice& facade)
+        : facade_(facade), block_(CallGate::Block(facade)), counted_(block_ && !LifeGuard::Active()) {
         if (counted_) {
-            CallGate::Word(facade).fetch_add(1, std::memory_order_seq_cst);
+            block_->word.fetch_add(1, std::memory_order_seq_cst);
             outer_ = current_;
             current_ = this;
         }
@@ -73,8 +90,14 @@ public:
         if (!counted_) return;
         current_ = outer_;
         if (!inCount_) return;
-        const uint32_t before = CallGate::Word(facade_).fetch_sub(1, std::memory_order_seq_cst);
-        if (before == (CallGate::kStopPending | 1)) CallGate::FinishDeferredStop(facade_);
+        // Only the block from here on: a hook may have destroyed the facade.
+        const uint32_t before = block_->word.fetch_sub(1, std::memory_order_seq_cst);
+        if ((before & CallGateBlock::kCallCount) != 1) return;
+        if (before & CallGateBlock::kStopPending) {
+            CallGate::FinishDeferredStop(block_);
+        } else if (before == 1) {
+            delete block_;   // the facade is gone and this was the last call
+        }
     }
     DeviceCall(const DeviceCall&) = delete;
     DeviceCall& operator=(const DeviceCall&) = delete;
@@ -95,13 +118,14 @@ public:
     // destroy the facade too, which the call's exit then no longer touches.
     void LeaveCount() {
         inCount_ = false;
-        CallGate::Word(facade_).fetch_sub(1, std::memory_order_seq_cst);
+        block_->word.fetch_sub(1, std::memory_order_seq_cst);
     }
 
 private:
     static thread_local DeviceCall* current_;
 
     CCANDevice& facade_;
+    CallGateBlock* const block_;
     const bool counted_;
     bool inCount_ = true;
     DeviceCall* outer_ = nullptr;

@@ -65,7 +65,8 @@ CCANDevice::CCANDevice(char* name)
       deviceType(0),
       secondNameField(nullptr),
       thirdNameField(nullptr),
-      defaultSetupFlags(0) {
+      defaultSetupFlags(0),
+      callGate(qbx::CallGate::NewBlock()) {
     deviceName[0] = '\0';
     if (!name) return;
     const size_t length = strnlen(name, kMaxNameLength);
@@ -81,6 +82,7 @@ CCANDevice::CCANDevice(char* name)
 
 CCANDevice::~CCANDevice() {
     StopDevice();
+    qbx::CallGate::ReleaseBlock(*this);
     delete versionInfo;
     versionInfo = nullptr;
 }
