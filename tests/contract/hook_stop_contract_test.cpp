@@ -211,5 +211,86 @@ TYPED_TEST(ApplicationStop, StopDeviceWaitsForACallOnAnotherThread) {
     EXPECT_EQ(facade.GetDeviceStatus(&status), QBX_E_NOT_OPEN);
 }
 
+// A hook that destroys its facade while another thread is inside a call on
+// it: the call ends on the living driver, no hook reaches the destroyed
+// facade after that, and the driver goes when the call has returned. The
+// caller touches the facade no more once its call returned, as an
+// application that lets a hook destroy its facade must.
+TYPED_TEST(ApplicationStop, AHookDestroysItsFacadeWhileACallRunsOnAnotherThread) {
+    ASSERT_NO_FATAL_FAILURE(this->Start(TypeParam::kAllFramesSetupFlags));
+    RecordingFacade* facade = this->facade_.release();
+    std::shared_ptr<Recorder> recorder = this->recorder_;
+    qbx::emu::RequestMatch statusRequest;
+    for (const OperationFault& row : TypeParam::OperationFaults()) {
+        if (std::string(row.fault.name) == "Status") statusRequest = row.fault.match;
+    }
+    qbx::emu::FaultInjection& faults = *this->rig_.Faults();
+    faults.ClearLog();
+    faults.SetAnswerDelay(std::chrono::milliseconds(300));
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool returned = false, destroyed = false;
+    size_t framesAtDestruction = 0;
+    std::thread caller([&] {
+        __deviceStatus status{};
+        facade->GetDeviceStatus(&status);
+        std::lock_guard<std::mutex> hold(lock);
+        returned = true;
+        changed.notify_all();
+    });
+    const auto statusAsked = [&] {
+        for (const qbx::emu::RequestLogEntry& entry : faults.Log()) {
+            if (statusRequest.Matches(entry.code, entry.bytes.data(), entry.length)) return true;
+        }
+        return false;
+    };
+    bool inside = false;
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        while (!(inside = statusAsked()) && std::chrono::steady_clock::now() < until) {
+            changed.wait_for(hold, std::chrono::milliseconds(1));
+        }
+    }
+    recorder->SetAction([&](RecordingFacade* hooked, const FrameSeen&) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (destroyed) return;
+        }
+        delete hooked;
+        const size_t frames = recorder->Frames().size();
+        std::lock_guard<std::mutex> hold(lock);
+        destroyed = true;
+        framesAtDestruction = frames;
+        changed.notify_all();
+    });
+    this->rig_.ArrangeStream({MakeFrame(0x210, {0x11, 0x22}), MakeFrame(0x211, {0x33})});
+    this->rig_.Deliver();
+    bool bothHappened;
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        bothHappened = changed.wait_for(hold, kDeadline, [&] { return destroyed && returned; });
+    }
+    caller.join();
+    faults.SetAnswerDelay(std::chrono::milliseconds(0));
+    EXPECT_TRUE(inside) << "the status request never reached the board";
+    ASSERT_TRUE(bothHappened) << "the hook did not run, or the call did not return";
+    EXPECT_TRUE(recorder->StaysQuiet()) << "a hook reached the destroyed facade";
+    size_t framesThen;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        framesThen = framesAtDestruction;
+    }
+    EXPECT_EQ(recorder->Frames().size(), framesThen);
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (this->rig_.DeviceOpen() && std::chrono::steady_clock::now() < until) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait_for(hold, std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(this->rig_.DeviceOpen()) << "the driver lives on after the call returned";
+    recorder->SetAction(nullptr);
+}
+
 }  // namespace
 }  // namespace contract
