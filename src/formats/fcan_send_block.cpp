@@ -5,21 +5,9 @@
 
 #include <qbxl2/result_codes.h>
 
+#include "formats/byte_order.h"
+
 namespace qbx::fcan {
-
-namespace {
-
-void StoreLE32(uint8_t* p, uint32_t v) {
-    for (size_t i = 0; i < kIdSize; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-uint32_t LoadLE32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < kIdSize; ++i) v |= uint32_t(p[i]) << (8 * i);
-    return v;
-}
-
-}  // namespace
 
 long EncodeSendBlock(const SendFields& fields, Block block) {
     if (fields.len > kMaxData) return QBX_E_INVALID_VALUE;

@@ -1,6 +1,6 @@
 // The library's DPM board on a controller that queues frames itself, as the
 // SocketCAN controller does: it is told the semaphore of the frame queue, a
-// read that finds its queue empty polls it for at most the room the queue
+// read that finds its queue empty takes from it at most the room the queue
 // has, takes the first frame unannounced, and the semaphore counts stay in
 // step with the queues. Also: a bus on the controller cannot join fails, and
 // frames the controller lost are reported once until the host reads.
@@ -42,15 +42,14 @@ public:
     }
     void Shutdown() override { events_ = nullptr; }
     void WatchWith(QBXHandle event) override { watched = event; }
-    void Poll() override { PollUpTo(held.size()); }
-    bool PollUpTo(size_t frames) override {
+    bool Take(Intake& into, size_t frames) override {
         asked.push_back(frames);
-        std::vector<CanFrame> batch;
-        while (!held.empty() && batch.size() < frames) {
-            batch.push_back(held.front());
+        into.Clear();
+        while (!held.empty() && into.frameCount < frames && into.frameCount < Intake::kMaxFrames) {
+            into.frames[into.frameCount++] = held.front();
             held.pop_front();
         }
-        if (events_ && !batch.empty()) events_->OnFramesReceived(batch.data(), batch.size());
+        into.taken = into.frameCount;
         return !held.empty();
     }
     void ReportOverrun() {
