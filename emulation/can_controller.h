@@ -5,10 +5,10 @@
 // controller interface, SJA1000 register values, records) under its own
 // namespace: the virtual bus model is one more CanController.
 
-#include "host/board/acceptance_rules.h"
-#include "host/board/can_controller.h"
-#include "host/board/pcan_records.h"
-#include "host/board/record_queue.h"
+#include "boards/acceptance_rules.h"
+#include "boards/can_controller.h"
+#include "boards/pcan_records.h"
+#include "boards/record_queue.h"
 
 namespace qbx::emu {
 using namespace qbx::board;

@@ -1,7 +1,7 @@
 #ifndef QBX_EMULATION_DPM_BOARD_H
 #define QBX_EMULATION_DPM_BOARD_H
 
-// The emulated DPM board: the library's board (host/board/dpm_board.h: kernel
+// The emulated DPM board: the library's board (boards/dpm_board.h: kernel
 // driver and firmware, queues, semaphores, detection) on an SJA1000 model
 // attached to a virtual bus, or on any other controller, with what tests need
 // on top: fault injection with the request log (every request goes through it
@@ -16,7 +16,7 @@
 
 #include "can_controller.h"
 #include "fault_injection.h"
-#include "host/board/dpm_board.h"
+#include "boards/dpm_board.h"
 #include "sja1000_model.h"
 #include "virtual_bus.h"
 

@@ -1,7 +1,7 @@
 #ifndef QBX_EMULATION_FCAN_BOARD_H
 #define QBX_EMULATION_FCAN_BOARD_H
 
-// The emulated FullCAN board: the library's board (host/board/fcan_board.h:
+// The emulated FullCAN board: the library's board (boards/fcan_board.h:
 // the send block, the configured timing) on an SJA1000 model attached to a
 // virtual bus, or on any other controller, with what tests need on top: fault
 // injection with the request log (every request logged with its first 16
@@ -17,7 +17,7 @@
 
 #include "can_controller.h"
 #include "fault_injection.h"
-#include "host/board/fcan_board.h"
+#include "boards/fcan_board.h"
 #include "virtual_bus.h"
 
 namespace qbx::emu {

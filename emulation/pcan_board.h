@@ -1,7 +1,7 @@
 #ifndef QBX_EMULATION_PCAN_BOARD_H
 #define QBX_EMULATION_PCAN_BOARD_H
 
-// The emulated PeliCAN board: the library's board logic (host/board/pcan_board.h:
+// The emulated PeliCAN board: the library's board logic (boards/pcan_board.h:
 // records, commands, replies, queue, event) on an SJA1000 model attached to a
 // virtual bus, or on any other controller, with what tests need on top: fault
 // injection with its request log, frames and records fed in, bus errors and
@@ -20,7 +20,7 @@
 
 #include "can_controller.h"
 #include "fault_injection.h"
-#include "host/board/pcan_board.h"
+#include "boards/pcan_board.h"
 #include "sja1000_model.h"
 #include "virtual_bus.h"
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 
-#include "host/board/dpm_board.h"
-#include "host/board/fcan_board.h"
-#include "host/board/pcan_board.h"
+#include "boards/dpm_board.h"
+#include "boards/fcan_board.h"
+#include "boards/pcan_board.h"
 #include "host/socketcan_controller.h"
 #include "platform/can_socket.h"
 #include "platform/config_store.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "host/board/can_controller.h"
+#include "boards/can_controller.h"
 
 namespace qbx::host {
 

@@ -43,8 +43,8 @@
 #include <mutex>
 #include <string>
 
-#include "host/board/acceptance_rules.h"
-#include "host/board/can_controller.h"
+#include "boards/acceptance_rules.h"
+#include "boards/can_controller.h"
 #include "host/socketcan_mapping.h"
 
 namespace qbx::os {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/board/acceptance_rules.h"
-#include "host/board/can_controller.h"
+#include "boards/acceptance_rules.h"
+#include "boards/can_controller.h"
 
 namespace qbx::host {
 

@@ -1,4 +1,4 @@
-// The DPM board's rig (CMavixDevice, src/drivers/mavix): an emulated board on a
+// The DPM board's rig (CMavixDevice, src/drivers/dpm): an emulated board on a
 // virtual bus, and the faults that make the driver's steps fail.
 #include "contract/contract_kinds.h"
 

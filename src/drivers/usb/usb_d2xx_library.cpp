@@ -1,6 +1,6 @@
 // LoadFTDILibrary, the entry-point table, and the load once per process when
 // libqbxl2 is loaded.
-#include "drivers/pcan/ftdi_library.h"
+#include "drivers/usb/usb_d2xx_library.h"
 
 #include <qbxl2/ftdi_pcan_device.h>
 #include <qbxl2/result_codes.h>

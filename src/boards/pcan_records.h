@@ -1,5 +1,5 @@
-#ifndef QBX_HOST_BOARD_PCAN_RECORDS_H
-#define QBX_HOST_BOARD_PCAN_RECORDS_H
+#ifndef QBX_BOARDS_PCAN_RECORDS_H
+#define QBX_BOARDS_PCAN_RECORDS_H
 
 // The board side of the 32-byte PeliCAN records: the controller's frames and
 // registers in and out of the record codec of the library

@@ -1,4 +1,4 @@
-#include "drivers/mavix/mavix_budget.h"
+#include "drivers/dpm/dpm_budget.h"
 
 #include <initializer_list>
 

@@ -1,5 +1,5 @@
-#ifndef QBX_DRIVERS_MAVIX_MAVIX_BUDGET_H
-#define QBX_DRIVERS_MAVIX_MAVIX_BUDGET_H
+#ifndef QBX_DRIVERS_DPM_DPM_BUDGET_H
+#define QBX_DRIVERS_DPM_DPM_BUDGET_H
 
 // The memory budget of the DPM: whether the message and fast queues the driver
 // asks for fit the dual-ported memory. A pure function of the driver's

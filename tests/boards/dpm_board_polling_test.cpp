@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "formats/dpm_message.h"
-#include "host/board/dpm_board.h"
+#include "boards/dpm_board.h"
 #include "platform/platform.h"
 #include "support/frames.h"
 

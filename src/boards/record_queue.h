@@ -1,5 +1,5 @@
-#ifndef QBX_HOST_BOARD_RECORD_QUEUE_H
-#define QBX_HOST_BOARD_RECORD_QUEUE_H
+#ifndef QBX_BOARDS_RECORD_QUEUE_H
+#define QBX_BOARDS_RECORD_QUEUE_H
 
 // The bounded queue of records a board holds for its driver: a ring allocated
 // once. The last slot is kept for one overrun record: when the queue is full,

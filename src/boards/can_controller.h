@@ -1,5 +1,5 @@
-#ifndef QBX_HOST_BOARD_CAN_CONTROLLER_H
-#define QBX_HOST_BOARD_CAN_CONTROLLER_H
+#ifndef QBX_BOARDS_CAN_CONTROLLER_H
+#define QBX_BOARDS_CAN_CONTROLLER_H
 
 // The one interface through which a board's kernel-driver side reaches a CAN
 // bus: send a frame, receive frames and error events, load bit timing,

@@ -1,5 +1,5 @@
-#ifndef QBX_TESTS_DRIVERS_MAVIX_MAVIX_TEST_SUPPORT_H
-#define QBX_TESTS_DRIVERS_MAVIX_MAVIX_TEST_SUPPORT_H
+#ifndef QBX_TESTS_DRIVERS_DPM_DPM_TEST_SUPPORT_H
+#define QBX_TESTS_DRIVERS_DPM_DPM_TEST_SUPPORT_H
 
 // Shared pieces of the DPM driver tests: unique board names, an emulated DPM
 // board on its own bus, a driver subclass that opens the protected conversion

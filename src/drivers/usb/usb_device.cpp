@@ -13,7 +13,7 @@
 #include <new>
 
 #include "core/life_guard.h"
-#include "drivers/pcan/ftdi_library.h"
+#include "drivers/usb/usb_d2xx_library.h"
 #include "formats/pcan_record_codec.h"
 #include "formats/usb_frame_stream.h"
 #include "platform/platform.h"

@@ -13,7 +13,7 @@
 #include "core/atomic_fields.h"
 #include "core/frame_counters.h"
 #include "core/controller_status.h"
-#include "drivers/mavix/mavix_budget.h"
+#include "drivers/dpm/dpm_budget.h"
 #include "formats/dpm_message.h"
 #include "platform/platform.h"
 

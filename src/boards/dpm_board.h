@@ -1,5 +1,5 @@
-#ifndef QBX_HOST_BOARD_DPM_BOARD_H
-#define QBX_HOST_BOARD_DPM_BOARD_H
+#ifndef QBX_BOARDS_DPM_BOARD_H
+#define QBX_BOARDS_DPM_BOARD_H
 
 // An intelligent DPM board with its kernel driver, as the device namespace
 // sees it. Buffer layouts are in formats/dpm_layout.h.

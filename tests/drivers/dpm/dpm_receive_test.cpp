@@ -6,7 +6,7 @@
 
 #include <qbxl2/result_codes.h>
 
-#include "drivers/mavix/mavix_test_support.h"
+#include "drivers/dpm/dpm_test_support.h"
 #include "support/frames.h"
 
 namespace qbx::test {

@@ -4,7 +4,7 @@
 
 #include <qbxl2/result_codes.h>
 
-#include "drivers/mavix/mavix_test_support.h"
+#include "drivers/dpm/dpm_test_support.h"
 #include "test_node.h"
 
 namespace qbx::test {

@@ -1,5 +1,5 @@
-#ifndef QBX_HOST_BOARD_FCAN_BOARD_H
-#define QBX_HOST_BOARD_FCAN_BOARD_H
+#ifndef QBX_BOARDS_FCAN_BOARD_H
+#define QBX_BOARDS_FCAN_BOARD_H
 
 // A FullCAN (Intel 82527) board with its kernel driver, as the device
 // namespace sees it. The board only sends: it answers one device-control code,

@@ -1,5 +1,5 @@
-#ifndef QBX_DRIVERS_PCAN_FTDI_LIBRARY_H
-#define QBX_DRIVERS_PCAN_FTDI_LIBRARY_H
+#ifndef QBX_DRIVERS_USB_USB_D2XX_LIBRARY_H
+#define QBX_DRIVERS_USB_USB_D2XX_LIBRARY_H
 
 // The process-wide table of the nine FTDI D2XX entry points, filled by
 // LoadFTDILibrary (qbxl2/ftdi_pcan_device.h), and the calls through it.

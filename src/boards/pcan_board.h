@@ -1,5 +1,5 @@
-#ifndef QBX_HOST_BOARD_PCAN_BOARD_H
-#define QBX_HOST_BOARD_PCAN_BOARD_H
+#ifndef QBX_BOARDS_PCAN_BOARD_H
+#define QBX_BOARDS_PCAN_BOARD_H
 
 // A PeliCAN board with its kernel driver, as the device namespace sees it: it
 // answers the four device-control codes with 32-byte records, runs command

@@ -1,5 +1,5 @@
-#ifndef QBX_HOST_BOARD_ACCEPTANCE_RULES_H
-#define QBX_HOST_BOARD_ACCEPTANCE_RULES_H
+#ifndef QBX_BOARDS_ACCEPTANCE_RULES_H
+#define QBX_BOARDS_ACCEPTANCE_RULES_H
 
 // The board's acceptance filter for standard frames, loaded one rule at a time
 // by filter-rule commands. A rule covers lower <= id < upper (unsigned) with an

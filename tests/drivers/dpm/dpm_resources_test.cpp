@@ -6,8 +6,8 @@
 #include <qbxl2/can_device.h>
 #include <qbxl2/result_codes.h>
 
-#include "drivers/mavix/mavix_budget.h"
-#include "drivers/mavix/mavix_test_support.h"
+#include "drivers/dpm/dpm_budget.h"
+#include "drivers/dpm/dpm_test_support.h"
 
 namespace qbx::test {
 namespace {
