@@ -60,21 +60,17 @@ FrameFields DecodeMessageRecord(ConstRecord record) {
 
 namespace {
 
-void DecodeStateReport(ConstRecord record, ErrorFields* out) {
-    out->data[QBX_ERROR_BYTE_CONTROLLER_TYPE] = record[kOffErrControllerType];
-    out->data[QBX_ERROR_BYTE_SR] = record[kOffErrSrOrEcc];
-    out->data[QBX_ERROR_BYTE_MR] = record[kOffErrMr];
-    out->data[QBX_ERROR_BYTE_RXERR] = record[kOffErrRxErr];
-    out->data[QBX_ERROR_BYTE_TXERR] = record[kOffErrTxErr];
-}
-
-void DecodeBusError(ConstRecord record, ErrorFields* out) {
-    out->data[QBX_ERROR_BYTE_CONTROLLER_TYPE] = record[kOffErrControllerType];
-    out->data[QBX_ERROR_BYTE_MR] = record[kOffErrMr];
-    out->data[QBX_ERROR_BYTE_RXERR] = record[kOffErrRxErr];
-    out->data[QBX_ERROR_BYTE_TXERR] = record[kOffErrTxErr];
-    out->data[QBX_ERROR_BYTE_ECC] = record[kOffErrSrOrEcc];
-    out->data[QBX_ERROR_BYTE_QUOTA] = record[kOffErrQuota];
+// The registers an error record carries: byte 3 is ecc for a bus error, else sr.
+ReportFields ErrorRecordFields(ConstRecord record) {
+    ReportFields r;
+    const bool busError = record[kOffErrCode] == kErrBus;
+    r.controllerType = record[kOffErrControllerType];
+    (busError ? r.ecc : r.sr) = record[kOffErrSrOrEcc];
+    r.mr = record[kOffErrMr];
+    r.rxerr = record[kOffErrRxErr];
+    r.txerr = record[kOffErrTxErr];
+    r.quota = busError ? record[kOffErrQuota] : 0;
+    return r;
 }
 
 }  // namespace
@@ -82,16 +78,16 @@ void DecodeBusError(ConstRecord record, ErrorFields* out) {
 ErrorFields DecodeErrorRecord(ConstRecord record) {
     ErrorFields out;
     const uint8_t code = record[kOffErrCode];
+    const ErrorReportBytes data(out.data);
     switch (code) {
-    case kErrState: DecodeStateReport(record, &out); break;
-    case kErrBus: DecodeBusError(record, &out); break;
+    case kErrState: WriteStateReport(code, ErrorRecordFields(record), data); break;
+    case kErrBus: WriteBusErrorReport(code, ErrorRecordFields(record), data); break;
     case kErrOverrun:
     case kErrRxQueueFull:
-    case kErrTxQueueFull: break;
+    case kErrTxQueueFull: data[QBX_ERROR_BYTE_CODE] = code; break;
     default: return out;   // unknown code: subtype 0, all data 0
     }
     out.subType = code;
-    out.data[QBX_ERROR_BYTE_CODE] = code;
     return out;
 }
 
@@ -150,15 +146,8 @@ void BeginQueryReply(uint8_t replyKind, Record record) {
 
 void EncodeStatusReply(uint8_t replyKind, const ReportFields& report, Record record) {
     BeginQueryReply(replyKind, record);
-    const auto s = record.subspan<kOffStatusBytes, kStatusByteCount>();
     static_assert(QBX_STATUS_REPORT_SIZE <= kStatusByteCount, "status report beyond s13");
-    s[QBX_STATUS_BYTE_CONTROLLER_TYPE] = report.controllerType;
-    s[QBX_STATUS_BYTE_SR] = report.sr;
-    s[QBX_STATUS_BYTE_MR] = report.mr;
-    s[QBX_STATUS_BYTE_RXERR] = report.rxerr;
-    s[QBX_STATUS_BYTE_TXERR] = report.txerr;
-    s[QBX_STATUS_BYTE_ECC] = report.ecc;
-    s[QBX_STATUS_BYTE_QUOTA] = report.quota;
+    WriteStatusReport(report, record.subspan<kOffStatusBytes, QBX_STATUS_REPORT_SIZE>());
 }
 
 void EncodeVersionReply(const VersionFields& v, Record record) {

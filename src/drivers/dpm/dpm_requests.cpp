@@ -116,14 +116,7 @@ CRequest* StatusRequest(CCANWin32Device* device, ConstMessage message) {
     device->GetTimeStamp(request, kNoDeviceTime);
     if (s.controllerType != QBX_CONTROLLER_SJA1000) return request;
     request->subType = QBX_CONTROL_STATUS;
-    uint8_t* out = request->dataArea;
-    out[QBX_STATUS_BYTE_CONTROLLER_TYPE] = s.controllerType;
-    out[QBX_STATUS_BYTE_SR] = s.sr;
-    out[QBX_STATUS_BYTE_MR] = s.mr;
-    out[QBX_STATUS_BYTE_RXERR] = s.rxerr;
-    out[QBX_STATUS_BYTE_TXERR] = s.txerr;
-    out[QBX_STATUS_BYTE_ECC] = s.ecc;
-    out[QBX_STATUS_BYTE_QUOTA] = s.quota;
+    qbx::WriteStatusReport(s, qbx::StatusReportBytes(request->dataArea, QBX_STATUS_REPORT_SIZE));
     return request;
 }
 
@@ -132,13 +125,8 @@ CRequest* ErrorRequest(CCANWin32Device* device, ConstMessage message) {
     CErrRequest* request = NewRequest<CErrRequest>(QBX_REQUEST_ERROR, 1, 0L);
     if (!request) return nullptr;
     device->GetTimeStamp(request, kNoDeviceTime);
-    uint8_t* out = request->dataArea;
-    out[QBX_ERROR_BYTE_CODE] = e.code;
-    out[QBX_ERROR_BYTE_CONTROLLER_TYPE] = e.controllerType;
-    out[QBX_ERROR_BYTE_SR] = e.sr;
-    out[QBX_ERROR_BYTE_MR] = e.mr;
-    out[QBX_ERROR_BYTE_RXERR] = e.rxerr;
-    out[QBX_ERROR_BYTE_TXERR] = e.txerr;
+    const qbx::ReportFields registers{e.controllerType, e.sr, e.mr, e.rxerr, e.txerr};
+    qbx::WriteStateReport(e.code, registers, qbx::ErrorReportBytes(request->dataArea, QBX_ERROR_REPORT_SIZE));
     return request;
 }
 
