@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include <qbxl2/device_codes.h>
-#include <qbxl2/frame_check.h>
 #include <qbxl2/report_layout.h>
 #include <qbxl2/result_codes.h>
 
 #include "core/atomic_fields.h"
 #include "core/frame_counters.h"
 #include "core/controller_status.h"
+#include "core/send_steps.h"
 #include "drivers/dpm/dpm_budget.h"
 #include "formats/dpm_message.h"
 #include "platform/platform.h"
@@ -278,8 +278,7 @@ long CMavixDevice::RunPassiveAutoDetection() { return SendDetection(false); }
 // ---- frames -------------------------------------------------------------------
 
 long CMavixDevice::Send(CCANRequest* request) {
-    if (!request) return QBX_E_NULL_POINTER;
-    const long checked = qbx::CheckFrame(*request);
+    const long checked = qbx::CheckSendRequest(request);
     if (checked != QBX_OK) return checked;
     long result = QBX_E_NO_OBJECT;
     if (frameFormat == kFormatNormal) {
@@ -295,22 +294,7 @@ long CMavixDevice::Send(CCANRequest* request) {
     // caller keeps the request and learns the error.
     if (result != QBX_OK) return result;
 
-    qbx::CountSentFrame(status, *request);
-    if (!(qbx::LoadField(setupFlags) & QBX_SETUP_ECHO)) {
-        delete request;
-        return QBX_OK;
-    }
-    return EchoSent(request);
-}
-
-// From here on the dispatcher or a hook owns the request, whatever the hooks
-// answer; a hook may even have destroyed this device, so nothing of it is
-// touched afterwards.
-long CMavixDevice::EchoSent(CCANRequest* request) {
-    GetTimeStamp(request, -1);
-    request->direction = QBX_DIRECTION_TX;
-    DispatchRequest(request);
-    return QBX_OK;
+    return qbx::FinishSend(*this, request);
 }
 
 // ---- status -------------------------------------------------------------------

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstring>
 
-#include <qbxl2/frame_check.h>
 #include <qbxl2/result_codes.h>
 
+#include "core/send_steps.h"
 #include "formats/fcan_send_block.h"
 
 namespace {
@@ -47,8 +47,7 @@ long CFCANDevice::Setup(unsigned long flags) {
 }
 
 long CFCANDevice::Send(CCANRequest* request) {
-    if (!request) return QBX_E_NULL_POINTER;
-    const long checked = qbx::CheckFrame(*request);
+    const long checked = qbx::CheckSendRequest(request);
     if (checked != QBX_OK) return checked;   // the request stays the caller's
     qbx::fcan::SendFields fields;
     fields.id = request->id;

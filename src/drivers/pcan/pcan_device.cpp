@@ -13,6 +13,7 @@
 #include "core/frame_counters.h"
 #include "core/controller_status.h"
 #include "core/life_guard.h"
+#include "core/send_steps.h"
 #include "formats/pcan_record_codec.h"
 #include "platform/platform.h"
 
@@ -201,8 +202,7 @@ long CPCANDevice::UpdateFilterRules(unsigned long) {
 // ---- frames -----------------------------------------------------------------
 
 long CPCANDevice::Send(CCANRequest* request) {
-    if (!request) return QBX_E_NULL_POINTER;
-    const long checked = qbx::CheckFrame(*request);
+    const long checked = qbx::CheckSendRequest(request);
     if (checked != QBX_OK) return checked;
     RecordBytes record{};
     long result = ConvertRequest(record.data(), request);
@@ -212,19 +212,7 @@ long CPCANDevice::Send(CCANRequest* request) {
     // A frame the device refused is neither counted nor echoed: the caller
     // keeps the request and learns the error.
     if (result != QBX_OK) return result;
-
-    qbx::CountSentFrame(status, *request);
-    if (!(qbx::LoadField(setupFlags) & QBX_SETUP_ECHO)) {
-        delete request;
-        return QBX_OK;
-    }
-    // Report the frame back as transmitted. From here on the dispatcher or a
-    // hook owns the request, whatever the hooks answer; a hook may even have
-    // destroyed this device, so nothing of it is touched afterwards.
-    GetTimeStamp(request, -1);
-    request->direction = QBX_DIRECTION_TX;
-    DispatchRequest(request);
-    return QBX_OK;
+    return qbx::FinishSend(*this, request);
 }
 
 // ---- status -----------------------------------------------------------------

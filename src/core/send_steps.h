@@ -1,0 +1,26 @@
+#ifndef QBX_CORE_SEND_STEPS_H
+#define QBX_CORE_SEND_STEPS_H
+
+// The steps every driver's Send shares around its own transfer of the frame.
+
+#include <qbxl2/zelmor_device.h>
+
+namespace qbx {
+
+// First: -5 for no request, then the frame check (-16 for a frame no CAN bus
+// can carry); 0 when the driver may send it. The request stays the caller's.
+long CheckSendRequest(const CCANRequest* request);
+
+// Hands a sent frame back as transmitted: stamped now, direction TX, through
+// the dispatcher, which (or a hook) owns it from then on; a hook may even
+// destroy the driver, so the caller touches nothing of it afterwards.
+// Returns what the dispatcher returned.
+long EchoAsSent(CZelmorCANDevice& driver, CCANRequest* request);
+
+// Last, once the frame went out: counted as sent, then destroyed, or echoed
+// when setup flag 0x2 is on. Returns 0; the request is no longer the caller's.
+long FinishSend(CZelmorCANDevice& driver, CCANRequest* request);
+
+}  // namespace qbx
+
+#endif
