@@ -17,8 +17,8 @@ const char* const kMakerLine = "Zelmor Systemtechnik";
 namespace {
 
 // Bytes 1 to 7: frame info, two zero bytes, identifier.
-void WriteFrameHead(const FrameFields& frame, Record record) {
-    uint8_t info = uint8_t(frame.len & kFrameInfoLengthMask);
+void WriteFrameHead(const CanFrame& frame, Record record) {
+    uint8_t info = uint8_t(frame.dlc & kFrameInfoLengthMask);
     if (frame.ext) info |= kFrameInfoExt;
     if (frame.rtr) info |= kFrameInfoRtr;
     record[kOffFrameInfo] = info;
@@ -29,32 +29,38 @@ void WriteFrameHead(const FrameFields& frame, Record record) {
 
 }  // namespace
 
-long EncodeMessageRecord(const FrameFields& frame, Record record) {
-    if (frame.len > kMaxClassicLength) return QBX_E_INVALID_VALUE;
+long EncodeMessageRecord(const CanFrame& frame, Record record) {
+    if (frame.dlc > kMaxClassicLength) return QBX_E_INVALID_VALUE;
     WriteFrameHead(frame, record);
-    std::memcpy(&record[kOffData], frame.data, frame.len);
+    std::memcpy(&record[kOffData], frame.data, frame.dlc);
     return QBX_OK;
 }
 
-void EncodeReceivedMessageRecord(const FrameFields& frame, size_t dataBytes, Record record) {
+void EncodeReceivedMessageRecord(const CanFrame& frame, size_t dataBytes, int32_t timeUs,
+                                 Record record) {
     std::fill(record.begin(), record.end(), uint8_t(0));
     record[kOffKind] = kKindMessage;
     WriteFrameHead(frame, record);
     std::memcpy(&record[kOffData], frame.data, std::min<size_t>(dataBytes, kMaxClassicLength));
-    StoreLE32(&record[kOffTime], uint32_t(frame.timeUs));
+    StoreLE32(&record[kOffTime], uint32_t(timeUs));
 }
 
-FrameFields DecodeMessageRecord(ConstRecord record) {
-    FrameFields frame;
+CanFrame DecodeMessageRecord(ConstRecord record) {
+    CanFrame frame;
     const uint8_t info = record[kOffFrameInfo];
-    frame.len = info & kFrameInfoLengthMask;
-    frame.ext = (info & kFrameInfoExt) ? 1 : 0;
-    frame.rtr = (info & kFrameInfoRtr) ? 1 : 0;
+    frame.dlc = info & kFrameInfoLengthMask;
+    frame.ext = (info & kFrameInfoExt) != 0;
+    frame.rtr = (info & kFrameInfoRtr) != 0;
     frame.id = LoadLE32(&record[kOffId]);
-    frame.timeUs = int32_t(LoadLE32(&record[kOffTime]));
-    std::memcpy(frame.data, &record[kOffData], frame.len);
+    std::memcpy(frame.data, &record[kOffData], std::min<size_t>(frame.dlc, CanFrame::kMaxData));
     return frame;
 }
+
+std::span<const uint8_t> MessageRecordData(ConstRecord record) {
+    return record.subspan(kOffData, record[kOffFrameInfo] & kFrameInfoLengthMask);
+}
+
+int32_t MessageRecordTime(ConstRecord record) { return int32_t(LoadLE32(&record[kOffTime])); }
 
 // ---- error records ----------------------------------------------------------
 
