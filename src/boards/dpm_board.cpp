@@ -120,7 +120,7 @@ bool DpmBoard::Dispatch(uint32_t code, uint8_t* b, uint32_t length) {
         Record record;
         std::copy_n(b + kOffBlockRecord, kRecordSize, record.begin());
         OnRecordFromHost(record);
-        SendFrame(ToCanFrame(DecodeFastRecord(record)));
+        SendFrame(DecodeFastRecord(record));
         return true;
     }
     case kIoctlResetQueues: ResetQueues(); return true;
@@ -338,7 +338,7 @@ bool DpmBoard::PushRecordLocked(const Record& record, bool* overrun) {
 // counts the messages and records that took a slot.
 void DpmBoard::PushFrameLocked(const CanFrame& frame, Pushed* pushed) {
     if (!rules_.Accepts(frame)) return;
-    const FrameFields fields = ToFrameFields(frame);
+    const CanFrame fields = ForDpmFormats(frame);
     if (frameFormat_ == kFormatFast) {
         Record record;
         EncodeFastRecord(fields, 0, kLayoutBoth, record);

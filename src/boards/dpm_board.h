@@ -94,24 +94,9 @@
 
 namespace qbx::board {
 
-// A frame as the controller carries it and as the DPM formats carry it.
-inline dpm::FrameFields ToFrameFields(const CanFrame& frame) {
-    dpm::FrameFields fields;
-    fields.id = frame.id;
-    fields.ext = frame.ext ? 1 : 0;
-    fields.rtr = frame.rtr ? 1 : 0;
-    fields.len = uint16_t(frame.dlc > dpm::kFrameDataBytes ? dpm::kFrameDataBytes : frame.dlc);
-    for (unsigned i = 0; i < dpm::kFrameDataBytes; ++i) fields.data[i] = frame.data[i];
-    return fields;
-}
-
-inline CanFrame ToCanFrame(const dpm::FrameFields& fields) {
-    CanFrame frame;
-    frame.id = fields.id;
-    frame.ext = fields.ext != 0;
-    frame.rtr = fields.rtr != 0;
-    frame.dlc = uint8_t(fields.len > dpm::kFrameDataBytes ? dpm::kFrameDataBytes : fields.len);
-    for (unsigned i = 0; i < dpm::kFrameDataBytes; ++i) frame.data[i] = fields.data[i];
+// A frame as the DPM formats carry it: at most 8 data bytes by its length code.
+inline CanFrame ForDpmFormats(CanFrame frame) {
+    if (frame.dlc > dpm::kFrameDataBytes) frame.dlc = uint8_t(dpm::kFrameDataBytes);
     return frame;
 }
 

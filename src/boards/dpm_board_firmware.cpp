@@ -20,7 +20,7 @@ bool DpmBoard::RunMessage(const Message& message) {
     }
     case kTypeStatusQuery: AnswerStatus(); break;
     case kTypeConfigure: RunConfigure(message); break;
-    case kTypeFrameOut: SendFrame(ToCanFrame(DecodeFrameMessage(message))); break;
+    case kTypeFrameOut: SendFrame(DecodeFrameMessage(message)); break;
     case kTypeBitTiming: controller_->LoadBitTiming(BitTiming::FromMacro(DecodeBitTiming(message))); break;
     case kTypeBusOff: controller_->Stop(); break;
     case kTypeBusOn: return controller_->Start() == StartResult::kStarted;

@@ -238,12 +238,12 @@ long CMavixDevice::UpdateFilterRules(unsigned long) {
 
 namespace {
 
-FrameFields ProbeFrame(const CCANRequest& probe) {
-    FrameFields frame;
+CanFrame ProbeFrame(const CCANRequest& probe) {
+    CanFrame frame;
     frame.id = probe.id;
-    frame.len = probe.len > kFrameDataBytes ? uint16_t(kFrameDataBytes) : probe.len;
-    frame.ext = probe.ext;
-    frame.rtr = probe.rtr;
+    frame.dlc = uint8_t(probe.len > kFrameDataBytes ? kFrameDataBytes : probe.len);
+    frame.ext = probe.ext != 0;
+    frame.rtr = probe.rtr != 0;
     std::memcpy(frame.data, probe.dataArea, kFrameDataBytes);
     return frame;
 }
