@@ -9,22 +9,22 @@
 
 namespace qbx::fcan {
 
-long EncodeSendBlock(const SendFields& fields, Block block) {
-    if (fields.len > kMaxData) return QBX_E_INVALID_VALUE;
+long EncodeSendBlock(const CanFrame& fields, Block block) {
+    if (fields.dlc > kMaxData) return QBX_E_INVALID_VALUE;
     std::fill(block.begin(), block.end(), uint8_t{0});
     StoreLE32(block.data() + kOffId, fields.id);
-    block[kOffLen] = uint8_t(fields.len);
+    block[kOffLen] = fields.dlc;
     block[kOffMarker] = kMarkerValue;
-    std::copy_n(fields.data, fields.len, block.begin() + kOffData);
+    std::copy_n(fields.data, fields.dlc, block.begin() + kOffData);
     return QBX_OK;
 }
 
-bool DecodeSendBlock(ConstBlock block, SendFields* out) {
+bool DecodeSendBlock(ConstBlock block, CanFrame* out) {
     if (!out || block[kOffLen] > kMaxData) return false;
-    SendFields fields;
+    CanFrame fields;
     fields.id = LoadLE32(block.data() + kOffId);
-    fields.len = block[kOffLen];
-    std::copy_n(block.begin() + kOffData, fields.len, fields.data);
+    fields.dlc = block[kOffLen];
+    std::copy_n(block.begin() + kOffData, fields.dlc, fields.data);
     *out = fields;
     return true;
 }

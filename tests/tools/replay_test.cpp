@@ -82,7 +82,7 @@ TEST(ReplayLoad, TheChosenInterfaceWithCountsOfWhatIsSkipped) {
     ASSERT_EQ(loaded.log.frames.size(), 2u);
     EXPECT_EQ(loaded.log.frames[0].id, 0x123u);
     EXPECT_TRUE(loaded.log.frames[1].rtr && loaded.log.frames[1].ext);
-    EXPECT_EQ(loaded.log.frames[1].len, 3);
+    EXPECT_EQ(loaded.log.frames[1].dlc, 3);
     EXPECT_EQ(loaded.log.badLines, 1u);
     EXPECT_EQ(loaded.log.fdFrames, 1u);
     EXPECT_EQ(loaded.log.errorFrames, 1u);
@@ -208,9 +208,9 @@ void ExpectSameFrames(const std::vector<qbx::emu::CanFrame>& seen, const std::ve
         EXPECT_EQ(seen[i].id, expected.id) << i;
         EXPECT_EQ(seen[i].ext, expected.ext) << i;
         EXPECT_EQ(seen[i].rtr, expected.rtr) << i;
-        EXPECT_EQ(seen[i].dlc, expected.len) << i;
+        EXPECT_EQ(seen[i].dlc, expected.dlc) << i;
         if (!expected.rtr) {
-            EXPECT_EQ(std::memcmp(seen[i].data, expected.data, expected.len), 0) << i;
+            EXPECT_EQ(std::memcmp(seen[i].data, expected.data, expected.dlc), 0) << i;
         }
     }
 }

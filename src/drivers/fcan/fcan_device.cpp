@@ -49,10 +49,11 @@ long CFCANDevice::Setup(unsigned long flags) {
 long CFCANDevice::Send(CCANRequest* request) {
     const long checked = qbx::CheckSendRequest(request);
     if (checked != QBX_OK) return checked;   // the request stays the caller's
-    qbx::fcan::SendFields fields;
+    qbx::CanFrame fields;
     fields.id = request->id;
-    fields.len = request->len;
-    // The encoder refuses a length above 8; copy no more than the fields hold.
+    // The encoder refuses a length above 8 (a longer one stays above 8); copy
+    // no more than the frame holds.
+    fields.dlc = uint8_t(std::min<unsigned>(request->len, 0xFF));
     std::memcpy(fields.data, request->dataArea, std::min<size_t>(request->len, sizeof fields.data));
     std::array<uint8_t, qbx::fcan::kBlockSize> block;
     long result = qbx::fcan::EncodeSendBlock(fields, block);
