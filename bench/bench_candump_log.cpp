@@ -2,15 +2,63 @@
 // python-can's CanutilsLogWriter and CanutilsLogReader on the same lines in the
 // same run (python runs as a child; its half is skipped with a message when
 // python-can is missing). The target: ten times python-can or more.
+//
+// Replay: the time per line of a whole replay (reading the log and sending
+// every frame, without timing, to a target that takes them) when every line
+// names another interface, and the peak heap a replay holds for logs of
+// growing length (counted by this program's operator new).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "log/candump_log.h"
+#include "replay.h"
+
+// ---- heap accounting: bytes live now and the most live since the last reset
+
+namespace {
+
+std::atomic<size_t> liveBytes{0};
+std::atomic<size_t> peakBytes{0};
+
+// Each block carries its size in front of it, so that delete knows it.
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+void* Allocate(size_t size) {
+    void* block = std::malloc(size + kHeader);
+    if (!block) throw std::bad_alloc();
+    *static_cast<size_t*>(block) = size;
+    size_t now = liveBytes.fetch_add(size) + size;
+    size_t peak = peakBytes.load();
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+    }
+    return static_cast<char*>(block) + kHeader;
+}
+
+void Release(void* pointer) {
+    if (!pointer) return;
+    void* block = static_cast<char*>(pointer) - kHeader;
+    liveBytes.fetch_sub(*static_cast<size_t*>(block));
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new[](size_t size) { return Allocate(size); }
+void operator delete(void* pointer) noexcept { Release(pointer); }
+void operator delete[](void* pointer) noexcept { Release(pointer); }
+void operator delete(void* pointer, size_t) noexcept { Release(pointer); }
+void operator delete[](void* pointer, size_t) noexcept { Release(pointer); }
 
 
 namespace {
@@ -88,6 +136,85 @@ void CandumpRead(benchmark::State& state) {
 
 BENCHMARK(CandumpWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(CandumpRead)->Unit(benchmark::kMillisecond);
+
+// ---- replay ---------------------------------------------------------------------
+
+// Takes every frame, sends nothing.
+class NullTarget : public qbx::tool::ReplayTarget {
+public:
+    long Send(const LogFrame&) override { return 0; }
+};
+
+class NullPacer : public qbx::tool::ReplayPacer {
+public:
+    void Start() override {}
+    bool WaitUntil(std::chrono::microseconds) override { return true; }
+    bool Stopped() override { return false; }
+};
+
+// `lines` frames; interface "if0" for the first, then "if<i>" for line i when
+// `distinctNames`, else "if0" throughout.
+std::FILE* ReplayLog(size_t lines, bool distinctNames) {
+    std::FILE* file = std::tmpfile();
+    if (!file) return nullptr;
+    char line[qbx::log::candump::kMaxWrittenLine];
+    const std::vector<LogFrame>& frames = Frames();
+    for (size_t i = 0; i < lines; ++i) {
+        std::string name = "if" + std::to_string(distinctNames ? i : 0);
+        size_t n = qbx::log::FormatCandumpLine(frames[i % frames.size()], name, line, sizeof line);
+        if (n == 0 || std::fwrite(line, 1, n, file) != n) {
+            std::fclose(file);
+            return nullptr;
+        }
+    }
+    std::fflush(file);
+    return file;
+}
+
+// A whole replay of interface "if0" of `file`, back to back; the frames sent.
+uint64_t ReplayWhole(std::FILE* file) {
+    std::rewind(file);
+    qbx::tool::LogScan scan;
+    std::vector<std::string> problems;
+    std::string error;
+    if (!qbx::tool::ScanReplayLog(file, "bench.log", "if0", &scan, &problems, &error)) return 0;
+    qbx::tool::ReplayOptions options;
+    options.timing = false;
+    NullTarget target;
+    NullPacer pacer;
+    return qbx::tool::ReplayFrames(file, scan, options, target, pacer, {}).sent;
+}
+
+void RunReplay(benchmark::State& state, bool distinctNames, uint64_t expectedSent) {
+    const size_t lines = static_cast<size_t>(state.range(0));
+    std::FILE* file = ReplayLog(lines, distinctNames);
+    if (!file) return state.SkipWithError("no temporary file");
+    size_t peak = 0;
+    for (auto _ : state) {
+        size_t before = liveBytes.load();
+        peakBytes.store(before);
+        uint64_t sent = ReplayWhole(file);
+        peak = std::max(peak, peakBytes.load() - before);
+        if (sent != expectedSent) {
+            std::fclose(file);
+            return state.SkipWithError("frames lost");
+        }
+    }
+    std::fclose(file);
+    state.counters["s_per_line"] = benchmark::Counter(static_cast<double>(state.iterations() * lines),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["peak_heap_bytes"] = static_cast<double>(peak);
+}
+
+// Every line names another interface: only the first line's frame is sent.
+void ReplayDistinctNames(benchmark::State& state) { RunReplay(state, true, 1); }
+// One interface: every frame is sent.
+void ReplayHeap(benchmark::State& state) {
+    RunReplay(state, false, static_cast<uint64_t>(state.range(0)));
+}
+
+BENCHMARK(ReplayDistinctNames)->Arg(1000)->Arg(10000)->Arg(80000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReplayHeap)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // The console report, keeping each benchmark's lines per second.
 class RateReporter : public benchmark::ConsoleReporter {

@@ -2,8 +2,11 @@
 // exactly what a model gets by splitting the text at newlines and parsing each
 // line alone (line numbers, kinds, frames, interfaces; a line above 4096
 // characters is bad), and nothing reads outside the text. Every accepted line
-// holds a bounded frame; written again by the writer it reads back to the same
-// fields. Random frames written and read back are unchanged.
+// holds a bounded frame and an interface field of 1 to 64 printable ASCII
+// characters (no control or non-ASCII byte reaches the screen); the same line
+// with another interface field is read only when that one is such a name too. Written again by the writer it reads back to the same fields, and
+// so does the written line with a '.' after every data byte, the last one too.
+// Random frames written and read back (under random names) are unchanged.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +21,7 @@ namespace {
 using namespace qbx::log;
 
 constexpr size_t kLongLine = 4096;
+constexpr size_t kRuleChecksPerText = 4;   // lines of a text checked byte by byte
 
 bool ValidFrame(const LogFrame& f) {
     if (f.dlc > 8 || f.time.micros > 999999 || f.time.seconds < 0) return false;
@@ -25,11 +29,22 @@ bool ValidFrame(const LogFrame& f) {
     return f.id <= (f.ext ? 0x1FFFFFFFu : 0x7FFu);
 }
 
+constexpr size_t kNameMax = 64;
+
 bool ValidInterface(std::string_view name) {
-    if (name.empty() || name.size() > candump::kMaxInterface) return false;
+    if (name.empty() || name.size() > kNameMax) return false;
     for (char c : name)
-        if (c <= ' ' || c > '~') return false;
+        if (c < '!' || c > '~') return false;
     return true;
+}
+
+// The written line (newline dropped) with a '.' after each data byte.
+std::string Dotted(std::string_view line, const LogFrame& frame) {
+    const size_t hash = line.rfind('#');
+    std::string dotted(line.substr(0, hash + 1));
+    for (size_t i = hash + 1; i + 1 < line.size(); i += 2) dotted += std::string(line.substr(i, 2)) + ".";
+    FUZZ_CHECK(frame.rtr || dotted.size() == hash + 1 + 3u * frame.dlc);
+    return dotted;
 }
 
 // Written by the writer and read again: the same frame and interface.
@@ -46,6 +61,12 @@ void CheckRewrite(const LogFrame& frame, std::string_view name) {
     FUZZ_CHECK(ParseCandumpLine(std::string_view(line, n - 1), &again, &againName, &error) == LineKind::kFrame);
     FUZZ_CHECK(again == frame);
     FUZZ_CHECK(againName == name);
+    if (!frame.rtr) {
+        const std::string dotted = Dotted(std::string_view(line, n - 1), frame);
+        LogFrame fromDotted;
+        FUZZ_CHECK(ParseCandumpLine(dotted, &fromDotted, nullptr, &error) == LineKind::kFrame);
+        FUZZ_CHECK(fromDotted == frame);
+    }
     // The short buffer is refused, not overrun.
     FUZZ_CHECK(FormatCandumpLine(frame, name, line, name.size() + candump::kMaxWrittenLine - candump::kMaxInterface - 1) == 0);
 }
@@ -65,10 +86,41 @@ LogEntry ModelEntry(std::string_view line, size_t number) {
         FUZZ_CHECK(ValidFrame(entry.frame));
         FUZZ_CHECK(!name.empty() && name.data() >= line.data() && name.data() + name.size() <= line.data() + line.size());
         FUZZ_CHECK(name.find(' ') == std::string_view::npos && name.find('\t') == std::string_view::npos);
+        FUZZ_CHECK(ValidInterface(name));
         entry.interface.assign(name);
         CheckRewrite(entry.frame, name);
     }
     return entry;
+}
+
+// A frame line with its interface field replaced by `other` (no blank in it)
+// reads only when `other` is an interface name, and then to the same frame.
+void CheckOtherInterface(std::string_view line, std::string_view name, const LogFrame& frame, std::string_view other) {
+    const size_t at = static_cast<size_t>(name.data() - line.data());
+    const std::string changed = std::string(line.substr(0, at)) + std::string(other) + std::string(line.substr(at + name.size()));
+    LogFrame read;
+    std::string error;
+    const LineKind kind = ParseCandumpLine(changed, &read, nullptr, &error);
+    FUZZ_CHECK((kind == LineKind::kFrame) == ValidInterface(other));
+    if (kind == LineKind::kFrame) FUZZ_CHECK(read == frame);
+}
+
+// The interface field with each byte value in turn put into it: the rule
+// character by character, at the front, in the middle and at the end.
+void CheckInterfaceRule(std::string_view line) {
+    LogFrame frame;
+    std::string_view name;
+    std::string error;
+    if (line.size() > kLongLine || ParseCandumpLine(line, &frame, &name, &error) != LineKind::kFrame) return;
+    for (int c = 1; c < 256; ++c) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        const std::string byte(1, static_cast<char>(c));
+        CheckOtherInterface(line, name, frame, byte + std::string(name));
+        CheckOtherInterface(line, name, frame, std::string(name.substr(0, 1)) + byte + std::string(name.substr(1)));
+        CheckOtherInterface(line, name, frame, std::string(name) + byte);
+    }
+    CheckOtherInterface(line, name, frame, std::string(kNameMax, 'n'));
+    CheckOtherInterface(line, name, frame, std::string(kNameMax + 1, 'n'));
 }
 
 std::vector<LogEntry> ModelEntries(const std::string& text) {
@@ -78,7 +130,9 @@ std::vector<LogEntry> ModelEntries(const std::string& text) {
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        LogEntry entry = ModelEntry(std::string_view(text).substr(start, end - start), ++number);
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        LogEntry entry = ModelEntry(line, ++number);
+        if (entry.kind == LineKind::kFrame && entries.size() < kRuleChecksPerText) CheckInterfaceRule(line);
         if (entry.kind != LineKind::kEmpty) entries.push_back(std::move(entry));
         start = end + 1;
     }
@@ -131,7 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (in.remaining_bytes() > 0) {
             const LogFrame frame = RandomFrame(in);
             FUZZ_CHECK(ValidFrame(frame));
-            CheckRewrite(frame, in.ConsumeBool() ? "can0" : "vcan12_x");
+            const int pick = in.ConsumeIntegralInRange(0, 2);
+            const std::string name = pick == 0 ? "can0" : pick == 1 ? "vcan12_x" : in.ConsumeRandomLengthString(20);
+            CheckRewrite(frame, name);
+            if (!name.empty()) FUZZ_CHECK(ValidInterface(InterfaceName(name)));
         }
         return 0;
     }

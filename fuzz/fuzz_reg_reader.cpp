@@ -1,7 +1,12 @@
 // The .reg reader with any bytes: the store it fills is well formed (every
 // key under its normalized path, dwords of four bytes, strings terminated),
-// the problems stay within their limit, and the store written back as a .reg
-// file reads back to the same keys and values.
+// no key is deeper than the limit, the store's memory stays within a fixed
+// multiple of the text, the problems stay within their limit, and the store
+// written back as a .reg file reads back to the same keys and values.
+//
+// Huge and deep texts come from small inputs: HEAD \x01 C0 C1 BODY \x01 TAIL
+// is also read as HEAD, BODY repeated C0 + 256 * C1 times, and TAIL (so
+// "[HKLM\x01..\\a\x01]" becomes a key tens of thousands of levels deep).
 #include <cstring>
 #include <string>
 #include <vector>
@@ -95,19 +100,44 @@ bool SameValues(const Key& a, const Key& b) {
     return true;
 }
 
-}  // namespace
+// Store bytes per byte of text, and a fixed allowance: a key line of one
+// letter per level costs a map node and two paths per level.
+constexpr size_t kBytesPerInputByte = 256;
+constexpr size_t kFixedBytes = 64 * 1024;
+constexpr char kRepeatMark = '\x01';
+constexpr size_t kMaxExpandedBytes = kMaxRegLineLength + 4096;   // a line above the limit fits
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+// The text an input stands for when it holds two repeat marks; empty otherwise.
+std::string Expanded(std::string_view bytes) {
+    const size_t first = bytes.find(kRepeatMark);
+    if (first == std::string_view::npos || bytes.size() - first < 3) return {};
+    const size_t count = static_cast<uint8_t>(bytes[first + 1]) + 256u * static_cast<uint8_t>(bytes[first + 2]);
+    const size_t second = bytes.find(kRepeatMark, first + 3);
+    if (second == std::string_view::npos) return {};
+    const std::string_view body = bytes.substr(first + 3, second - first - 3);
+    std::string text(bytes.substr(0, first));
+    for (size_t i = 0; i < count && text.size() + body.size() <= kMaxExpandedBytes; ++i) text += body;
+    text += bytes.substr(second + 1);
+    return text;
+}
+
+void CheckDepthAndMemory(const Store& store, size_t textBytes) {
+    for (const auto& [normalized, key] : store.Keys()) FUZZ_CHECK(KeyDepth(normalized) <= kMaxKeyDepth);
+    FUZZ_CHECK(store.Footprint() <= kBytesPerInputByte * textBytes + kFixedBytes);
+}
+
+void CheckText(std::string_view bytes) {
     Store store;
     std::vector<Problem> problems;
     ParseRegText(bytes, "fuzz.reg", store, problems);
-    FUZZ_CHECK(problems.size() <= kMaxProblemsPerFile + 1);
+    // The capped problems, the line that says so, and an odd UTF-16 length.
+    FUZZ_CHECK(problems.size() <= kMaxProblemsPerFile + 2);
     for (const Problem& problem : problems) FUZZ_CHECK(problem.file == "fuzz.reg" && problem.line >= 0);
     CheckWellFormed(store);
+    CheckDepthAndMemory(store, bytes.size());
 
     for (const auto& [normalized, key] : store.Keys()) {
-        if (!Writable(key)) return 0;
+        if (!Writable(key)) return;
     }
     Store again;
     std::vector<Problem> againProblems;
@@ -120,5 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(other && other->path == key.path);
         FUZZ_CHECK(SameValues(key, *other));
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    CheckText(bytes);
+    const std::string expanded = Expanded(bytes);
+    if (!expanded.empty()) CheckText(expanded);
     return 0;
 }

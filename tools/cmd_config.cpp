@@ -250,10 +250,11 @@ void PrintProblems(std::vector<Problem>& problems) {
     std::stable_sort(problems.begin(), problems.end(),
                      [](const Problem& a, const Problem& b) { return a.line < b.line; });
     for (const Problem& problem : problems) {
+        const std::string file = Printable(problem.file), message = Printable(problem.message);
         if (problem.line > 0)
-            std::printf("%s:%d: %s\n", problem.file.c_str(), problem.line, problem.message.c_str());
+            std::printf("%s:%d: %s\n", file.c_str(), problem.line, message.c_str());
         else
-            std::printf("%s: %s\n", problem.file.c_str(), problem.message.c_str());
+            std::printf("%s: %s\n", file.c_str(), message.c_str());
     }
 }
 
@@ -265,7 +266,7 @@ FileResult CheckFile(const std::string& file) {
     std::string error;
     if (!qbx::config::LoadRegFile(file, store, problems, &error)) {
         std::fflush(stdout);
-        std::fprintf(stderr, "qbx: %s: %s\n", file.c_str(), error.c_str());
+        std::fprintf(stderr, "qbx: %s: %s\n", Printable(file).c_str(), error.c_str());
         return FileResult::kUnreadable;
     }
     SchemaChecker(file, store, problems).Check();

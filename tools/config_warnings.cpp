@@ -8,6 +8,7 @@
 #include "device_kinds.h"
 #include "platform/config_store.h"
 #include "platform/reg_parser.h"
+#include "tool_output.h"
 
 namespace qbx::tool {
 
@@ -67,7 +68,7 @@ std::vector<std::string> ConfigurationWarnings(const char* device) {
 
 void WarnAboutConfiguration(const char* device) {
     for (const std::string& warning : ConfigurationWarnings(device))
-        std::fprintf(stderr, "qbx: warning: %s\n", warning.c_str());
+        std::fprintf(stderr, "qbx: warning: %s\n", Printable(warning).c_str());
     std::fflush(stderr);
 }
 

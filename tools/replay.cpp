@@ -1,15 +1,18 @@
-// Loading a candump log for replay, and the replay loop.
+// Reading a candump log for replay, and the replay loop.
 #include "replay.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <string_view>
 
 #include <qbxl2/can_device.h>
 #include <qbxl2/result_codes.h>
 
 #include "device_kinds.h"
 #include "log/candump_log.h"
+#include "log/pcap_writer.h"
 #include "stop_signal.h"
 #include "tool_output.h"
 
@@ -18,119 +21,250 @@ namespace qbx::tool {
 namespace {
 
 constexpr int64_t kMicrosPerSecond = 1000000;
+constexpr int64_t kMaxMicros = std::numeric_limits<int64_t>::max();
+constexpr char kHugeStamp[] = "the time stamp is too large (9223372036854.775807 seconds at most)";
+
+// Bytes looked at to tell what a file is.
+constexpr size_t kSniffBytes = 4096;
 
 int64_t Micros(const log::LogTime& time) { return time.seconds * kMicrosPerSecond + time.micros; }
 
-std::string Joined(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-    return text;
+bool FitsMicros(const log::LogTime& time) {
+    return time.seconds >= 0 && time.micros < kMicrosPerSecond &&
+           time.seconds <= (kMaxMicros - static_cast<int64_t>(time.micros)) / kMicrosPerSecond;
 }
 
-void NoteInterface(const std::string& name, std::vector<std::string>* interfaces) {
-    if (std::find(interfaces->begin(), interfaces->end(), name) == interfaces->end()) interfaces->push_back(name);
-}
+// The candump reader with the replay's own rule: a frame whose time stamp in
+// microseconds does not fit 64 bits is a bad line.
+class ReplayLogReader {
+public:
+    explicit ReplayLogReader(std::FILE* in) : reader_(in) {}
 
-void Report(const std::string& fileName, const log::LogEntry& entry, const LoadedLog& log,
-            std::vector<std::string>* problems) {
-    if (log.badLines <= kMaxReportedLines)
-        problems->push_back(fileName + ":" + std::to_string(entry.line) + ": " + entry.error);
-}
+    bool Next(log::LogEntry* entry) {
+        if (!reader_.Next(entry)) return false;
+        if (entry->kind == log::LineKind::kFrame && !FitsMicros(entry->frame.time)) {
+            entry->kind = log::LineKind::kBad;
+            entry->error = kHugeStamp;
+        }
+        return true;
+    }
+    bool ReadFailed() const { return reader_.ReadFailed(); }
 
-// Every frame with the interface it came from, before the choice.
-struct Candidate {
-    log::LogFrame frame;
-    size_t interface;
+private:
+    log::CandumpLogReader reader_;
 };
 
-void ReadEntries(std::FILE* in, const std::string& fileName, LoadedLog* log, std::vector<Candidate>* candidates,
-                 std::vector<std::string>* problems) {
-    log::CandumpLogReader reader(in);
-    log::LogEntry entry;
-    while (reader.Next(&entry)) {
-        if (entry.kind == log::LineKind::kBad) {
-            ++log->badLines;
-            Report(fileName, entry, *log, problems);
-        } else if (entry.kind == log::LineKind::kFd) {
-            ++log->fdFrames;
-        } else if (entry.kind == log::LineKind::kFrame) {
-            NoteInterface(entry.interface, &log->interfaces);
-            size_t index = static_cast<size_t>(
-                std::find(log->interfaces.begin(), log->interfaces.end(), entry.interface) - log->interfaces.begin());
-            candidates->push_back({entry.frame, index});
-        }
+// What the replay does with a line of the log: sends it, or counts why not.
+bool Sendable(const log::LogEntry& entry, const std::string& interface, SkipCounts* skipped) {
+    switch (entry.kind) {
+        case log::LineKind::kBad:
+            ++skipped->badLines;
+            return false;
+        case log::LineKind::kFd:
+            ++skipped->fdFrames;
+            return false;
+        case log::LineKind::kEmpty:
+            return false;
+        case log::LineKind::kFrame:
+            break;
     }
-    if (reader.ReadFailed()) problems->push_back(fileName + ": reading failed; replaying what was read");
+    if (entry.interface != interface) ++skipped->otherInterfaces;
+    else if (entry.frame.error) ++skipped->errorFrames;
+    else return true;
+    return false;
 }
 
-bool ChooseInterface(const LoadedLog& log, const std::string& interface, size_t* chosen, std::string* error) {
-    if (log.interfaces.empty()) {
+// Keeps the first kMaxListedInterfaces names; a line costs at most that many
+// comparisons however many names the log holds.
+void NoteInterface(const std::string& name, LogScan* scan) {
+    if (std::find(scan->interfaces.begin(), scan->interfaces.end(), name) != scan->interfaces.end()) return;
+    if (scan->interfaces.size() < kMaxListedInterfaces) scan->interfaces.push_back(name);
+    else scan->moreInterfaces = true;
+}
+
+std::string Listed(const LogScan& scan) {
+    std::string text;
+    for (const std::string& name : scan.interfaces) text += (text.empty() ? "" : ", ") + name;
+    return scan.moreInterfaces ? text + " and others" : text;
+}
+
+// Whether the log holds the interface asked for, or only one when none was
+// asked for (then the first, which *scan already names, is replayed).
+bool ChooseInterface(const std::string& interface, LogScan* scan, std::string* error) {
+    if (scan->interfaces.empty()) {
         *error = "no frames to replay";
         return false;
     }
     if (interface.empty()) {
-        *chosen = 0;
-        if (log.interfaces.size() == 1) return true;
-        *error = "the log holds frames of several interfaces (" + Joined(log.interfaces) +
+        if (scan->interfaces.size() == 1 && !scan->moreInterfaces) return true;
+        *error = "the log holds frames of several interfaces (" + Listed(*scan) +
                  "): choose one with --interface NAME";
         return false;
     }
-    auto it = std::find(log.interfaces.begin(), log.interfaces.end(), interface);
-    *chosen = static_cast<size_t>(it - log.interfaces.begin());
-    if (it != log.interfaces.end()) return true;
-    *error = "the log holds no frames of interface '" + interface + "' (it has " + Joined(log.interfaces) + ")";
+    if (scan->frames > 0 || scan->skipped.errorFrames > 0) return true;
+    *error = "the log holds no frames of interface '" + interface + "' (it has " + Listed(*scan) + ")";
+    return false;
+}
+
+bool Rewind(std::FILE* in) { return std::fseek(in, 0, SEEK_SET) == 0; }
+
+bool StartsWith(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
+
+std::string BadLineText(const std::string& fileName, const log::LogEntry& entry) {
+    return fileName + ":" + std::to_string(entry.line) + ": " + entry.error;
+}
+
+// The first kMaxReportedLines bad lines are reported one by one.
+bool Reported(const log::LogEntry& entry, const LogScan& scan) {
+    return entry.kind == log::LineKind::kBad && scan.skipped.badLines < kMaxReportedLines;
+}
+
+// Takes in what a line tells about the log; true for a frame to send.
+bool Learn(const log::LogEntry& entry, LogScan* scan, int64_t* latest) {
+    if (entry.kind == log::LineKind::kFrame) {
+        NoteInterface(entry.interface, scan);
+        if (scan->interface.empty()) scan->interface = entry.interface;
+    }
+    if (!Sendable(entry, scan->interface, &scan->skipped)) return false;
+    const int64_t micros = Micros(entry.frame.time);
+    if (scan->frames++ == 0) scan->firstMicros = micros;
+    *latest = std::max(*latest, micros - scan->firstMicros);
+    return true;
+}
+
+// Whether the log, read to its end, has something to replay.
+bool Replayable(const std::string& interface, LogScan* scan, std::string* error) {
+    if (!ChooseInterface(interface, scan, error)) return false;
+    if (scan->frames > 0) return true;
+    *error = "no frames to replay (error frames are not sent)";
     return false;
 }
 
 }  // namespace
 
-bool LoadReplayLog(std::FILE* in, const std::string& fileName, const std::string& interface, LoadedLog* log,
+bool ScanReplayLog(std::FILE* in, const std::string& fileName, const std::string& interface, LogScan* scan,
                    std::vector<std::string>* problems, std::string* error) {
-    std::vector<Candidate> candidates;
-    ReadEntries(in, fileName, log, &candidates, problems);
-    size_t chosen = 0;
-    if (!ChooseInterface(*log, interface, &chosen, error)) return false;
-    for (const Candidate& candidate : candidates) {
-        if (candidate.interface != chosen) ++log->otherInterfaces;
-        else if (candidate.frame.error) ++log->errorFrames;
-        else log->frames.push_back(candidate.frame);
+    scan->interface = interface;
+    ReplayLogReader reader(in);
+    log::LogEntry entry;
+    int64_t latest = 0;
+    while (reader.Next(&entry)) {
+        if (Reported(entry, *scan)) problems->push_back(BadLineText(fileName, entry));
+        Learn(entry, scan, &latest);
     }
-    if (!log->frames.empty()) return true;
-    *error = "no frames to replay (error frames are not sent)";
-    return false;
+    scan->spanMicros = latest;
+    if (reader.ReadFailed()) problems->push_back(fileName + ": reading failed; replaying what was read");
+    return Replayable(interface, scan, error);
 }
 
-std::chrono::microseconds ReplayOffset(int64_t sinceFirstMicros, int64_t spanMicros, uint64_t loop, double speed) {
+std::string NotACandumpLog(std::FILE* in) {
+    char buffer[kSniffBytes];
+    const size_t got = std::fread(buffer, 1, sizeof buffer, in);
+    std::clearerr(in);
+    Rewind(in);
+    const std::string_view bytes(buffer, got);
+    for (std::string_view magic : log::pcap::kMagicBytes)
+        if (StartsWith(bytes, magic)) return "looks like a pcap capture; replay reads candump logs";
+    if (StartsWith(bytes, log::pcap::kPcapngMagicBytes)) return "looks like a pcapng capture; replay reads candump logs";
+    if (bytes.find('\0') != std::string_view::npos) return "looks like a binary file; replay reads candump logs";
+    return "";
+}
+
+std::chrono::microseconds ReplayOffset(int64_t sinceFirstMicros, int64_t spanMicros, uint64_t loop, double speed,
+                                       bool* cut) {
+    if (cut) *cut = false;
     if (speed <= 0) return std::chrono::microseconds(0);
-    double offset = (static_cast<double>(loop) * static_cast<double>(std::max<int64_t>(0, spanMicros)) +
-                     static_cast<double>(std::max<int64_t>(0, sinceFirstMicros))) / speed;
-    return std::chrono::microseconds(static_cast<int64_t>(offset));
+    const double offset = (static_cast<double>(loop) * static_cast<double>(std::max<int64_t>(0, spanMicros)) +
+                           static_cast<double>(std::max<int64_t>(0, sinceFirstMicros))) / speed;
+    if (offset < static_cast<double>(kMaxReplayOffset.count()))
+        return std::chrono::microseconds(static_cast<int64_t>(offset));
+    if (cut) *cut = true;
+    return kMaxReplayOffset;
 }
 
-ReplayCounts ReplayFrames(const std::vector<log::LogFrame>& frames, const ReplayOptions& options,
-                          ReplayTarget& target, ReplayPacer& pacer,
-                          const std::function<void(const ReplayCounts&)>& progress) {
+namespace {
+
+// Waits for a frame's deadline and sends it; false when the replay was stopped.
+bool SendInTime(const log::LogEntry& entry, int64_t latest, const LogScan& scan, uint64_t loop,
+                const ReplayOptions& options, ReplayTarget& target, ReplayPacer& pacer,
+                const ReplayReports& reports, ReplayCounts* counts) {
+    bool go = !pacer.Stopped();
+    if (options.timing) {
+        bool cut = false;
+        const std::chrono::microseconds offset = ReplayOffset(latest, scan.spanMicros, loop, options.speed, &cut);
+        if (cut && counts->deadlinesCut++ == 0 && reports.deadlineCut) reports.deadlineCut(entry.line);
+        go = pacer.WaitUntil(offset);
+    }
+    if (!go) {
+        counts->stopped = true;
+        return false;
+    }
+    const long result = target.Send(entry.frame);
+    if (result == 0) ++counts->sent;
+    else if (counts->refused++ == 0) counts->firstRefusal = result;
+    if (reports.progress) reports.progress(*counts);
+    return true;
+}
+
+// One reading of the file: sends its frames, counts what it skips. False when
+// the replay ends (stopped, or the file unreadable or emptied since the scan).
+bool PlayOnce(std::FILE* in, const LogScan& scan, uint64_t loop, const ReplayOptions& options,
+              ReplayTarget& target, ReplayPacer& pacer, const ReplayReports& reports, ReplayCounts* counts) {
+    if (!Rewind(in)) {
+        counts->readFailed = true;
+        return false;
+    }
+    ReplayLogReader reader(in);
+    log::LogEntry entry;
+    int64_t latest = 0;
+    uint64_t tried = 0;
+    while (reader.Next(&entry)) {
+        if (!Sendable(entry, scan.interface, &counts->skipped)) continue;
+        ++tried;
+        latest = std::max(latest, Micros(entry.frame.time) - scan.firstMicros);
+        if (!SendInTime(entry, latest, scan, loop, options, target, pacer, reports, counts)) return false;
+    }
+    counts->readFailed = counts->readFailed || reader.ReadFailed();
+    return !reader.ReadFailed() && tried > 0;
+}
+
+}  // namespace
+
+ReplayCounts ReplayFrames(std::FILE* in, const LogScan& scan, const ReplayOptions& options, ReplayTarget& target,
+                          ReplayPacer& pacer, const ReplayReports& reports) {
     ReplayCounts counts;
-    if (frames.empty()) return counts;
-    const int64_t first = Micros(frames.front().time);
-    const int64_t span = Micros(frames.back().time) - first;
+    if (scan.frames == 0) return counts;
     pacer.Start();
-    for (uint64_t loop = 0; options.loops == 0 || loop < options.loops; ++loop) {
-        int64_t latest = 0;
-        for (const log::LogFrame& frame : frames) {
-            latest = std::max(latest, Micros(frame.time) - first);
-            bool go = options.timing ? pacer.WaitUntil(ReplayOffset(latest, span, loop, options.speed))
-                                     : !pacer.Stopped();
-            if (!go) {
-                counts.stopped = true;
-                return counts;
-            }
-            long result = target.Send(frame);
-            if (result == 0) ++counts.sent;
-            else if (counts.refused++ == 0) counts.firstRefusal = result;
-            if (progress) progress(counts);
+    for (uint64_t loop = 0; options.loops == 0 || loop < options.loops; ++loop)
+        if (!PlayOnce(in, scan, loop, options, target, pacer, reports, &counts)) break;
+    return counts;
+}
+
+ReplayCounts ReplayStream(std::FILE* in, const std::string& fileName, const ReplayOptions& options,
+                          ReplayTarget& target, ReplayPacer& pacer, const ReplayReports& reports, LogScan* scan,
+                          std::string* error) {
+    ReplayCounts counts;
+    scan->interface = options.interface;
+    ReplayLogReader reader(in);
+    log::LogEntry entry;
+    int64_t latest = 0;
+    pacer.Start();
+    while (reader.Next(&entry)) {
+        if (Reported(entry, *scan) && reports.problem) reports.problem(BadLineText(fileName, entry));
+        const bool send = Learn(entry, scan, &latest);
+        counts.skipped = scan->skipped;
+        if (options.interface.empty() && scan->interfaces.size() > 1) {
+            ChooseInterface(options.interface, scan, error);
+            return counts;
+        }
+        if (send ? !SendInTime(entry, latest, *scan, 0, options, target, pacer, reports, &counts)
+                 : pacer.Stopped()) {
+            counts.stopped = true;
+            return counts;
         }
     }
+    counts.readFailed = reader.ReadFailed();
+    Replayable(options.interface, scan, error);
     return counts;
 }
 

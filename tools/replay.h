@@ -1,10 +1,13 @@
 #ifndef QBX_TOOLS_REPLAY_H
 #define QBX_TOOLS_REPLAY_H
 
-// `qbx replay`: a candump log loaded into memory, then sent frame by frame with
-// its original spacing, scaled by the speed factor. The sending and the waiting
-// are interfaces, so that tests drive a replay onto an emulated bus and check
-// the deadlines the replay asked for.
+// `qbx replay`: a candump log read once to learn what it holds (its
+// interfaces, how many frames it sends, their span), then once more for each
+// loop, sending its frames with their original spacing scaled by the speed
+// factor. Neither reading holds more than a line of the file, so memory does
+// not grow with the log. The sending and the waiting are interfaces, so that
+// tests drive a replay onto an emulated bus and check the deadlines the replay
+// asked for.
 
 #include <chrono>
 #include <cstdint>
@@ -27,10 +30,8 @@ struct ReplayOptions {
     std::string interface;     // empty: the log's only interface
 };
 
-// What a log held, and what of it will be replayed.
-struct LoadedLog {
-    std::vector<log::LogFrame> frames;       // of the chosen interface, in file order
-    std::vector<std::string> interfaces;     // every interface, in order of appearance
+// Lines passed over, and why.
+struct SkipCounts {
     uint64_t badLines = 0;
     uint64_t fdFrames = 0;
     uint64_t errorFrames = 0;                // error frames cannot be sent
@@ -38,13 +39,35 @@ struct LoadedLog {
 };
 
 constexpr size_t kMaxReportedLines = 10;     // bad lines reported one by one
+constexpr size_t kMaxListedInterfaces = 8;   // interface names kept for the messages
 
-// Reads the log `in` (named `fileName` in reports). Bad lines go to `problems`
-// as "FILE:LINE: reason" (the first kMaxReportedLines of them). False with
-// *error when nothing can be replayed: no frames, an interface that is not in
-// the log, or several interfaces and none chosen.
-bool LoadReplayLog(std::FILE* in, const std::string& fileName, const std::string& interface, LoadedLog* log,
+// The latest deadline a replay asks for, from its start: later ones are cut to
+// it (the clocks' arithmetic holds well beyond it).
+constexpr std::chrono::microseconds kMaxReplayOffset = std::chrono::hours(24 * 365 * 100);
+constexpr char kMaxReplayOffsetText[] = "100 years";
+
+// What the first reading of a log found.
+struct LogScan {
+    std::string interface;                   // the one replayed
+    uint64_t frames = 0;                     // frames it sends in one loop
+    int64_t firstMicros = 0;                 // the time of the first of them
+    int64_t spanMicros = 0;                  // their latest time since the first
+    SkipCounts skipped;                      // in one reading
+    std::vector<std::string> interfaces;     // the first kMaxListedInterfaces, in order of appearance
+    bool moreInterfaces = false;             // and others after those
+};
+
+// Reads the log `in` (named `fileName` in reports) to its end. Bad lines go to
+// `problems` as "FILE:LINE: reason" (the first kMaxReportedLines of them).
+// False with *error when nothing can be replayed: no frames, an interface
+// that is not in the log, or several interfaces and none chosen.
+bool ScanReplayLog(std::FILE* in, const std::string& fileName, const std::string& interface, LogScan* scan,
                    std::vector<std::string>* problems, std::string* error);
+
+// Why the file `in` (just opened, at its start) is no candump log: "looks like
+// a pcap capture; ..." and the like; empty when it may be one. Leaves the file
+// at its start.
+std::string NotACandumpLog(std::FILE* in);
 
 class ReplayTarget {
 public:
@@ -68,19 +91,43 @@ struct ReplayCounts {
     uint64_t refused = 0;
     long firstRefusal = 0;     // the result code of the first refused frame
     bool stopped = false;
+    bool readFailed = false;   // the file could not be read (again) to its end
+    uint64_t deadlinesCut = 0; // frames whose deadline was cut to kMaxReplayOffset
+    SkipCounts skipped;        // over every loop played
 };
 
 // The offset from the replay's start at which a frame goes out:
-// (loop x span + its time since the first frame) / speed. `sinceFirst` is the
-// latest time since the first frame up to this one, so that a step back in the
-// log waits for nothing; `span` is the last frame's time since the first.
-std::chrono::microseconds ReplayOffset(int64_t sinceFirstMicros, int64_t spanMicros, uint64_t loop, double speed);
+// (loop x span + its time since the first frame) / speed, at most
+// kMaxReplayOffset (*cut tells). `sinceFirst` is the latest time since the
+// first frame up to this one, so that a step back in the log waits for nothing;
+// `span` is the latest time since the first frame in the whole log, so that a
+// loop starts when the one before has ended.
+std::chrono::microseconds ReplayOffset(int64_t sinceFirstMicros, int64_t spanMicros, uint64_t loop, double speed,
+                                       bool* cut = nullptr);
 
-// Sends the frames, options.loops times. `progress` (may be empty) is called
-// after each frame with the frames sent so far.
-ReplayCounts ReplayFrames(const std::vector<log::LogFrame>& frames, const ReplayOptions& options,
-                          ReplayTarget& target, ReplayPacer& pacer,
-                          const std::function<void(const ReplayCounts&)>& progress);
+// What a replay tells while it runs; either may be empty.
+struct ReplayReports {
+    // After each frame, with the counts so far.
+    std::function<void(const ReplayCounts&)> progress;
+    // The first frame whose deadline was cut to kMaxReplayOffset: its line.
+    std::function<void(size_t line)> deadlineCut;
+    // ReplayStream: a bad line as "FILE:LINE: reason" (the first kMaxReportedLines).
+    std::function<void(const std::string& problem)> problem;
+};
+
+// Sends the frames of `scan.interface` in `in`, reading the file from its
+// start options.loops times.
+ReplayCounts ReplayFrames(std::FILE* in, const LogScan& scan, const ReplayOptions& options, ReplayTarget& target,
+                          ReplayPacer& pacer, const ReplayReports& reports);
+
+// Sends the frames of a log that can be read only once (a pipe), as they are
+// read: one loop, of options.interface or else the first interface of the
+// log. A frame of a second interface when none was chosen ends the replay;
+// so does the end of a log without frames to send: then *error says why.
+// *scan holds what was read.
+ReplayCounts ReplayStream(std::FILE* in, const std::string& fileName, const ReplayOptions& options,
+                          ReplayTarget& target, ReplayPacer& pacer, const ReplayReports& reports, LogScan* scan,
+                          std::string* error);
 
 // A device set up and on the bus for sending. A device whose driver does not
 // implement BusOn (the send-only FullCAN boards answer -9999) has no say over

@@ -103,7 +103,8 @@ constexpr char kReplayUsage[] =
     "FILE (as `candump -l` or `qbx monitor --log` write it) with their original\n"
     "spacing; then switches the bus off and prints a summary on standard error.\n"
     "Unreadable lines are reported with FILE:LINE and skipped; CAN FD frames and\n"
-    "error frames are skipped and counted.\n"
+    "error frames are skipped and counted (over every loop). The file is read once\n"
+    "before sending and again for each loop; a pipe is read once, as it comes.\n"
     "\n"
     "options:\n" QBX_BUS_OPTIONS QBX_DISPLAY_OPTIONS
     "  --speed FACTOR           play FACTOR times as fast (0.5: half as fast)\n"
@@ -135,7 +136,25 @@ constexpr UsageEntry kUsages[] = {
     {"config", kConfigUsage},
 };
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 }  // namespace
+
+std::string Printable(std::string_view text) {
+    std::string printable;
+    printable.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= ' ' && byte <= '~') {
+            printable += c;
+        } else {
+            printable += "\\x";
+            printable += kHexDigits[byte >> 4];
+            printable += kHexDigits[byte & 0xF];
+        }
+    }
+    return printable;
+}
 
 bool Succeeded(long code) { return code == QBX_OK || code == QBX_DECLINED; }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include <qbxl2/records.h>
 
@@ -33,6 +34,12 @@ bool PrintUsage(std::FILE* out, const char* command);
 // Prints "qbx: MESSAGE" and a line pointing at `qbx help COMMAND` on stderr;
 // returns kExitUsage.
 int UsageError(const char* command, const std::string& message);
+
+// `text` with each byte that is not printable ASCII (control characters, DEL,
+// the bytes of non-ASCII characters) written as \xHH: names and texts read
+// from files, logs or devices are printed through it, so that they cannot
+// send the terminal escape sequences.
+std::string Printable(std::string_view text);
 
 // "received: N standard frames (N bytes), N extended frames (N bytes); sent: ..."
 std::string FormatStatusSummary(const __deviceStatus& status);

@@ -63,6 +63,9 @@ std::string Join(const std::vector<std::string>& parts, size_t count) {
     return joined;
 }
 
+// What a std::map node costs besides its element: three links and a colour.
+constexpr size_t kMapNodeLinks = 4 * sizeof(void*);
+
 bool IsRoot(const std::string& normalized) {
     return normalized.find(kSeparator) == std::string::npos;
 }
@@ -148,6 +151,16 @@ std::string_view CanonicalRoot(std::string_view root) {
     return {};
 }
 
+size_t KeyDepth(std::string_view path) {
+    size_t names = 0;
+    bool inName = false;
+    for (char c : path) {
+        if (c != kSeparator && !inName) ++names;
+        inName = c != kSeparator;
+    }
+    return names == 0 ? 0 : names - 1;
+}
+
 std::string NormalizeKeyPath(std::string_view path) {
     std::vector<std::string> parts = DisplayParts(path);
     return FoldCase(Join(parts, parts.size()));
@@ -176,10 +189,13 @@ Value MakeString(std::string_view name, std::string_view text) {
 // ---- Store ------------------------------------------------------------------
 
 Key* Store::Ensure(std::string_view path, int line) {
+    if (KeyDepth(path) > kMaxKeyDepth) return nullptr;
     std::vector<std::string> parts = DisplayParts(path);
     Key* key = nullptr;
-    for (size_t count = 1; count <= parts.size(); ++count) {
-        std::string display = Join(parts, count);
+    std::string display;
+    for (const std::string& part : parts) {
+        if (!display.empty()) display += kSeparator;
+        display += part;
         auto [it, inserted] = keys_.try_emplace(FoldCase(display));
         if (inserted) {
             it->second.path = display;
@@ -192,6 +208,18 @@ Key* Store::Ensure(std::string_view path, int line) {
 
 bool Store::CreateKey(std::string_view path, int line) {
     return Ensure(path, line) != nullptr;
+}
+
+size_t Store::Footprint() const {
+    size_t bytes = 0;
+    for (const auto& [normalized, key] : keys_) {
+        bytes += kMapNodeLinks + sizeof(std::pair<const std::string, Key>) + normalized.size() + key.path.size();
+        for (const auto& [folded, value] : key.values) {
+            bytes += kMapNodeLinks + sizeof(std::pair<const std::string, Value>) + folded.size() +
+                     value.name.size() + value.data.size();
+        }
+    }
+    return bytes;
 }
 
 bool Store::DeleteKey(std::string_view path) {

@@ -7,7 +7,10 @@
 // Key paths are backslash-separated and begin with a root key, spelled out
 // ("HKEY_LOCAL_MACHINE") or abbreviated ("HKLM"). Key and value names compare
 // without regard to ASCII case; the spelling first written is kept for display.
-// Empty path components ("a\\\\b", a trailing "\\") are ignored.
+// Empty path components ("a\\\\b", a trailing "\\") are ignored. A key nests at
+// most kMaxKeyDepth names below its root key; deeper keys are refused (every
+// ancestor is stored with its whole path, so a key costs memory in proportion
+// to its depth times its path's length).
 //
 // The process store is loaded once, on first use, from the files named by
 // QBX_REGISTRY (separated by the platform's list separator, ':' on POSIX; set
@@ -56,10 +59,17 @@ struct Problem {
     std::string message;
 };
 
+// The deepest key the store holds: names below the root key ("HKLM\A\B" is
+// two deep). Windows allows 512; configuration keys need far fewer.
+constexpr size_t kMaxKeyDepth = 64;
+
 // ASCII upper case.
 std::string FoldCase(std::string_view text);
 // Upper-case path with the root spelled out; empty when the root is unknown.
 std::string NormalizeKeyPath(std::string_view path);
+// The number of key names below the root key in `path` (the root itself and
+// empty components not counted).
+size_t KeyDepth(std::string_view path);
 // The spelled-out root of a known root name ("HKLM" -> "HKEY_LOCAL_MACHINE"),
 // empty otherwise.
 std::string_view CanonicalRoot(std::string_view root);
@@ -72,11 +82,12 @@ Value MakeString(std::string_view name, std::string_view text);
 class Store {
 public:
     // Creates the key and its missing ancestors (they get `line`). False when
-    // the root is unknown. Root keys always exist, stored or not.
+    // the root is unknown or the key is deeper than kMaxKeyDepth. Root keys
+    // always exist, stored or not.
     bool CreateKey(std::string_view path, int line = 0);
     // Removes the key and all keys below it. False when absent or a root key.
     bool DeleteKey(std::string_view path);
-    // Sets (replaces) a value, creating the key. False when the root is unknown.
+    // Sets (replaces) a value, creating the key. False when CreateKey would be.
     bool SetValue(std::string_view keyPath, Value value);
     // False when the key or the value is absent.
     bool DeleteValue(std::string_view keyPath, std::string_view name);
@@ -88,6 +99,9 @@ public:
     // The keys directly below `path`, in upper-case name order.
     std::vector<const Key*> SubKeys(std::string_view path) const;
     const std::map<std::string, Key>& Keys() const { return keys_; }
+    // The bytes the store holds, counted: the texts and data of its keys and
+    // values plus the size of a container node for each of them.
+    size_t Footprint() const;
 
 private:
     Key* Ensure(std::string_view path, int line);

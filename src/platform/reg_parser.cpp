@@ -325,6 +325,7 @@ private:
         std::string_view path = line.substr(1, line.size() - 2);
         bool remove = !path.empty() && path.front() == '-';
         if (remove) path.remove_prefix(1);
+        if (KeyDepth(path) > kMaxKeyDepth) return ReportTooDeep(number);
         std::string normalized = NormalizeKeyPath(path);
         if (normalized.empty()) return ReportRoot(path, number);
         if (remove) return DeleteSection(path, normalized, number);
@@ -337,6 +338,11 @@ private:
         if (path.empty() || path.front() == '\\') return Report(number, "malformed key line: no key name");
         std::string_view root = path.substr(0, std::min(path.find('\\'), path.size()));
         Report(number, "unknown root key \"" + std::string(root.substr(0, 64)) + "\"");
+    }
+
+    void ReportTooDeep(int number) {
+        Report(number, "key too deep: more than " + std::to_string(kMaxKeyDepth) +
+                           " names below the root key");
     }
 
     void DeleteSection(std::string_view path, const std::string& normalized, int number) {

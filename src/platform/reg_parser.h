@@ -20,8 +20,9 @@
 //
 // A malformed line is reported as a problem with its line number and skipped;
 // the rest of the file still loads. A missing header is reported too, and the
-// file is loaded all the same. Values of a section that could not be read
-// (unknown root, malformed key line) are skipped with it, without a report of
+// file is loaded all the same. A key line deeper than kMaxKeyDepth names below
+// its root is a problem too. Values of a section that could not be read
+// (unknown root, malformed key line, too deep a key) are skipped with it, without a report of
 // their own. A continued line counts as the line where it begins.
 
 #include <string>

@@ -161,5 +161,43 @@ TEST(ParseCanLinkMessage, ShortAttributesAndLongNamesStayWithinTheirFields) {
     EXPECT_EQ(info.restartMs, 0u);
 }
 
+// Text attributes that come more than once, with or without their NUL: the
+// last one wins whole, nothing of an earlier, longer one stays behind.
+struct RepeatedTextRow {
+    const char* what;
+    std::vector<std::string> names;   // IFLA_IFNAME payloads, in order, as sent
+    std::vector<std::string> kinds;   // IFLA_INFO_KIND payloads, one link-info nest each
+    const char* name;
+    const char* kind;
+};
+
+void PrintTo(const RepeatedTextRow& row, std::ostream* out) { *out << row.what; }
+
+class ParseRepeatedText : public ::testing::TestWithParam<RepeatedTextRow> {};
+
+TEST_P(ParseRepeatedText, TheLastAttributeWins) {
+    const RepeatedTextRow& row = GetParam();
+    LinkMessage m(RTM_NEWLINK, ARPHRD_CAN, IFF_UP);
+    for (const std::string& name : row.names) m.Add(IFLA_IFNAME, name.data(), name.size());
+    for (const std::string& kind : row.kinds) m.Open(IFLA_LINKINFO).Add(IFLA_INFO_KIND, kind.data(), kind.size()).Close();
+    CanInterfaceInfo info;
+    ASSERT_TRUE(ParseCanLinkMessage(m.Data(), m.Size(), &info)) << row.what;
+    EXPECT_STREQ(info.name, row.name) << row.what;
+    EXPECT_STREQ(info.kind, row.kind) << row.what;
+    EXPECT_EQ(info.hasBitTiming, std::string(row.kind) == "can") << row.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ParseRepeatedText,
+    ::testing::Values(
+        RepeatedTextRow{"kinds without NUL", {"can0"}, {"vcan", "can"}, "can0", "can"},
+        RepeatedTextRow{"names without NUL", {"vcan10", "can0"}, {"can"}, "can0", "can"},
+        RepeatedTextRow{"a shorter kind after a longer", {"x"}, {std::string("vxcan\0", 6), "can"}, "x", "can"},
+        RepeatedTextRow{"an empty last kind", {"x"}, {"vcan", ""}, "x", ""},
+        RepeatedTextRow{"terminated texts", {std::string("longname0\0", 10), std::string("ab\0", 3)},
+                        {std::string("vcan\0", 5), std::string("can\0", 4)}, "ab", "can"},
+        RepeatedTextRow{"a NUL inside", {std::string("ab\0cdefgh", 8)}, {std::string("can\0xyz", 7)}, "ab", "can"},
+        RepeatedTextRow{"an over-long name, then a short one", {std::string(40, 'n'), "c"}, {"can"}, "c", "can"}));
+
 }  // namespace
 }  // namespace qbx::os

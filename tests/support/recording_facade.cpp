@@ -13,6 +13,7 @@ FrameSeen SeeFrame(const CCANRequest& request) {
     seen.direction = request.direction;
     seen.dataIsOwnArea = request.data == request.dataArea;
     std::copy(request.dataArea, request.dataArea + 8, seen.data);
+    seen.afterData = request.dataArea[8];
     seen.year = request.year;
     seen.month = request.month;
     seen.day = request.day;
@@ -24,9 +25,7 @@ FrameSeen SeeFrame(const CCANRequest& request) {
     return seen;
 }
 
-namespace {
-
-DriverBlock ReadBlock(CZelmorCANDevice* driver) {
+DriverBlock ReadDriverBlock(CZelmorCANDevice* driver) {
     DriverBlock block;
     if (!driver) return block;
     block.read = true;
@@ -43,9 +42,49 @@ DriverBlock ReadBlock(CZelmorCANDevice* driver) {
     return block;
 }
 
-}  // namespace
+ErrorSeen SeeError(const CErrRequest& request, CZelmorCANDevice* driver) {
+    ErrorSeen seen;
+    seen.subType = request.subType;
+    seen.direction = request.direction;
+    std::copy(request.dataArea, request.dataArea + 8, seen.data);
+    seen.driver = ReadDriverBlock(driver);
+    return seen;
+}
+
+ControlSeen SeeControl(const CCtrlRequest& request) {
+    ControlSeen seen;
+    seen.type = request.type;
+    seen.subType = request.subType;
+    std::copy(request.dataArea, request.dataArea + 8, seen.data);
+    return seen;
+}
+
+AutoBaudSeen SeeAutoBaud(CAutoBaudRequest& request) {
+    return AutoBaudSeen{request.GetBitRateMacro(), request.GetStatus()};
+}
 
 // ---- Recorder ---------------------------------------------------------------
+
+template <class T>
+void Recorder::Append(std::vector<T>& list, const T& item) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        list.push_back(item);
+    }
+    changed_.notify_all();
+}
+
+template <class T>
+void Recorder::Store(T& field, T value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    field = std::move(value);
+}
+
+template <class T>
+T Recorder::Copy(const T& field) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return field;
+}
 
 void Recorder::AddFrame(const FrameSeen& frame, CCANRequest* keep) {
     {
@@ -56,33 +95,16 @@ void Recorder::AddFrame(const FrameSeen& frame, CCANRequest* keep) {
     changed_.notify_all();
 }
 
-void Recorder::AddError(const ErrorSeen& error) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        errors_.push_back(error);
-    }
-    changed_.notify_all();
-}
+void Recorder::AddError(const ErrorSeen& error) { Append(errors_, error); }
+void Recorder::AddControl(const ControlSeen& control) { Append(controls_, control); }
+void Recorder::AddAutoBaud(const AutoBaudSeen& report) { Append(autoBauds_, report); }
 
-void Recorder::KeepRequests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    keep_ = true;
-}
-
-bool Recorder::Keeping() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return keep_;
-}
-
-void Recorder::SetAction(Action action) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    action_ = std::move(action);
-}
-
-Recorder::Action Recorder::CurrentAction() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return action_;
-}
+void Recorder::KeepRequests() { Store(keep_, true); }
+bool Recorder::Keeping() { return Copy(keep_); }
+void Recorder::SetAction(Action action) { Store(action_, std::move(action)); }
+Recorder::Action Recorder::CurrentAction() { return Copy(action_); }
+void Recorder::SetFrameProbe(FrameProbe probe) { Store(probe_, std::move(probe)); }
+Recorder::FrameProbe Recorder::CurrentFrameProbe() { return Copy(probe_); }
 
 void Recorder::Mark() {
     std::lock_guard<std::mutex> lock(mutex_);   // notify under the lock: the
@@ -96,14 +118,44 @@ bool Recorder::WaitUntil(const std::function<bool(const Recorder&)>& done,
     return changed_.wait_for(lock, timeout, [&] { return done(*this); });
 }
 
-bool Recorder::WaitForFrames(size_t count, milliseconds timeout) {
-    return WaitUntil([count](const Recorder& r) { return r.FramesLocked().size() >= count; },
-                     timeout);
+namespace {
+
+// A predicate: the list `read` gives has at least `count` entries.
+template <class Read>
+std::function<bool(const Recorder&)> AtLeast(size_t count, Read read) {
+    return [count, read](const Recorder& r) { return (r.*read)().size() >= count; };
 }
 
+}  // namespace
+
+bool Recorder::WaitForFrames(size_t count, milliseconds timeout) {
+    return WaitUntil(AtLeast(count, &Recorder::FramesLocked), timeout);
+}
 bool Recorder::WaitForErrors(size_t count, milliseconds timeout) {
-    return WaitUntil([count](const Recorder& r) { return r.ErrorsLocked().size() >= count; },
-                     timeout);
+    return WaitUntil(AtLeast(count, &Recorder::ErrorsLocked), timeout);
+}
+bool Recorder::WaitForControls(size_t count, milliseconds timeout) {
+    return WaitUntil(AtLeast(count, &Recorder::ControlsLocked), timeout);
+}
+bool Recorder::WaitForAutoBauds(size_t count, milliseconds timeout) {
+    return WaitUntil(AtLeast(count, &Recorder::AutoBaudsLocked), timeout);
+}
+
+bool Recorder::WaitForAutoBaudStatus(uint16_t status, size_t count, milliseconds timeout) {
+    return WaitUntil([status, count](const Recorder& r) {
+        const auto& reports = r.AutoBaudsLocked();
+        return size_t(std::count_if(reports.begin(), reports.end(), [status](const AutoBaudSeen& a) {
+                   return a.status == status;
+               })) >= count;
+    }, timeout);
+}
+
+bool Recorder::WaitForErrorCode(uint8_t code, milliseconds timeout) {
+    return WaitUntil([code](const Recorder& r) {
+        const auto& errors = r.ErrorsLocked();
+        return std::any_of(errors.begin(), errors.end(),
+                           [code](const ErrorSeen& e) { return e.data[0] == code; });
+    }, timeout);
 }
 
 bool Recorder::StaysQuiet(milliseconds period) {
@@ -113,15 +165,10 @@ bool Recorder::StaysQuiet(milliseconds period) {
     }, period);
 }
 
-std::vector<FrameSeen> Recorder::Frames() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
-}
-
-std::vector<ErrorSeen> Recorder::Errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors_;
-}
+std::vector<FrameSeen> Recorder::Frames() { return Copy(frames_); }
+std::vector<ErrorSeen> Recorder::Errors() { return Copy(errors_); }
+std::vector<ControlSeen> Recorder::Controls() { return Copy(controls_); }
+std::vector<AutoBaudSeen> Recorder::AutoBauds() { return Copy(autoBauds_); }
 
 std::vector<std::unique_ptr<CCANRequest>> Recorder::TakeKept() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -136,7 +183,7 @@ size_t Recorder::Events() {
 // ---- RecordingFacade --------------------------------------------------------
 
 RecordingFacade::RecordingFacade(const char* name, std::shared_ptr<Recorder> recorder)
-    : CCANDevice(const_cast<char*>(name)), recorder_(std::move(recorder)) {}
+    : CCANDevice(const_cast<char*>(name)), RecordsHooks(std::move(recorder)) {}
 
 RecordingFacade::~RecordingFacade() { StopDevice(); }
 
@@ -146,6 +193,7 @@ long RecordingFacade::OnMessage(CCANRequest* request) {
     std::shared_ptr<Recorder> recorder = recorder_;
     const long result = messageResult;
     const FrameSeen seen = SeeFrame(*request);
+    if (Recorder::FrameProbe probe = recorder->CurrentFrameProbe()) probe(seen);
     const bool keep = recorder->Keeping();
     recorder->AddFrame(seen, keep ? request : nullptr);
     if (Recorder::Action action = recorder->CurrentAction()) action(this, seen);
@@ -154,12 +202,7 @@ long RecordingFacade::OnMessage(CCANRequest* request) {
 
 long RecordingFacade::OnError(CErrRequest* request) {
     ++errors;
-    ErrorSeen seen;
-    seen.subType = request->subType;
-    seen.direction = request->direction;
-    std::copy(request->dataArea, request->dataArea + 8, seen.data);
-    seen.driver = ReadBlock(Driver());
-    recorder_->AddError(seen);
+    recorder_->AddError(SeeError(*request, Driver()));
     const long decoded = CCANDevice::OnError(request);
     return errorResult == QBX_DECLINED ? decoded : errorResult;
 }
@@ -170,13 +213,15 @@ long RecordingFacade::OnStatus(CStatusRequest* request) {
     return statusResult == QBX_DECLINED ? decoded : statusResult;
 }
 
-long RecordingFacade::OnControl(CCtrlRequest*) {
+long RecordingFacade::OnControl(CCtrlRequest* request) {
     ++controls;
+    if (request) recorder_->AddControl(SeeControl(*request));
     return controlResult;
 }
 
-long RecordingFacade::OnAutoBaud(CAutoBaudRequest*) {
+long RecordingFacade::OnAutoBaud(CAutoBaudRequest* request) {
     ++autoBauds;
+    if (request) recorder_->AddAutoBaud(SeeAutoBaud(*request));
     return autoBaudResult;
 }
 

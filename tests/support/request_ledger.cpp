@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <new>
 
 namespace qbx::test {
@@ -46,6 +47,12 @@ CCANRequest* RequestLedger::NewFrame(uint32_t id, char len, uint8_t* data, char 
     std::lock_guard<std::mutex> lock(mutex_);
     destructions_[frame] = 0;
     return frame;
+}
+
+CCANRequest* RequestLedger::NewFilledFrame(uint32_t id, char len, char ext) {
+    uint8_t data[sizeof(CRequest::dataArea)] = {};   // room for any len the constructor copies
+    std::copy(std::begin(kFill), std::end(kFill), data);
+    return NewFrame(id, len, data, ext);
 }
 
 size_t RequestLedger::Created() const {

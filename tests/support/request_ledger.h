@@ -31,6 +31,9 @@ public:
     // A standard or extended frame on the heap, as an application makes one
     // for Send(CCANRequest*); `len` bytes are copied from `data`.
     CCANRequest* NewFrame(uint32_t id, char len, uint8_t* data, char ext = 0);
+    // The same with the first `len` of kFill as data bytes.
+    CCANRequest* NewFilledFrame(uint32_t id, char len, char ext = 0);
+    static constexpr uint8_t kFill[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 
     size_t Created() const;
     size_t Live() const;                            // made and not yet destroyed

@@ -107,6 +107,13 @@ const ReadOnly kReadOnly[] = {
     {"(3.0) can0 123#1122334455667788_9", Frame({3, 0}, 0x123, false, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88})},
     {"(4.000000) can0 7ff#\r", Frame({4, 0}, 0x7FF, false, {})},
     {"  (5.000000)   can0   123#01  ", Frame({5, 0}, 0x123, false, {0x01})},
+    {"(6.000000) can0 123#11.", Frame({6, 0}, 0x123, false, {0x11})},
+    {"(6.000001) can0 123#11.22.", Frame({6, 1}, 0x123, false, {0x11, 0x22})},
+    {"(6.000002) vcan0 1ABCDEF0#11. R", Frame({6, 2}, 0x1ABCDEF0, true, {0x11})},
+    {"(6.000003) can0 123#11.22.33.44.55.66.77.88._9",
+     Frame({6, 3}, 0x123, false, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88})},
+    {"(7.000000) abcdefghijklmno 123#01", Frame({7, 0}, 0x123, false, {0x01})},
+    {"(7.000001) c-a.n_0@x!~ 123#01", Frame({7, 1}, 0x123, false, {0x01})},
 };
 
 class CandumpReadOnly : public ::testing::TestWithParam<ReadOnly> {};
@@ -154,6 +161,16 @@ const Damaged kDamaged[] = {
     {"(1.000000) can0 20000004#R", LineKind::kBad, "cannot be a remote frame"},
     {"(1.000000) can0 123#11 X", LineKind::kBad, "unexpected text"},
     {"(1.000000) can0 123#11 R extra", LineKind::kBad, "unexpected text"},
+    {"(1.000000) can0 123#.", LineKind::kBad, "pairs of hex digits"},
+    {"(1.000000) can0 123#.11", LineKind::kBad, "pairs of hex digits"},
+    {"(1.000000) can0 123#11..", LineKind::kBad, "pairs of hex digits"},
+    {"(1.000000) can\x1b[2J0 123#11", LineKind::kBad, "not a device name"},
+    {"(1.000000) \x1b]0;title\x07 123#11", LineKind::kBad, "not a device name"},
+    {"(1.000000) can\x01 123#11", LineKind::kBad, "not a device name"},
+    {"(1.000000) can\x7f 123#11", LineKind::kBad, "not a device name"},
+    {"(1.000000) caf\xc3\xa9 123#11", LineKind::kBad, "not a device name"},
+    {"(1.000000) can\x9b 123#11", LineKind::kBad, "not a device name"},
+    {"(1.000000) can\x1b 123##1112233", LineKind::kBad, "not a device name"},
 };
 
 class CandumpDamaged : public ::testing::TestWithParam<Damaged> {};
@@ -176,7 +193,10 @@ TEST(CandumpFormat, RefusesWhatCannotBeALine) {
     EXPECT_EQ(FormatCandumpLine(frame, "", line, sizeof line), 0u);
     EXPECT_EQ(FormatCandumpLine(frame, "can 0", line, sizeof line), 0u);
     EXPECT_EQ(FormatCandumpLine(frame, "can0", line, 20), 0u);
+    EXPECT_EQ(FormatCandumpLine(frame, "can\x1b", line, sizeof line), 0u);
+    EXPECT_EQ(FormatCandumpLine(frame, std::string(qbx::log::candump::kMaxInterface + 1, 'i'), line, sizeof line), 0u);
     EXPECT_EQ(qbx::log::InterfaceName("dpm 0:1\t"), "dpm_0:1_");
+    EXPECT_EQ(qbx::log::InterfaceName("a/b\x1b[1m\xc3\xa9"), "a/b_[1m__");
     EXPECT_EQ(qbx::log::InterfaceName(""), "-");
     EXPECT_EQ(qbx::log::InterfaceName(std::string(100, 'x')).size(), qbx::log::candump::kMaxInterface);
 }

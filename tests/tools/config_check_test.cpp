@@ -102,6 +102,39 @@ TEST(ConfigCheck, UnreadableFileNamesFileAndSystemErrorWithStatusTwo) {
     EXPECT_NE(run.out.find("check_schema.reg:4:"), std::string::npos);   // later files still checked
 }
 
+// A key nested far deeper than the store holds: reported with its line like
+// any other problem, its values skipped, the rest of the file checked.
+TEST(ConfigCheck, TooDeepAKeyIsAProblemOfItsLine) {
+    std::string deep = "HKLM";
+    for (int i = 0; i < 20000; ++i) deep += "\\k";
+    const std::string file = TempName(".reg");
+    std::ofstream(file, std::ios::binary)
+        << "Windows Registry Editor Version 5.00\n\n[" << deep << "]\n\"len\"=dword:00000001\n\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelmortec\\Qobus\\Qobusfrw\\Devices\\demo2\\once\\msg0]\n"
+        << "\"len\"=dword:00000001\n\"data1\"=dword:00000001\n";
+    ToolRun run = Check({file});
+    std::remove(file.c_str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, file + ":3: key too deep: more than 64 names below the root key\n" + file +
+                           ":8: data1 is never read: len is 1\n");
+}
+
+// Text echoed from a file (an unknown root key, a key path) is printed with
+// its control and non-ASCII bytes as \xHH: a file cannot drive the terminal.
+TEST(ConfigCheck, ControlBytesFromTheFileArePrintedEscaped) {
+    const std::string file = TempName(".reg");
+    std::ofstream(file, std::ios::binary)
+        << "Windows Registry Editor Version 5.00\n\n[\x1b]0;owned\x07\\a]\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelmortec\\Qobus\\Qobusfrw\\Devices\\demo2\\once\\m\x1b[2J\x9b]\n";
+    ToolRun run = Check({file});
+    std::remove(file.c_str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.find_first_of("\x1b\x07\x9b"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(file + ":3: unknown root key \"\\x1b]0;owned\\x07\"\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(file + ":4: key m\\x1b[2J\\x9b is never read"), std::string::npos) << run.out;
+}
+
 struct UsageRow {
     std::vector<std::string> arguments;
     const char* message;

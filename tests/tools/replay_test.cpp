@@ -22,8 +22,9 @@
 namespace {
 
 using qbx::log::LogFrame;
-using qbx::tool::LoadedLog;
+using qbx::tool::LogScan;
 using qbx::tool::ReplayCounts;
+using qbx::tool::ReplayReports;
 using qbx::tool::ReplayOptions;
 using std::chrono::microseconds;
 using Clock = std::chrono::steady_clock;
@@ -46,18 +47,61 @@ private:
     std::FILE* file_;
 };
 
+// Records the deadlines the replay asks for without waiting.
+class SchedulePacer : public qbx::tool::ReplayPacer {
+public:
+    void Start() override {}
+    bool WaitUntil(microseconds offset) override {
+        offsets.push_back(offset);
+        return true;
+    }
+    bool Stopped() override { return false; }
+
+    std::vector<microseconds> offsets;
+};
+
+// Takes every frame and keeps it.
+class TakingTarget : public qbx::tool::ReplayTarget {
+public:
+    long Send(const LogFrame& frame) override {
+        frames.push_back(frame);
+        return 0;
+    }
+    std::vector<LogFrame> frames;
+};
+
+ReplayOptions NoTiming() {
+    ReplayOptions options;
+    options.timing = false;
+    return options;
+}
+
+// A log scanned for replay, its file kept open for the replay.
 struct Loaded {
+    std::shared_ptr<LogFile> file;
     bool ok = false;
-    LoadedLog log;
+    LogScan scan;
     std::vector<std::string> problems;
     std::string error;
+
+    ReplayCounts Replay(const ReplayOptions& options, qbx::tool::ReplayTarget& target,
+                        qbx::tool::ReplayPacer& pacer, const ReplayReports& reports = {}) const {
+        return qbx::tool::ReplayFrames(file->get(), scan, options, target, pacer, reports);
+    }
+    // The frames one loop sends.
+    std::vector<LogFrame> Frames() const {
+        TakingTarget target;
+        SchedulePacer pacer;
+        Replay(NoTiming(), target, pacer);
+        return target.frames;
+    }
 };
 
 Loaded LoadText(const std::string& text, const std::string& interface = "") {
-    LogFile file(text);
     Loaded loaded;
-    EXPECT_NE(file.get(), nullptr);
-    loaded.ok = qbx::tool::LoadReplayLog(file.get(), "run.log", interface, &loaded.log, &loaded.problems,
+    loaded.file = std::make_shared<LogFile>(text);
+    EXPECT_NE(loaded.file->get(), nullptr);
+    loaded.ok = qbx::tool::ScanReplayLog(loaded.file->get(), "run.log", interface, &loaded.scan, &loaded.problems,
                                          &loaded.error);
     return loaded;
 }
@@ -79,14 +123,20 @@ TEST(ReplayLoad, SeveralInterfacesNeedAChoice) {
 TEST(ReplayLoad, TheChosenInterfaceWithCountsOfWhatIsSkipped) {
     Loaded loaded = LoadText(kTwoInterfaces, "can0");
     ASSERT_TRUE(loaded.ok) << loaded.error;
-    ASSERT_EQ(loaded.log.frames.size(), 2u);
-    EXPECT_EQ(loaded.log.frames[0].id, 0x123u);
-    EXPECT_TRUE(loaded.log.frames[1].rtr && loaded.log.frames[1].ext);
-    EXPECT_EQ(loaded.log.frames[1].dlc, 3);
-    EXPECT_EQ(loaded.log.badLines, 1u);
-    EXPECT_EQ(loaded.log.fdFrames, 1u);
-    EXPECT_EQ(loaded.log.errorFrames, 1u);
-    EXPECT_EQ(loaded.log.otherInterfaces, 1u);
+    EXPECT_EQ(loaded.scan.frames, 2u);
+    const std::vector<LogFrame> frames = loaded.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].id, 0x123u);
+    EXPECT_TRUE(frames[1].rtr && frames[1].ext);
+    EXPECT_EQ(frames[1].dlc, 3);
+    TakingTarget target;
+    SchedulePacer pacer;
+    for (const qbx::tool::SkipCounts& skipped : {loaded.scan.skipped, loaded.Replay(NoTiming(), target, pacer).skipped}) {
+        EXPECT_EQ(skipped.badLines, 1u);
+        EXPECT_EQ(skipped.fdFrames, 1u);
+        EXPECT_EQ(skipped.errorFrames, 1u);
+        EXPECT_EQ(skipped.otherInterfaces, 1u);
+    }
     EXPECT_EQ(loaded.problems,
               (std::vector<std::string>{"run.log:5: the line does not begin with '(' and a time stamp"}));
 }
@@ -115,9 +165,89 @@ TEST(ReplayLoad, ReportsOnlyTheFirstBadLines) {
     text += "(1.000000) can0 123#11\n";
     Loaded loaded = LoadText(text);
     ASSERT_TRUE(loaded.ok);
-    EXPECT_EQ(loaded.log.badLines, 25u);
+    EXPECT_EQ(loaded.scan.skipped.badLines, 25u);
     ASSERT_EQ(loaded.problems.size(), qbx::tool::kMaxReportedLines);
     EXPECT_EQ(loaded.problems.back().substr(0, 11), "run.log:10:");
+}
+
+// A log read once as it comes (a pipe): the frames go out as they are read,
+// with the same rules for interfaces, bad lines and what cannot be sent.
+TEST(ReplayStream, SendsTheFramesAsTheyAreRead) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* interface;
+        std::vector<uint32_t> sent;
+        std::vector<int64_t> offsets;
+        std::string error;
+        std::vector<std::string> problems;
+        uint64_t otherInterfaces;
+    } rows[] = {
+        {"chosen interface", kTwoInterfaces, "can0", {0x123, 0x1ABCDEF0}, {0, 400000}, "",
+         {"run.log:5: the line does not begin with '(' and a time stamp"}, 1},
+        {"a second interface without a choice", kTwoInterfaces, "", {0x123}, {0},
+         "the log holds frames of several interfaces (can0, can1): choose one with --interface NAME", {}, 1},
+        {"nothing readable", "junk\n", "", {}, {}, "no frames to replay",
+         {"run.log:1: the line does not begin with '(' and a time stamp"}, 0},
+        {"error frames only", "(1.000000) can0 20000040#0000000000000000\n", "", {}, {},
+         "no frames to replay (error frames are not sent)", {}, 0},
+        {"interface not in the log", "(1.000000) can0 123#11\n", "vcan9", {}, {},
+         "the log holds no frames of interface 'vcan9' (it has can0)", {}, 1},
+    };
+    for (const auto& row : rows) {
+        LogFile file(row.text);
+        ASSERT_NE(file.get(), nullptr);
+        ReplayOptions options;
+        options.interface = row.interface;
+        TakingTarget target;
+        SchedulePacer pacer;
+        std::vector<std::string> problems;
+        ReplayReports reports;
+        reports.problem = [&problems](const std::string& problem) { problems.push_back(problem); };
+        LogScan scan;
+        std::string error;
+        ReplayCounts counts =
+            qbx::tool::ReplayStream(file.get(), "run.log", options, target, pacer, reports, &scan, &error);
+        std::vector<uint32_t> sent;
+        for (const LogFrame& frame : target.frames) sent.push_back(frame.id);
+        EXPECT_EQ(sent, row.sent) << row.name;
+        EXPECT_EQ(counts.sent, row.sent.size()) << row.name;
+        std::vector<microseconds> offsets;
+        for (int64_t offset : row.offsets) offsets.push_back(microseconds(offset));
+        EXPECT_EQ(pacer.offsets, offsets) << row.name;
+        EXPECT_EQ(error, row.error) << row.name;
+        EXPECT_EQ(problems, row.problems) << row.name;
+        EXPECT_EQ(counts.skipped.otherInterfaces, row.otherInterfaces) << row.name;
+    }
+}
+
+// However many interface names a log holds, a few are kept for the messages.
+TEST(ReplayLoad, ManyInterfacesAreListedInPart) {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "(1.000000) if" + std::to_string(i) + " 123#11\n";
+    const struct {
+        const char* interface;
+        bool ok;
+        const char* error;
+        uint64_t otherInterfaces;
+    } rows[] = {
+        {"", false,
+         "the log holds frames of several interfaces (if0, if1, if2, if3, if4, if5, if6, if7 and others): "
+         "choose one with --interface NAME", 999},
+        {"vcan9", false,
+         "the log holds no frames of interface 'vcan9' (it has if0, if1, if2, if3, if4, if5, if6, if7 and others)",
+         1000},
+        {"if999", true, "", 999},
+    };
+    for (const auto& row : rows) {
+        Loaded loaded = LoadText(text, row.interface);
+        EXPECT_EQ(loaded.ok, row.ok) << row.interface;
+        EXPECT_EQ(loaded.error, row.error) << row.interface;
+        EXPECT_EQ(loaded.scan.skipped.otherInterfaces, row.otherInterfaces) << row.interface;
+    }
+    Loaded chosen = LoadText(text, "if999");
+    EXPECT_EQ(chosen.scan.frames, 1u);
+    EXPECT_EQ(chosen.Frames().size(), 1u);
 }
 
 TEST(ReplaySchedule, OffsetsScaleWithTheSpeed) {
@@ -125,6 +255,98 @@ TEST(ReplaySchedule, OffsetsScaleWithTheSpeed) {
     EXPECT_EQ(qbx::tool::ReplayOffset(100000, 300000, 1, 2.0), microseconds(200000));
     EXPECT_EQ(qbx::tool::ReplayOffset(100000, 300000, 0, 0.5), microseconds(200000));
     EXPECT_EQ(qbx::tool::ReplayOffset(-5, 300000, 0, 1.0), microseconds(0));
+}
+
+struct Schedule {
+    bool loaded = false;
+    std::string error;
+    std::vector<std::string> problems;
+    std::vector<microseconds> offsets;
+    std::vector<size_t> cutLines;      // where a deadline was cut (reported once)
+};
+
+Schedule ScheduleOf(const std::string& text, const ReplayOptions& options) {
+    Schedule schedule;
+    Loaded loaded = LoadText(text);
+    schedule.loaded = loaded.ok;
+    schedule.error = loaded.error;
+    schedule.problems = loaded.problems;
+    if (!loaded.ok) return schedule;
+    SchedulePacer pacer;
+    TakingTarget target;
+    ReplayReports reports;
+    reports.deadlineCut = [&schedule](size_t line) { schedule.cutLines.push_back(line); };
+    loaded.Replay(options, target, pacer, reports);
+    schedule.offsets = pacer.offsets;
+    return schedule;
+}
+
+constexpr int64_t kSecond = 1000000;
+constexpr int64_t kMaxOffset = qbx::tool::kMaxReplayOffset.count();
+const char kHugeStamp[] = "the time stamp is too large (9223372036854.775807 seconds at most)";
+
+// Time stamps whose microseconds do not fit a 64-bit count are bad lines;
+// deadlines beyond the replay's clock are cut to its limit, and said so once;
+// a loop starts where the one before ended, at the latest time of the log.
+TEST(ReplaySchedule, StampsAndDeadlinesBeyondTheClock) {
+    const struct {
+        const char* name;
+        const char* text;
+        double speed;
+        uint32_t loops;
+        std::vector<std::string> problems;
+        std::vector<int64_t> offsets;
+        std::vector<size_t> cutLines;
+    } rows[] = {
+        {"18-digit stamp", "(999999999999999999.000000) x 123#11\n(1.000000) x 124#22\n(1.500000) x 125#33\n", 1, 1,
+         {std::string("run.log:1: ") + kHugeStamp}, {0, kSecond / 2}, {}},
+        {"stamp just past the limit", "(1.000000) x 123#11\n(9223372036854.775808) x 124#22\n", 1, 1,
+         {std::string("run.log:2: ") + kHugeStamp}, {0}, {}},
+        {"stamp at the limit", "(0.000000) x 123#11\n(9223372036854.775807) x 124#22\n(9223372036854.775807) x 001#\n",
+         1, 1, {}, {0, kMaxOffset, kMaxOffset}, {2}},
+        {"gap of 9.3e12 s", "(1.000000) x 123#11\n(9300000000001.000000) x 124#22\n", 1, 1,
+         {std::string("run.log:2: ") + kHugeStamp}, {0}, {}},
+        {"gap beyond the clock", "(0.000000) x 123#11\n(9000000000000.000000) x 124#22\n", 1, 1, {},
+         {0, kMaxOffset}, {2}},
+        {"huge span at a tiny speed", "(0.000000) x 001#\n(100.000000) x 002#\n", 1e-12, 1, {}, {0, kMaxOffset}, {2}},
+        {"loops of a huge span", "(0.000000) x 001#\n(3000000000000.000000) x 002#\n", 1, 3, {},
+         {0, kMaxOffset, kMaxOffset, kMaxOffset, kMaxOffset, kMaxOffset}, {2}},
+        {"last frame before the latest, looped", "(1.000000) x 001#\n(3.000000) x 002#\n(2.000000) x 003#\n", 1, 2, {},
+         {0, 2 * kSecond, 2 * kSecond, 2 * kSecond, 4 * kSecond, 4 * kSecond}, {}},
+        {"a step back before the first frame", "(5.000000) x 001#\n(4.000000) x 002#\n(6.000000) x 003#\n", 2, 2, {},
+         {0, 0, kSecond / 2, kSecond / 2, kSecond / 2, kSecond}, {}},
+    };
+    for (const auto& row : rows) {
+        ReplayOptions options;
+        options.speed = row.speed;
+        options.loops = row.loops;
+        Schedule schedule = ScheduleOf(row.text, options);
+        ASSERT_TRUE(schedule.loaded) << row.name << ": " << schedule.error;
+        EXPECT_EQ(schedule.problems, row.problems) << row.name;
+        std::vector<microseconds> offsets;
+        for (int64_t offset : row.offsets) offsets.push_back(microseconds(offset));
+        EXPECT_EQ(schedule.offsets, offsets) << row.name;
+        EXPECT_EQ(schedule.cutLines, row.cutLines) << row.name;
+    }
+}
+
+TEST(ReplaySchedule, OffsetsBeyondTheClockAreCut) {
+    const struct {
+        int64_t sinceFirst, span;
+        uint64_t loop;
+        double speed;
+        int64_t offset;
+    } rows[] = {
+        {INT64_MAX, INT64_MAX, 0, 1.0, kMaxOffset},
+        {INT64_MAX, INT64_MAX, 1000000000, 1e-300, kMaxOffset},
+        {100 * kSecond, 100 * kSecond, 0, 1e-12, kMaxOffset},
+        {kMaxOffset, 0, 0, 1.0, kMaxOffset},
+        {kMaxOffset - 1, 0, 0, 1.0, kMaxOffset - 1},
+        {kSecond, kSecond, 2, 1.0, 3 * kSecond},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(qbx::tool::ReplayOffset(row.sinceFirst, row.span, row.loop, row.speed), microseconds(row.offset))
+            << row.sinceFirst << " " << row.span << " " << row.loop << " " << row.speed;
 }
 
 // Records the deadlines the replay asks for, then waits for real.
@@ -223,11 +445,11 @@ TEST_F(ReplayOntoBoard, DeliversTheFramesInOrderWithTheSpacingScaled) {
     RecordingPacer pacer;
     ReplayOptions options;
     options.speed = 2.0;
-    ReplayCounts counts = qbx::tool::ReplayFrames(loaded.log.frames, options, target, pacer, {});
+    ReplayCounts counts = loaded.Replay(options, target, pacer);
     EXPECT_EQ(counts.sent, 4u);
     EXPECT_EQ(counts.refused, 0u);
     ASSERT_TRUE(tap_->WaitForFrames(4, std::chrono::seconds(10)));
-    ExpectSameFrames(tap_->Frames(), loaded.log.frames, 1);
+    ExpectSameFrames(tap_->Frames(), loaded.Frames(), 1);
     // The deadlines asked for: the log's spacing halved.
     EXPECT_EQ(pacer.offsets, (std::vector<microseconds>{microseconds(0), microseconds(50000), microseconds(50000),
                                                         microseconds(150000)}));
@@ -243,10 +465,10 @@ TEST_F(ReplayOntoBoard, LoopsRepeatTheLogAfterItsSpan) {
     ReplayOptions options;
     options.speed = 4.0;
     options.loops = 2;
-    ReplayCounts counts = qbx::tool::ReplayFrames(loaded.log.frames, options, target, pacer, {});
+    ReplayCounts counts = loaded.Replay(options, target, pacer);
     EXPECT_EQ(counts.sent, 8u);
     ASSERT_TRUE(tap_->WaitForFrames(8, std::chrono::seconds(10)));
-    ExpectSameFrames(tap_->Frames(), loaded.log.frames, 2);
+    ExpectSameFrames(tap_->Frames(), loaded.Frames(), 2);
     ASSERT_EQ(pacer.offsets.size(), 8u);
     EXPECT_EQ(pacer.offsets[4], microseconds(75000));    // the second round starts where the first ended
     EXPECT_EQ(pacer.offsets[7], microseconds(150000));
@@ -260,13 +482,14 @@ TEST_F(ReplayOntoBoard, WithoutTimingNothingWaits) {
     ReplayOptions options;
     options.timing = false;
     size_t progressCalls = 0;
-    ReplayCounts counts = qbx::tool::ReplayFrames(loaded.log.frames, options, target, pacer,
-                                                  [&](const ReplayCounts& c) { progressCalls = c.sent; });
+    ReplayReports reports;
+    reports.progress = [&](const ReplayCounts& c) { progressCalls = c.sent; };
+    ReplayCounts counts = loaded.Replay(options, target, pacer, reports);
     EXPECT_EQ(counts.sent, 4u);
     EXPECT_TRUE(pacer.offsets.empty());
     EXPECT_EQ(progressCalls, 4u);
     ASSERT_TRUE(tap_->WaitForFrames(4, std::chrono::seconds(10)));
-    ExpectSameFrames(tap_->Frames(), loaded.log.frames, 1);
+    ExpectSameFrames(tap_->Frames(), loaded.Frames(), 1);
 }
 
 // Refused frames are counted, the first refusal's code is kept, and the replay
@@ -278,7 +501,7 @@ TEST(ReplayRefusals, AreCountedAndTheFirstCodeKept) {
         long Send(const LogFrame&) override { return -23; }
     } target;
     RecordingPacer pacer;
-    ReplayCounts counts = qbx::tool::ReplayFrames(loaded.log.frames, ReplayOptions(), target, pacer, {});
+    ReplayCounts counts = loaded.Replay(ReplayOptions(), target, pacer);
     EXPECT_EQ(counts.sent, 0u);
     EXPECT_EQ(counts.refused, 2u);
     EXPECT_EQ(counts.firstRefusal, -23);
@@ -304,7 +527,7 @@ TEST(ReplayOntoFullCan, FramesGoOutAsRequests) {
     ASSERT_TRUE(loaded.ok);
     qbx::tool::DeviceReplayTarget target(device, !sending.drivesBus);
     RecordingPacer pacer;
-    ReplayCounts counts = qbx::tool::ReplayFrames(loaded.log.frames, ReplayOptions(), target, pacer, {});
+    ReplayCounts counts = loaded.Replay(ReplayOptions(), target, pacer);
     EXPECT_EQ(counts.sent, 2u);
     EXPECT_EQ(counts.refused, 0u);
     ASSERT_TRUE(rig.peer->WaitForFrames(2, qbx::test::kDeadline));

@@ -10,6 +10,8 @@ namespace {
 using namespace candump;
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
+constexpr char kNotAnInterfaceName[] =
+    "the interface field is not a device name (1 to 64 printable ASCII characters)";
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -70,12 +72,10 @@ size_t PutFrame(const LogFrame& frame, char* out) {
     return n;
 }
 
-bool ValidInterface(std::string_view interface) {
-    if (interface.empty() || interface.size() > kMaxInterface) return false;
-    for (char c : interface)
-        if (c <= ' ' || c > '~') return false;
-    return true;
-}
+// A character that may stand in the interface field: printable ASCII, no blank.
+// Control and non-ASCII bytes are refused, so a log cannot carry terminal
+// escape sequences to the screen.
+bool IsNameCharacter(char c) { return c > ' ' && c <= '~'; }
 
 // ---- reading ------------------------------------------------------------------
 
@@ -176,7 +176,7 @@ bool ParseData(std::string_view data, LogFrame* frame, std::string* error) {
         if (high < 0 || low < 0) return Bad(error, "the data are not pairs of hex digits");
         frame->data[count++] = static_cast<uint8_t>(high << 4 | low);
         i += 2;
-        if (i < data.size() && data[i] == kByteSeparator && i + 1 < data.size()) ++i;
+        if (i < data.size() && data[i] == kByteSeparator) ++i;
     }
     if (frame->error && count != socketcan::kErrorFrameBytes) return Bad(error, "an error frame carries 8 data bytes");
     frame->dlc = static_cast<uint8_t>(count);
@@ -204,8 +204,15 @@ bool ParseDirection(std::string_view rest, std::string* error) {
 
 }  // namespace
 
+bool IsInterfaceName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxInterface) return false;
+    for (char c : name)
+        if (!IsNameCharacter(c)) return false;
+    return true;
+}
+
 size_t FormatCandumpLine(const LogFrame& frame, std::string_view interface, char* out, size_t capacity) {
-    if (!out || capacity < interface.size() + kMaxWrittenLine - kMaxInterface || !ValidInterface(interface)) return 0;
+    if (!out || !IsInterfaceName(interface) || capacity < interface.size() + kMaxWrittenLine - kMaxInterface) return 0;
     size_t n = PutTime(frame.time, out);
     out[n++] = kFieldSeparator;
     std::memcpy(out + n, interface.data(), interface.size());
@@ -226,6 +233,7 @@ LineKind ParseCandumpLine(std::string_view line, LogFrame* frame, std::string_vi
     std::string_view name = NextField(&line);
     std::string_view field = NextField(&line);
     if (name.empty() || field.empty()) return Bad(error, "missing interface or frame"), LineKind::kBad;
+    if (!IsInterfaceName(name)) return Bad(error, kNotAnInterfaceName), LineKind::kBad;
     LineKind kind = ParseFrameField(field, &parsed, error);
     if (kind == LineKind::kFrame && !ParseDirection(line, error)) return LineKind::kBad;
     if (kind != LineKind::kFrame) return kind;
@@ -237,7 +245,7 @@ LineKind ParseCandumpLine(std::string_view line, LogFrame* frame, std::string_vi
 std::string InterfaceName(std::string_view deviceName) {
     std::string name(deviceName.substr(0, kMaxInterface));
     for (char& c : name)
-        if (c <= ' ' || c > '~') c = '_';
+        if (!IsNameCharacter(c)) c = '_';
     return name.empty() ? "-" : name;
 }
 

@@ -8,7 +8,9 @@
 //   seconds   := decimal digits           written with 10 digits at least
 //   micros    := 1 to 9 decimal digits    written with 6; read as a fraction
 //                                         (digits after the 6th are dropped)
-//   interface := printable characters other than blanks (the device name)
+//   interface := 1 to 64 printable ASCII characters other than blanks (the
+//                device name; Linux interface names are a subset); a line
+//                with any other interface field is bad
 //   frame     := id '#' data
 //              | id '#' remote
 //              | id '##' flags fddata     CAN FD: recognised, not read
@@ -17,7 +19,8 @@
 //                                         an error frame when bit 29 (20000000) is
 //                                         set: the low 29 bits are its classes
 //   data      := ( 2 hex digits [ '.' ] ){0,8} [ '_' dlc-digit ]
-//                                         written without '.'; '_' (a length code
+//                                         written without '.' (read also after the
+//                                         last byte: "11.22."); '_' (a length code
 //                                         9 to F for 8 bytes) is read and dropped
 //   remote    := ( 'R' | 'r' ) [ length digit 0 to 8 ]
 //                                         written 'R' and the length when it is not 0
@@ -80,8 +83,11 @@ enum class LineKind {
     kBad,     // not the format above; the reason is given
 };
 
+// Whether `name` can stand in the interface field (see the grammar above).
+bool IsInterfaceName(std::string_view name);
+
 // Writes one line (with its newline) into `out`; returns its length, or 0 when
-// `capacity` is too small or the interface is empty or holds blanks.
+// `capacity` is too small or the interface is no interface name.
 size_t FormatCandumpLine(const LogFrame& frame, std::string_view interface, char* out, size_t capacity);
 
 // Reads one line (without its newline). For kFrame fills *frame and
@@ -89,7 +95,7 @@ size_t FormatCandumpLine(const LogFrame& frame, std::string_view interface, char
 LineKind ParseCandumpLine(std::string_view line, LogFrame* frame, std::string_view* interface,
                           std::string* error);
 
-// The interface field for a device name: blanks and unprintable characters
+// The interface field for a device name: blanks, control and non-ASCII bytes
 // become '_', and it is cut to kMaxInterface characters; "-" when empty.
 std::string InterfaceName(std::string_view deviceName);
 

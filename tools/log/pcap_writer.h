@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "buffered_file.h"
 #include "socketcan_frame.h"
@@ -64,6 +65,14 @@ constexpr size_t kOffCanId = 16;
 constexpr size_t kOffCanLength = 20;
 constexpr size_t kOffCanFlags = 21;
 constexpr size_t kOffCanData = 24;
+
+// How files of the format begin, in either byte order, with microsecond or
+// nanosecond (0xA1B23C4D) time stamps; and how a pcapng file begins (its
+// section header block type, the same in both byte orders). For telling
+// captures from other files.
+constexpr std::string_view kMagicBytes[] = {
+    {"\xD4\xC3\xB2\xA1", 4}, {"\xA1\xB2\xC3\xD4", 4}, {"\x4D\x3C\xB2\xA1", 4}, {"\xA1\xB2\x3C\x4D", 4}};
+constexpr std::string_view kPcapngMagicBytes{"\x0A\x0D\x0D\x0A", 4};
 
 }  // namespace pcap
 

@@ -74,6 +74,17 @@ void EndNest(nlmsghdr* message, rtattr* nest) {
                                                 message->nlmsg_len - reinterpret_cast<char*>(nest));
 }
 
+// A text attribute into a fixed field: the field is cleared first (a shorter
+// text leaves nothing of an earlier one), the text ends at its first NUL or
+// with the payload, and is cut to leave room for the terminator.
+template <size_t N>
+void CopyText(const rtattr* attribute, char (&field)[N]) {
+    std::memset(field, 0, N);
+    const auto* text = static_cast<const char*>(RTA_DATA(attribute));
+    const size_t room = RTA_PAYLOAD(attribute) < N - 1 ? RTA_PAYLOAD(attribute) : N - 1;
+    std::memcpy(field, text, strnlen(text, room));
+}
+
 void ReadCanData(const rtattr* data, CanInterfaceInfo* info) {
     int left = int(RTA_PAYLOAD(data));
     for (const rtattr* a = static_cast<const rtattr*>(RTA_DATA(data)); RTA_OK(a, left);
@@ -108,9 +119,7 @@ void ReadLinkInfo(const rtattr* linkInfo, CanInterfaceInfo* info) {
     for (const rtattr* a = static_cast<const rtattr*>(RTA_DATA(linkInfo)); RTA_OK(a, left);
          a = RTA_NEXT(a, left)) {
         if (a->rta_type == IFLA_INFO_KIND) {
-            const size_t n = RTA_PAYLOAD(a) < sizeof info->kind ? RTA_PAYLOAD(a) : sizeof info->kind - 1;
-            std::memcpy(info->kind, RTA_DATA(a), n);
-            info->kind[sizeof info->kind - 1] = '\0';
+            CopyText(a, info->kind);
         } else if (a->rta_type == IFLA_INFO_DATA) {
             ReadCanData(a, info);
         }
@@ -133,9 +142,7 @@ bool ReadLink(const nlmsghdr* message, CanInterfaceInfo* info) {
     int left = int(IFLA_PAYLOAD(message));
     for (const rtattr* a = IFLA_RTA(link); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
         if (a->rta_type == IFLA_IFNAME) {
-            const size_t n = RTA_PAYLOAD(a) < sizeof info->name ? RTA_PAYLOAD(a) : sizeof info->name - 1;
-            std::memcpy(info->name, RTA_DATA(a), n);
-            info->name[sizeof info->name - 1] = '\0';
+            CopyText(a, info->name);
         } else if (a->rta_type == IFLA_LINKINFO) {
             ReadLinkInfo(a, info);
         }

@@ -80,10 +80,10 @@ TEST_F(MavixDetection, AnActiveRunFindsTheRateAtWhichAnotherNodeAcknowledges) {
     rig_.board->ClearLogs();
     ASSERT_EQ(device_.RunActiveAutoDetection(), QBX_OK);
     EXPECT_EQ(device_.RunActiveAutoDetection(), QBX_E_DETECTION_RUNNING);
-    ASSERT_TRUE(device_.WaitForAutoBaud(4));
+    ASSERT_TRUE(device_.Log().WaitForAutoBauds(4));
     ASSERT_TRUE(RunEnded());
 
-    const std::vector<AutoBaudSeen> seen = device_.AutoBaud();
+    const std::vector<AutoBaudSeen> seen = device_.Log().AutoBauds();
     ASSERT_EQ(seen.size(), 4u);
     // 125 kbit/s twice without acknowledge, then 250 kbit/s at once.
     const AutoBaudSeen want[] = {{kMacro125k, 1}, {kMacro125k, 1}, {kMacro250k, 1}, {kMacro250k, 3}};
@@ -112,9 +112,9 @@ TEST_F(MavixDetection, AnActiveRunFindsTheRateAtWhichAnotherNodeAcknowledges) {
 TEST_F(MavixDetection, APassiveRunFindsTheRateWithTrafficWithoutErrors) {
     Talker talker(rig_.bus);
     ASSERT_EQ(device_.RunPassiveAutoDetection(), QBX_OK);
-    ASSERT_TRUE(device_.WaitForAutoBaud(3));
+    ASSERT_TRUE(device_.Log().WaitForAutoBauds(3));
     ASSERT_TRUE(RunEnded());
-    const std::vector<AutoBaudSeen> seen = device_.AutoBaud();
+    const std::vector<AutoBaudSeen> seen = device_.Log().AutoBauds();
     ASSERT_EQ(seen.size(), 3u);
     const AutoBaudSeen want[] = {{kMacro125k, 1}, {kMacro250k, 1}, {kMacro250k, 3}};
     for (size_t i = 0; i < 3; ++i) {
@@ -132,9 +132,9 @@ TEST_F(MavixDetection, APassiveRunFindsTheRateWithTrafficWithoutErrors) {
 
 TEST_F(MavixDetection, ARunWithoutTrafficEndsWithoutResult) {
     ASSERT_EQ(device_.RunPassiveAutoDetection(), QBX_OK);
-    ASSERT_TRUE(device_.WaitForAutoBaud(4));
+    ASSERT_TRUE(device_.Log().WaitForAutoBauds(4));
     ASSERT_TRUE(RunEnded());
-    const std::vector<AutoBaudSeen> seen = device_.AutoBaud();
+    const std::vector<AutoBaudSeen> seen = device_.Log().AutoBauds();
     EXPECT_EQ(seen.back().macro, 0);
     EXPECT_EQ(seen.back().status, 2);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Item(i)->status, kItemNotDetected) << i;
@@ -145,7 +145,7 @@ TEST_F(MavixDetection, StopAutoDetectionSendsNothingAndLaterReportsStillCount) {
     ASSERT_EQ(device_.AddAutoBaudItem(250, 1, 3000, 0), QBX_OK);   // a long window
     emu::TestNode silent(rig_.bus, kMacro500k);
     ASSERT_EQ(device_.RunPassiveAutoDetection(), QBX_OK);
-    ASSERT_TRUE(device_.WaitForAutoBaud(1));   // the board tries 250 kbit/s
+    ASSERT_TRUE(device_.Log().WaitForAutoBauds(1));   // the board tries 250 kbit/s
     rig_.board->ClearLogs();
     EXPECT_EQ(device_.StopAutoDetection(), QBX_OK);
     EXPECT_EQ(Load(device_.autoDetectionRunning), 0);
@@ -157,8 +157,8 @@ TEST_F(MavixDetection, StopAutoDetectionSendsNothingAndLaterReportsStillCount) {
     emu::CanFrame f;
     f.id = 0x100;
     ASSERT_TRUE(talker.Send(f));
-    ASSERT_TRUE(device_.WaitForAutoBaud(2));
-    EXPECT_EQ(device_.AutoBaud()[1].status, 3);
+    ASSERT_TRUE(device_.Log().WaitForAutoBauds(2));
+    EXPECT_EQ(device_.Log().AutoBauds()[1].status, 3);
     EXPECT_EQ(Item(0)->status, kItemDetected);
 }
 
@@ -178,7 +178,7 @@ TEST_F(MavixDetection, CandidatesThatDoNotFitOneCommandAreRefused) {
         if (c.result == QBX_OK) {
             EXPECT_EQ(sent, 1u);
             // The list is not changed while the run's reports arrive.
-            ASSERT_TRUE(device_.WaitForAutoBaudStatus(2, ++runs));
+            ASSERT_TRUE(device_.Log().WaitForAutoBaudStatus(2, ++runs));
             ASSERT_TRUE(RunEnded());
         } else {
             EXPECT_EQ(sent, 0u) << "nothing is sent";
@@ -231,7 +231,7 @@ TEST(MavixQuota, TheQuotaMessageAndItsEffect) {
     ASSERT_EQ(device.BusOn(500, 0), QBX_OK);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.board->InjectBusError(emu::sja1000::kEccBitError));
     EXPECT_EQ(rig.board->BusErrorQuota(), 0) << "two of the three errors used the quota";
-    ASSERT_TRUE(device.WaitForErrorCode(kErrorBus));
+    ASSERT_TRUE(device.Log().WaitForErrorCode(kErrorBus));
     EXPECT_EQ(Load(device.quota), 0u) << "an error report does not change the quota field";
 }
 

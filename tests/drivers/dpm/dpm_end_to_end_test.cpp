@@ -55,15 +55,15 @@ TEST_P(MavixEndToEnd, FramesFromThePeliCanBoardArrive) {
     // The normal format carries standard frames only: the board drops the other.
     const size_t expected = Fast() ? 3 : 2;
     ASSERT_TRUE(dpm_.WaitForFrames(expected));
-    const std::vector<CCANRequest> frames = dpm_.Frames();
+    const std::vector<FrameSeen> frames = dpm_.Frames();
     size_t j = 0;
     for (const Sent& s : sent) {
         if (s.ext && !Fast()) continue;
-        const CCANRequest& f = frames[j++];
+        const FrameSeen& f = frames[j++];
         EXPECT_EQ(f.id, s.id);
         EXPECT_EQ(f.ext, s.ext);
         ASSERT_EQ(f.len, s.data.size());
-        for (size_t i = 0; i < s.data.size(); ++i) EXPECT_EQ(f.dataArea[i], s.data[i]);
+        for (size_t i = 0; i < s.data.size(); ++i) EXPECT_EQ(f.data[i], s.data[i]);
     }
 }
 

@@ -34,10 +34,10 @@ TEST_F(MavixReceive, FramesArriveInBothFormats) {
                                  MakeFrame(0x1ABCDE, {9, 8}, true)});
         const bool fast = flags != 0;
         ASSERT_TRUE(device.WaitForFrames(fast ? 3 : 2));
-        const std::vector<CCANRequest> frames = device.Frames();
+        const std::vector<FrameSeen> frames = device.Frames();
         EXPECT_EQ(frames[0].id, 0x123u);
         EXPECT_EQ(frames[0].len, 3);
-        EXPECT_EQ(frames[0].dataArea[2], 3);
+        EXPECT_EQ(frames[0].data[2], 3);
         EXPECT_EQ(frames[0].direction, QBX_DIRECTION_RX);
         EXPECT_GT(frames[0].year, 2000) << "stamped";
         EXPECT_EQ(frames[1].id, 0x7FFu);
@@ -46,7 +46,7 @@ TEST_F(MavixReceive, FramesArriveInBothFormats) {
         if (fast) {
             EXPECT_EQ(frames[2].ext, 1);
             EXPECT_EQ(frames[2].id, 0x1ABCDEu);
-            EXPECT_EQ(frames[2].dataArea[1], 8);
+            EXPECT_EQ(frames[2].data[1], 8);
         }
         EXPECT_EQ(Load(device.status.reportedStdMessages), 2u);
         EXPECT_EQ(Load(device.status.reportedExtMessages), fast ? 1u : 0u);
@@ -61,11 +61,11 @@ TEST_F(MavixReceive, AFastRecordWithALengthAboveEightYieldsItsEightBytes) {
     for (int i = 0; i < 8; ++i) r[kOffRecordData + i] = uint8_t(0xA0 + i);
     rig_.board->QueueRecord(r);
     ASSERT_TRUE(device_.WaitForFrames(1));
-    const CCANRequest frame = device_.Frames()[0];
+    const FrameSeen frame = device_.Frames()[0];
     EXPECT_EQ(frame.id, 0x100u);
     EXPECT_EQ(frame.len, 8);
-    EXPECT_EQ(frame.dataArea[7], 0xA7);
-    EXPECT_EQ(frame.dataArea[8], 0) << "nothing beyond the record";
+    EXPECT_EQ(frame.data[7], 0xA7);
+    EXPECT_EQ(frame.afterData, 0) << "nothing beyond the record";
 }
 
 TEST_F(MavixReceive, AMessageWhoseLengthExceedsTheMessageIsRefused) {
@@ -77,10 +77,10 @@ TEST_F(MavixReceive, AMessageWhoseLengthExceedsTheMessageIsRefused) {
     Message good;
     BuildErrorReport(good, ErrorFields{kErrorOverrun, 2, 0, 0, 0, 0});
     rig_.board->QueueMessage(good);
-    ASSERT_TRUE(device_.WaitForErrorCode(kErrorOverrun));
-    const std::vector<CErrRequest> errors = device_.Errors();
-    EXPECT_EQ(errors.back().dataArea[0], kErrorOverrun) << "the damaged message was not dispatched";
-    for (const CErrRequest& e : errors) EXPECT_NE(e.dataArea[0], kErrorBus);
+    ASSERT_TRUE(device_.Log().WaitForErrorCode(kErrorOverrun));
+    const std::vector<ErrorSeen> errors = device_.Errors();
+    EXPECT_EQ(errors.back().data[0], kErrorOverrun) << "the damaged message was not dispatched";
+    for (const ErrorSeen& e : errors) EXPECT_NE(e.data[0], kErrorBus);
 }
 
 TEST_F(MavixReceive, ReceiveRequestReportsEmptyQueuesAndDamagedLengths) {
@@ -124,12 +124,12 @@ TEST_F(MavixReceive, ErrorReportsRecordTheControllerStatus) {
     Message report;
     BuildErrorReport(report, ErrorFields{kErrorBus, 2, 0x41, 0x80, 5, 7});
     rig_.board->QueueMessage(report);
-    ASSERT_TRUE(device_.WaitForErrorCode(kErrorBus));
-    for (const CErrRequest& e : device_.Errors()) {
-        if (e.dataArea[0] != kErrorBus) continue;
+    ASSERT_TRUE(device_.Log().WaitForErrorCode(kErrorBus));
+    for (const ErrorSeen& e : device_.Errors()) {
+        if (e.data[0] != kErrorBus) continue;
         EXPECT_EQ(e.subType, 1);
-        EXPECT_EQ(e.dataArea[5], 7);
-        EXPECT_EQ(e.dataArea[6], 0) << "ecc stays 0";
+        EXPECT_EQ(e.data[5], 7);
+        EXPECT_EQ(e.data[6], 0) << "ecc stays 0";
     }
     EXPECT_EQ(Load(device_.srBit0), 1);
     EXPECT_EQ(Load(device_.mrBit7), 1);
@@ -176,11 +176,11 @@ TEST_F(MavixReceive, AStatusReplyOfAnotherControllerTypeReachesOnControl) {
     rig_.board->SetStatusControllerType(1);
     __deviceStatus status{};
     EXPECT_EQ(device_.GetDeviceStatus(&status), QBX_E_TIMEOUT);
-    ASSERT_TRUE(device_.WaitForControls(1));
-    const CCtrlRequest reply = device_.Controls()[0];
+    ASSERT_TRUE(device_.Log().WaitForControls(1));
+    const ControlSeen reply = device_.Log().Controls()[0];
     EXPECT_EQ(reply.type, QBX_REQUEST_CONTROL);
     EXPECT_EQ(reply.subType, 0);
-    EXPECT_EQ(reply.dataArea[0], 0) << "an empty data area";
+    EXPECT_EQ(reply.data[0], 0) << "an empty data area";
     EXPECT_EQ(Load(device_.info.controllerType), 2) << "not taken from the reply";
 }
 
@@ -194,8 +194,8 @@ TEST_F(MavixReceive, AStatusReplyWithoutTheWordFourIsIgnored) {
     rig_.board->QueueMessage(reply);
     rig_.board->InjectFrames({MakeFrame(0x55, {})});
     ASSERT_TRUE(device_.WaitForFrames(1));
-    EXPECT_TRUE(device_.Controls().empty());
-    EXPECT_TRUE(device_.AutoBaud().empty());
+    EXPECT_TRUE(device_.Log().Controls().empty());
+    EXPECT_TRUE(device_.Log().AutoBauds().empty());
 }
 
 TEST_F(MavixReceive, CreateRequestOfTheDocumentedExamples) {

@@ -5,24 +5,13 @@
 #include <qbxl2/result_codes.h>
 
 #include "drivers/dpm/dpm_test_support.h"
+#include "support/request_ledger.h"
 #include "test_node.h"
 
 namespace qbx::test {
 namespace {
 
 using namespace qbx::dpm;
-
-// A CCANRequest that reports its destruction, to follow ownership.
-class TrackedRequest : public CCANRequest {
-public:
-    TrackedRequest(bool* destroyed, uint32_t id, char len, uint8_t ext = 0)
-        : CCANRequest(0, id, 0, len, filler, char(ext)), destroyed_(destroyed) {}
-    ~TrackedRequest() override { *destroyed_ = true; }
-    static inline uint8_t filler[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-
-private:
-    bool* destroyed_;
-};
 
 class MavixSend : public ::testing::Test {
 protected:
@@ -32,6 +21,7 @@ protected:
         rig_.board->ClearLogs();
     }
 
+    RequestLedger ledger_;   // outlives the device
     DpmBoardOnBus rig_{"send"};
     emu::TestNode peer_{rig_.bus, kMacro500k};
     TestMavixDevice device_{rig_.name};
@@ -39,11 +29,10 @@ protected:
 
 TEST_F(MavixSend, AFastRecordGoesOutAndIsCounted) {
     Open(QBX_SETUP_FAST_QUEUES);
-    bool destroyed = false;
-    auto* request = new TrackedRequest(&destroyed, 0x123, 3);
+    CCANRequest* request = ledger_.NewFilledFrame(0x123, 3);
     request->dataArea[7] = 0x99;   // the record carries all eight data bytes, whatever len is
     EXPECT_EQ(device_.Send(request), QBX_OK);
-    EXPECT_TRUE(destroyed) << "a sent frame without echo is destroyed";
+    EXPECT_EQ(ledger_.Destructions(request), 1u) << "a sent frame without echo is destroyed";
     const std::vector<Record> records = rig_.board->RecordsFromHost();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(Bytes(records[0].begin(), records[0].end()),
@@ -54,7 +43,7 @@ TEST_F(MavixSend, AFastRecordGoesOutAndIsCounted) {
     EXPECT_EQ(peer_.Frames()[0].id, 0x123u);
     EXPECT_EQ(peer_.Frames()[0].dlc, 3);
 
-    EXPECT_EQ(device_.Send(new TrackedRequest(&destroyed, 0x1ABCDE, 8, 1)), QBX_OK);
+    EXPECT_EQ(device_.Send(ledger_.NewFilledFrame(0x1ABCDE, 8, 1)), QBX_OK);
     EXPECT_EQ(Load(device_.status.sentExtMessages), 1u);
     EXPECT_EQ(Load(device_.status.sentExtBytes), 8u);
     ASSERT_TRUE(peer_.WaitForFrames(2, kWait));
@@ -85,10 +74,9 @@ TEST_F(MavixSend, FramesTheFormatCannotCarryAreRefusedAndStayWithTheCaller) {
         device.fastIdLayout = c.layout;
         ASSERT_EQ(device.Setup(c.flags | QBX_SETUP_ECHO), QBX_OK);
         rig.board->ClearLogs();
-        bool destroyed = false;
-        TrackedRequest request(&destroyed, 0x123456, 8, 1);
-        EXPECT_EQ(device.Send(&request), QBX_E_INVALID_VALUE);
-        EXPECT_FALSE(destroyed);
+        const std::unique_ptr<CCANRequest> request(ledger_.NewFilledFrame(0x123456, 8, 1));
+        EXPECT_EQ(device.Send(request.get()), QBX_E_INVALID_VALUE);
+        EXPECT_EQ(ledger_.Destructions(request.get()), 0u);
         EXPECT_TRUE(NothingWritten(*rig.board)) << "nothing was sent";
         EXPECT_EQ(Load(device.status.sentExtMessages), 0u);
         EXPECT_TRUE(device.Frames().empty()) << "no echo of a frame that was not sent";
@@ -98,10 +86,9 @@ TEST_F(MavixSend, FramesTheFormatCannotCarryAreRefusedAndStayWithTheCaller) {
 TEST_F(MavixSend, AFailedTransferIsNeitherCountedNorEchoed) {
     Open(QBX_SETUP_FAST_QUEUES | QBX_SETUP_ECHO);
     rig_.board->Faults().RefuseRequest(1, emu::RequestMatch::Code(kIoctlWriteRecord));
-    bool destroyed = false;
-    TrackedRequest request(&destroyed, 0x100, 2);
-    EXPECT_EQ(device_.Send(&request), QBX_E_IOCTL_FAILED);
-    EXPECT_FALSE(destroyed);
+    const std::unique_ptr<CCANRequest> request(ledger_.NewFilledFrame(0x100, 2));
+    EXPECT_EQ(device_.Send(request.get()), QBX_E_IOCTL_FAILED);
+    EXPECT_EQ(ledger_.Destructions(request.get()), 0u);
     EXPECT_EQ(Load(device_.status.sentStdMessages), 0u);
     EXPECT_EQ(Load(device_.status.reportedStdMessages), 0u);
     EXPECT_TRUE(device_.Frames().empty());
@@ -111,22 +98,21 @@ TEST_F(MavixSend, OtherFormatsAndNullRequests) {
     Open(0);
     EXPECT_EQ(device_.Send(nullptr), QBX_E_NULL_POINTER);
     device_.frameFormat = 3;
-    bool destroyed = false;
-    TrackedRequest request(&destroyed, 0x100, 2);
-    EXPECT_EQ(device_.Send(&request), QBX_E_NO_OBJECT);
-    EXPECT_FALSE(destroyed);
+    const std::unique_ptr<CCANRequest> request(ledger_.NewFilledFrame(0x100, 2));
+    EXPECT_EQ(device_.Send(request.get()), QBX_E_NO_OBJECT);
+    EXPECT_EQ(ledger_.Destructions(request.get()), 0u);
     device_.frameFormat = 2;
     device_.fastIdLayout = 7;
-    EXPECT_EQ(device_.Send(&request), QBX_E_NULL_POINTER) << "an id layout other than 0 and 1";
+    EXPECT_EQ(device_.Send(request.get()), QBX_E_NULL_POINTER) << "an id layout other than 0 and 1";
     EXPECT_TRUE(NothingWritten(*rig_.board));
 }
 
 TEST_F(MavixSend, TheEchoReachesOnMessageAsTransmittedAndIsCountedTwice) {
     Open(QBX_SETUP_FAST_QUEUES | QBX_SETUP_ECHO);
-    bool destroyed = false;
-    EXPECT_EQ(device_.Send(new TrackedRequest(&destroyed, 0x321, 2)), QBX_OK);
-    EXPECT_TRUE(destroyed) << "the dispatcher destroys the declined echo";
-    const std::vector<CCANRequest> frames = device_.Frames();
+    CCANRequest* request = ledger_.NewFilledFrame(0x321, 2);
+    EXPECT_EQ(device_.Send(request), QBX_OK);
+    EXPECT_EQ(ledger_.Destructions(request), 1u) << "the dispatcher destroys the declined echo";
+    const std::vector<FrameSeen> frames = device_.Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].direction, QBX_DIRECTION_TX);
     EXPECT_EQ(frames[0].id, 0x321u);

@@ -2,8 +2,8 @@
 #define QBX_TESTS_DRIVERS_DPM_DPM_TEST_SUPPORT_H
 
 // Shared pieces of the DPM driver tests: unique board names, an emulated DPM
-// board on its own bus, a driver subclass that opens the protected conversion
-// operations and records what its own hooks receive, and log readers.
+// board on its own bus, a recording driver that opens the protected conversion
+// operations, and log readers.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "core/atomic_fields.h"
 #include "dpm_board.h"
 #include "formats/dpm_message.h"
+#include "support/recording_driver.h"
 #include "virtual_bus.h"
 
 namespace qbx::test {
@@ -57,104 +58,19 @@ inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseco
     return true;
 }
 
-// One autobaud report as OnAutoBaud saw it.
-struct AutoBaudSeen {
-    uint16_t macro;
-    uint16_t status;
-};
-
 // The driver with its conversions open to the tests and its own hooks
 // recording what arrives when it has no facade.
-class TestMavixDevice : public CMavixDevice {
+class TestMavixDevice : public RecordingDriver<CMavixDevice> {
 public:
     explicit TestMavixDevice(const std::string& name, CCANDevice* parent = nullptr)
-        : CMavixDevice(const_cast<char*>(name.c_str()), 0, parent) {}
+        : RecordingDriver(const_cast<char*>(name.c_str()), 0, parent) {}
     TestMavixDevice(const std::string& name, const char* text, int number)
-        : CMavixDevice(const_cast<char*>(name.c_str()), const_cast<char*>(text), number, nullptr) {}
-    ~TestMavixDevice() override { Destroy(); }
+        : RecordingDriver(const_cast<char*>(name.c_str()), const_cast<char*>(text), number, nullptr) {}
 
     using CMavixDevice::ConvertRequest;
     using CMavixDevice::CreateRequest;
     using CMavixDevice::ReceiveRequest;
     using CMavixDevice::TransmitRequest;
-
-    long OnMessage(CCANRequest* request) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            frames_.push_back(*request);
-        }
-        changed_.notify_all();
-        if (onFrame_) onFrame_(*request);
-        return -14;
-    }
-    long OnAutoBaud(CAutoBaudRequest* request) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            autoBaud_.push_back(AutoBaudSeen{request->GetBitRateMacro(), request->GetStatus()});
-        }
-        changed_.notify_all();
-        return -14;
-    }
-    long OnControl(CCtrlRequest* request) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            controls_.push_back(*request);
-        }
-        changed_.notify_all();
-        return -14;
-    }
-    long OnError(CErrRequest* request) override {
-        const long result = CMavixDevice::OnError(request);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            errors_.push_back(*request);
-        }
-        changed_.notify_all();
-        return result;
-    }
-
-    // Runs inside OnMessage after the copy is stored (not under the lock).
-    std::function<void(const CCANRequest&)> onFrame_;
-
-    template <class Pred>
-    bool WaitFor(Pred pred, std::chrono::milliseconds timeout = kWait) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return pred(); });
-    }
-    bool WaitForFrames(size_t n) { return WaitFor([&] { return frames_.size() >= n; }); }
-    bool WaitForAutoBaud(size_t n) { return WaitFor([&] { return autoBaud_.size() >= n; }); }
-    // At least `n` reports with this status arrived (the items were updated
-    // before the hook ran).
-    bool WaitForAutoBaudStatus(uint16_t status, size_t n) {
-        return WaitFor([&] {
-            size_t seen = 0;
-            for (const AutoBaudSeen& a : autoBaud_) seen += a.status == status ? 1 : 0;
-            return seen >= n;
-        });
-    }
-    bool WaitForControls(size_t n) { return WaitFor([&] { return controls_.size() >= n; }); }
-    bool WaitForErrors(size_t n) { return WaitFor([&] { return errors_.size() >= n; }); }
-    // An error report with this code (data byte 0) arrived.
-    bool WaitForErrorCode(uint8_t code) {
-        return WaitFor([&] {
-            for (const CErrRequest& e : errors_)
-                if (e.dataArea[0] == code) return true;
-            return false;
-        });
-    }
-
-    std::vector<CCANRequest> Frames() { std::lock_guard<std::mutex> l(mutex_); return frames_; }
-    std::vector<AutoBaudSeen> AutoBaud() { std::lock_guard<std::mutex> l(mutex_); return autoBaud_; }
-    std::vector<CCtrlRequest> Controls() { std::lock_guard<std::mutex> l(mutex_); return controls_; }
-    std::vector<CErrRequest> Errors() { std::lock_guard<std::mutex> l(mutex_); return errors_; }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<CCANRequest> frames_;
-    std::vector<AutoBaudSeen> autoBaud_;
-    std::vector<CCtrlRequest> controls_;
-    std::vector<CErrRequest> errors_;
 };
 
 // One emulated DPM board registered under a fresh name, on a bus of its own

@@ -11,6 +11,7 @@
 
 #include "formats/pcan_record_layout.h"
 #include "pcan_test_support.h"
+#include "support/request_ledger.h"
 
 namespace qbx::test {
 namespace {
@@ -36,6 +37,7 @@ protected:
         Board().ClearLog();
     }
 
+    RequestLedger ledger_;   // outlives the device, which may keep requests
     std::unique_ptr<BoardOnBus> board_;
     std::unique_ptr<TestPCANDevice> device_;
 };
@@ -301,9 +303,9 @@ TEST_F(PcanCommands, GetDeviceStatusQueriesAndDecodes) {
 
 TEST_F(PcanCommands, SendWithoutEchoSendsOneRecordAndDestroysTheRequest) {
     SetUpDevice();
-    bool destroyed = false;
-    ASSERT_EQ(device_->Send(new TrackedRequest(&destroyed, 0x123, 3)), 0);
-    EXPECT_TRUE(destroyed);
+    CCANRequest* request = ledger_.NewFilledFrame(0x123, 3);
+    ASSERT_EQ(device_->Send(request), 0);
+    EXPECT_EQ(ledger_.Destructions(request), 1u);
     const auto sent = CommandsSent(Board());
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(RecordIs(sent[0], {0x01, 0x03, 0x00, 0x00, 0x23, 0x01, 0, 0, 0x11, 0x22, 0x33}));
@@ -315,10 +317,9 @@ TEST_F(PcanCommands, SendWithoutEchoSendsOneRecordAndDestroysTheRequest) {
 
 TEST_F(PcanCommands, SendCountsMessagesAndBytesPerFormat) {
     SetUpDevice();
-    bool destroyed = false;
-    ASSERT_EQ(device_->Send(new TrackedRequest(&destroyed, 0x1ABCDEF, 8, 1)), 0);
-    ASSERT_EQ(device_->Send(new TrackedRequest(&destroyed, 0x1ABCDEF, 5, 1)), 0);
-    ASSERT_EQ(device_->Send(new TrackedRequest(&destroyed, 0x7FF, 2)), 0);
+    ASSERT_EQ(device_->Send(ledger_.NewFilledFrame(0x1ABCDEF, 8, 1)), 0);
+    ASSERT_EQ(device_->Send(ledger_.NewFilledFrame(0x1ABCDEF, 5, 1)), 0);
+    ASSERT_EQ(device_->Send(ledger_.NewFilledFrame(0x7FF, 2)), 0);
     EXPECT_EQ(Load(device_->status.sentExtMessages), 2u);
     EXPECT_EQ(Load(device_->status.sentExtBytes), 13u);
     EXPECT_EQ(Load(device_->status.sentStdMessages), 1u);
@@ -330,9 +331,9 @@ TEST_F(PcanCommands, SendCountsMessagesAndBytesPerFormat) {
 
 TEST_F(PcanCommands, SendWithEchoDispatchesTheFrameAsTransmitted) {
     SetUpDevice(2);
-    bool destroyed = false;
-    ASSERT_EQ(device_->Send(new TrackedRequest(&destroyed, 0x321, 2)), 0);
-    EXPECT_TRUE(destroyed);   // declined by every hook, destroyed by the dispatcher
+    CCANRequest* request = ledger_.NewFilledFrame(0x321, 2);
+    ASSERT_EQ(device_->Send(request), 0);
+    EXPECT_EQ(ledger_.Destructions(request), 1u);   // declined by every hook, destroyed by the dispatcher
     const auto frames = device_->Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].direction, 2);
@@ -346,23 +347,23 @@ TEST_F(PcanCommands, SendWithEchoDispatchesTheFrameAsTransmitted) {
 
 TEST_F(PcanCommands, AnEchoAHookKeepsBelongsToTheHook) {
     SetUpDevice(2);
-    device_->KeepRequests();
-    bool destroyed = false;
+    device_->Log().KeepRequests();
+    ASSERT_EQ(device_->keptResult, 1);
+    CCANRequest* request = ledger_.NewFilledFrame(0x321, 2);
     // The hook answers 1: it has the request, so Send reports it taken over
     // (0) rather than passing 1 on as an error the caller would clean up after.
-    EXPECT_EQ(device_->Send(new TrackedRequest(&destroyed, 0x321, 2)), 0);
-    EXPECT_FALSE(destroyed);
+    EXPECT_EQ(device_->Send(request), 0);
+    EXPECT_EQ(ledger_.Destructions(request), 0u);
     device_.reset();   // the hook's requests go with it
-    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(ledger_.Destructions(request), 1u);
 }
 
 TEST_F(PcanCommands, ARefusedFrameIsNeitherEchoedNorCountedAndStaysWithTheCaller) {
     SetUpDevice(2);
     Board().RefuseRequest(1, {kIoctlSendRecord, kKindMessage});
-    bool destroyed = false;
-    auto* request = new TrackedRequest(&destroyed, 0x321, 2);
+    CCANRequest* request = ledger_.NewFilledFrame(0x321, 2);
     EXPECT_EQ(device_->Send(request), -7);
-    EXPECT_FALSE(destroyed);
+    EXPECT_EQ(ledger_.Destructions(request), 0u);
     EXPECT_TRUE(device_->Frames().empty());
     EXPECT_EQ(Load(device_->status.sentStdMessages), 0u);
     EXPECT_EQ(Load(device_->status.reportedStdMessages), 0u);
@@ -371,11 +372,10 @@ TEST_F(PcanCommands, ARefusedFrameIsNeitherEchoedNorCountedAndStaysWithTheCaller
 
 TEST_F(PcanCommands, SendRefusesALengthAboveEight) {
     SetUpDevice(2);
-    bool destroyed = false;
-    auto* request = new TrackedRequest(&destroyed, 0x100, 8);
+    CCANRequest* request = ledger_.NewFilledFrame(0x100, 8);
     request->len = 9;
     EXPECT_EQ(device_->Send(request), -16);
-    EXPECT_FALSE(destroyed);
+    EXPECT_EQ(ledger_.Destructions(request), 0u);
     EXPECT_TRUE(CommandsSent(Board()).empty());
     EXPECT_EQ(Load(device_->status.sentStdMessages), 0u);
     delete request;
@@ -384,10 +384,9 @@ TEST_F(PcanCommands, SendRefusesALengthAboveEight) {
 }
 
 TEST_F(PcanCommands, SendOnAClosedDeviceGivesMinus6) {
-    bool destroyed = false;
-    auto* request = new TrackedRequest(&destroyed, 0x100, 1);
+    CCANRequest* request = ledger_.NewFilledFrame(0x100, 1);
     EXPECT_EQ(device_->Send(request), -6);
-    EXPECT_FALSE(destroyed);
+    EXPECT_EQ(ledger_.Destructions(request), 0u);
     delete request;
 }
 
@@ -396,7 +395,7 @@ TEST_F(PcanCommands, SendOnAClosedDeviceGivesMinus6) {
 TEST_F(PcanCommands, FiftyWaitingRecordsAreReadAsTwentyTwentyAndTen) {
     SetUpDevice();
     std::vector<size_t> waitingAtFrame;
-    device_->SetOnFrame([&](const CCANRequest&) { waitingAtFrame.push_back(Board().RecordsWaiting()); });
+    device_->Log().SetFrameProbe([&](const FrameSeen&) { waitingAtFrame.push_back(Board().RecordsWaiting()); });
     std::vector<emu::CanFrame> frames(50);
     for (size_t i = 0; i < frames.size(); ++i) {
         frames[i].id = uint32_t(0x100 + i);
@@ -409,7 +408,7 @@ TEST_F(PcanCommands, FiftyWaitingRecordsAreReadAsTwentyTwentyAndTen) {
     for (size_t i = 0; i < received.size(); ++i) {
         EXPECT_EQ(received[i].id, 0x100 + i);
         EXPECT_EQ(received[i].direction, 1);
-        EXPECT_EQ(received[i].dataArea[0], i);
+        EXPECT_EQ(received[i].data[0], i);
     }
     // Each batch is dispatched after it was read: 30 left during the first
     // twenty, 10 during the next twenty, none during the last ten.

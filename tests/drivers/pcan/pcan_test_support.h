@@ -2,17 +2,13 @@
 #define QBX_TESTS_DRIVERS_PCAN_PCAN_TEST_SUPPORT_H
 
 // Shared pieces of the PeliCAN driver tests: unique board names, an emulated
-// board on its own bus, a driver subclass that opens the record channel and
-// keeps the frames its own OnMessage receives, and record comparisons.
+// board on its own bus, a recording driver that opens the record channel, and
+// record comparisons.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,7 +16,7 @@
 
 #include "core/atomic_fields.h"
 #include "pcan_board.h"
-#include "support/deadline.h"
+#include "support/recording_driver.h"
 #include "virtual_bus.h"
 
 namespace qbx::test {
@@ -39,69 +35,14 @@ inline std::string UniqueName(const char* stem) {
     return std::string("mpcan_") + stem + "_" + std::to_string(counter.fetch_add(1));
 }
 
-// The driver with its record channel open to the tests and its own OnMessage
+// The driver with its record channel open to the tests and its own hooks
 // recording what arrives when it has no facade.
-class TestPCANDevice : public CPCANDevice {
+class TestPCANDevice : public RecordingDriver<CPCANDevice> {
 public:
     explicit TestPCANDevice(const std::string& name, CCANDevice* parent = nullptr)
-        : CPCANDevice(const_cast<char*>(name.c_str()), parent) {}
-    ~TestPCANDevice() override { Destroy(); }
+        : RecordingDriver(const_cast<char*>(name.c_str()), parent) {}
 
     using CPCANDevice::IOCtl;
-
-    long OnMessage(CCANRequest* request) override {
-        long result = -14;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            frames_.push_back(*request);
-            if (onFrame_) onFrame_(*request);
-            if (keep_) {
-                kept_.emplace_back(request);
-                result = 1;   // any value but -14 keeps the request
-            }
-        }
-        changed_.notify_all();
-        return result;
-    }
-    // From now on OnMessage keeps its requests (destroyed with this object).
-    void KeepRequests() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        keep_ = true;
-    }
-    // Runs inside OnMessage with the frame, under the recording lock.
-    void SetOnFrame(std::function<void(const CCANRequest&)> f) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        onFrame_ = std::move(f);
-    }
-    bool WaitForFrames(size_t count, std::chrono::milliseconds timeout = kDeadline) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
-    }
-    std::vector<CCANRequest> Frames() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return frames_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<CCANRequest> frames_;
-    std::function<void(const CCANRequest&)> onFrame_;
-    bool keep_ = false;
-    std::vector<std::unique_ptr<CCANRequest>> kept_;
-};
-
-// A CCANRequest that reports its destruction, to follow ownership.
-class TrackedRequest : public CCANRequest {
-public:
-    TrackedRequest(bool* destroyed, uint32_t id, char len, uint8_t ext = 0)
-        : CCANRequest(0, id, 0, len, filler, char(ext)), destroyed_(destroyed) {}
-    ~TrackedRequest() override { *destroyed_ = true; }
-
-    static inline uint8_t filler[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-
-private:
-    bool* destroyed_;
 };
 
 // One emulated board registered under a fresh name, on a bus of its own

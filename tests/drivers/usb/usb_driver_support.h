@@ -2,23 +2,20 @@
 #define QBX_TESTS_DRIVERS_USB_USB_DRIVER_SUPPORT_H
 
 // Shared pieces of the USB adapter driver tests: the driver opened through
-// its own Create (no settle time of Setup), recording the frames its
-// OnMessage receives; pseudo-terminals as the adapters of libqbxusb.so, with
+// its own Create (no settle time of Setup), its hooks recording what they
+// receive; pseudo-terminals as the adapters of libqbxusb.so, with
 // the test playing the firmware; frame builders.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <qbxl2/ftdi_pcan_device.h>
 
-#include "support/deadline.h"
+#include "support/recording_driver.h"
 #include "usb/usb_test_support.h"
 
 namespace qbx::test {
@@ -37,37 +34,13 @@ inline Bytes Joined(const std::vector<Bytes>& parts) {
     return all;
 }
 
-class TestFtdiDevice : public CFTDIPCANDevice {
+class TestFtdiDevice : public RecordingDriver<CFTDIPCANDevice> {
 public:
     explicit TestFtdiDevice(const std::string& name = "vikobox0")
-        : CFTDIPCANDevice(const_cast<char*>(name.c_str()), nullptr) {}
-    // The thread stops before this class's members go.
-    ~TestFtdiDevice() override { Destroy(); }
+        : RecordingDriver(const_cast<char*>(name.c_str()), nullptr) {}
 
     using CFTDIPCANDevice::Create;
     using CFTDIPCANDevice::IOCtl;
-
-    long OnMessage(CCANRequest* request) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            frames_.push_back(*request);
-        }
-        changed_.notify_all();
-        return -14;
-    }
-    bool WaitForFrames(size_t count, std::chrono::milliseconds timeout = kDeadline) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
-    }
-    std::vector<CCANRequest> Frames() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return frames_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<CCANRequest> frames_;
 };
 
 // `count` pseudo-terminals as adapters 0.. of libqbxusb.so, loaded as

@@ -120,7 +120,7 @@ Bytes MessageFrame(uint32_t id, uint8_t first) {
     return FrameOf({0x01, 0x02, 0x00, 0x00, uint8_t(id), uint8_t(id >> 8), 0x00, 0x00, first, 0x5A});
 }
 
-uint32_t IdOf(const CCANRequest& request) { return uint32_t(request.id); }
+uint32_t IdOf(const FrameSeen& frame) { return frame.id; }
 
 TEST_F(OneRawAdapter, NinetyFiveBytesGiveThreeFramesNowAndTheLastFiveWaitForTheRest) {
     const Bytes fourth = MessageFrame(0x104, 4);
@@ -130,12 +130,12 @@ TEST_F(OneRawAdapter, NinetyFiveBytesGiveThreeFramesNowAndTheLastFiveWaitForTheR
     EXPECT_FALSE(device.WaitForFrames(4, kQuietPeriod)) << "five bytes are no frame";
     adapters.Port(0).Write(Bytes(fourth.begin() + 5, fourth.end()));
     ASSERT_TRUE(device.WaitForFrames(4));
-    const std::vector<CCANRequest> frames = device.Frames();
+    const std::vector<FrameSeen> frames = device.Frames();
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(IdOf(frames[i]), 0x101 + i);
         EXPECT_EQ(frames[i].len, 2);
-        EXPECT_EQ(frames[i].dataArea[0], i + 1);
-        EXPECT_EQ(frames[i].dataArea[1], 0x5A);
+        EXPECT_EQ(frames[i].data[0], i + 1);
+        EXPECT_EQ(frames[i].data[1], 0x5A);
         EXPECT_EQ(frames[i].direction, 1);
     }
 }

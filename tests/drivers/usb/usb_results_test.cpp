@@ -206,10 +206,10 @@ TEST_F(FaultyLibrary, ShortReadsLoseNoFrame) {
     }
     adapters.Port(0).Write(stream);
     ASSERT_TRUE(device.WaitForFrames(10));
-    const std::vector<CCANRequest> frames = device.Frames();
+    const std::vector<FrameSeen> frames = device.Frames();
     for (uint8_t i = 0; i < 10; ++i) {
         EXPECT_EQ(frames[i].id, 0x510u + i);
-        EXPECT_EQ(frames[i].dataArea[0], i);
+        EXPECT_EQ(frames[i].data[0], i);
     }
 }
 
