@@ -21,6 +21,19 @@ long EchoAsSent(CZelmorCANDevice& driver, CCANRequest* request);
 // when setup flag 0x2 is on. Returns 0; the request is no longer the caller's.
 long FinishSend(CZelmorCANDevice& driver, CCANRequest* request);
 
+// A driver's Send around its own transfer (`transfer(frame)`: 0 when the
+// device took the frame): checked first; a frame that was not transferred is
+// neither counted nor echoed, the caller keeps the request and learns the
+// error; one that was is finished as above.
+template <class Transfer>
+long SendThrough(CZelmorCANDevice& driver, CCANRequest* request, Transfer transfer) {
+    const long checked = CheckSendRequest(request);
+    if (checked != 0) return checked;
+    const long result = transfer(*request);
+    if (result != 0) return result;
+    return FinishSend(driver, request);
+}
+
 }  // namespace qbx
 
 #endif

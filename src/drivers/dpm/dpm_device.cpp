@@ -277,24 +277,21 @@ long CMavixDevice::RunPassiveAutoDetection() { return SendDetection(false); }
 
 // ---- frames -------------------------------------------------------------------
 
+// The frame goes as a normal message or a fast record, as the format asks.
 long CMavixDevice::Send(CCANRequest* request) {
-    const long checked = qbx::CheckSendRequest(request);
-    if (checked != QBX_OK) return checked;
-    long result = QBX_E_NO_OBJECT;
-    if (frameFormat == kFormatNormal) {
-        MessageBytes message;
-        result = ConvertRequest(request, message.data(), kNormalQueue);
-        if (result == QBX_OK) result = TransmitRequest(message.data(), kNormalQueue);
-    } else if (frameFormat == kFormatFast) {
-        RecordBytes record;
-        result = ConvertRequest(request, record.data(), kFastQueue);
-        if (result == QBX_OK) result = TransmitRequest(record.data(), kFastQueue);
-    }
-    // A frame that was not transferred is neither counted nor echoed: the
-    // caller keeps the request and learns the error.
-    if (result != QBX_OK) return result;
-
-    return qbx::FinishSend(*this, request);
+    return qbx::SendThrough(*this, request, [this](CCANRequest& frame) {
+        long result = QBX_E_NO_OBJECT;
+        if (frameFormat == kFormatNormal) {
+            MessageBytes message;
+            result = ConvertRequest(&frame, message.data(), kNormalQueue);
+            if (result == QBX_OK) result = TransmitRequest(message.data(), kNormalQueue);
+        } else if (frameFormat == kFormatFast) {
+            RecordBytes record;
+            result = ConvertRequest(&frame, record.data(), kFastQueue);
+            if (result == QBX_OK) result = TransmitRequest(record.data(), kFastQueue);
+        }
+        return result;
+    });
 }
 
 // ---- status -------------------------------------------------------------------

@@ -202,17 +202,13 @@ long CPCANDevice::UpdateFilterRules(unsigned long) {
 // ---- frames -----------------------------------------------------------------
 
 long CPCANDevice::Send(CCANRequest* request) {
-    const long checked = qbx::CheckSendRequest(request);
-    if (checked != QBX_OK) return checked;
-    RecordBytes record{};
-    long result = ConvertRequest(record.data(), request);
-    if (result != QBX_OK) return result;
-    record[kOffKind] = kKindMessage;
-    result = IOCtl(record.data(), record.size());
-    // A frame the device refused is neither counted nor echoed: the caller
-    // keeps the request and learns the error.
-    if (result != QBX_OK) return result;
-    return qbx::FinishSend(*this, request);
+    return qbx::SendThrough(*this, request, [this](CCANRequest& frame) {
+        RecordBytes record{};
+        const long converted = ConvertRequest(record.data(), &frame);
+        if (converted != QBX_OK) return converted;
+        record[kOffKind] = kKindMessage;
+        return IOCtl(record.data(), record.size());
+    });
 }
 
 // ---- status -----------------------------------------------------------------
