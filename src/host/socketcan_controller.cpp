@@ -361,8 +361,12 @@ void SocketCanController::TakeErrorFrame(const CanFrame& frame, board::Intake& i
     }
     ControllerError error;
     error.status = effect.after.Status();
+    static_assert(board::Intake::kMaxErrors >= board::Intake::kMaxFrames * (2 + sizeof effect.ecc) + 1,
+                  "an intake holds the events of a take full of error frames");
     const auto add = [&into](const ControllerError& e) {
-        into.errors[into.errorCount++] = board::Intake::Error{into.frameCount, e};
+        if (into.errorCount < board::Intake::kMaxErrors) {
+            into.errors[into.errorCount++] = board::Intake::Error{into.frameCount, e};
+        }
     };
     if (effect.overrun) {
         error.kind = ControllerError::kOverrun;
@@ -390,7 +394,9 @@ void SocketCanController::TakeDrops(uint32_t dropped, board::Intake& into) {
         error.status = state_.Status();
     }
     error.kind = ControllerError::kOverrun;
-    into.errors[into.errorCount++] = board::Intake::Error{into.frameCount, error};
+    if (into.errorCount < board::Intake::kMaxErrors) {
+        into.errors[into.errorCount++] = board::Intake::Error{into.frameCount, error};
+    }
 }
 
 // One receive from the socket, straight into the intake's frames; error
