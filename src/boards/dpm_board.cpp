@@ -359,7 +359,8 @@ void DpmBoard::Announce(Pushed pushed, Owed* owed) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (pushed.overrun) pushed.messages += PushMessageLocked(ReceiveQueueFull(statusControllerType_)) ? 1 : 0;
-        // The read that polled takes the first entry of its queue unannounced.
+        // The read that took from the controller keeps the first entry of its
+        // queue for itself, unannounced.
         if (owed && *owed != Owed::kNone) {
             size_t& own = *owed == Owed::kMessage ? pushed.messages : pushed.records;
             if (own > 0) {

@@ -128,8 +128,8 @@ bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t
     return ok;
 }
 
-// A read request the queue can already fill needs no poll of the controller
-// first: the driver's next pending request polls.
+// A read request the queue can already fill needs no look at the controller
+// first: the driver's next pending request looks.
 // What the controller holds joins the queue first, without a signal: the
 // driver reads on until nothing waits, and its wait ends by itself when the
 // controller has more (WatchWith). A look that found the controller empty and

@@ -329,7 +329,7 @@ void SocketCanController::WatchWith(QBXHandle event) {
 }
 
 // The filters are made from the rules when they are next needed (the next
-// poll or start), not for each rule of a set the driver loads one by one.
+// take or start), not for each rule of a set the driver loads one by one.
 void SocketCanController::AcceptanceChanged(const board::AcceptanceRules& rules) {
     std::lock_guard<std::mutex> lock(mutex_);
     rules_ = rules;

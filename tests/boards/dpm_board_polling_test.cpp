@@ -21,7 +21,7 @@ namespace {
 
 using namespace qbx::dpm;
 
-// Holds frames until the board polls; remembers what it was told.
+// Holds frames until the board takes them; remembers what it was told.
 class QueueingController final : public CanController {
 public:
     void SetEvents(CanControllerEvents* events) override { events_ = events; }
@@ -161,12 +161,12 @@ TEST_F(DpmBoardPolling, AnEmptyReadTakesTheFirstFrameAndAnnouncesOnlyTheRestWith
         ASSERT_EQ(Read(kIoctlReadRecord, &block), 1) << c.queueLength;
         EXPECT_EQ(DecodeFastRecord(ConstRecord(block.data() + kOffBlockRecord, kRecordSize)).id, 0x100u);
         ASSERT_EQ(controller_->asked.size(), 1u);
-        EXPECT_EQ(controller_->asked[0], c.asked) << "polled for the room of the queue";
+        EXPECT_EQ(controller_->asked[0], c.asked) << "took at most the room of the queue";
         EXPECT_EQ(Count(fast_), c.announced) << c.queueLength;
         EXPECT_EQ(board_->RecordsWaiting(), size_t(c.announced));
         EXPECT_EQ(controller_->held.size(), c.left) << "what did not fit stays with the controller";
         EXPECT_EQ(board_->Dropped(), 0u);
-        // Reading what was announced polls nothing.
+        // Reading what was announced takes nothing.
         for (int i = 0; i < c.announced; ++i) ASSERT_EQ(Read(kIoctlReadRecord, &block), 1);
         EXPECT_EQ(controller_->asked.size(), 1u);
         controller_->held.clear();
