@@ -22,12 +22,11 @@ struct CanFrame {
     bool rtr = false;
     uint8_t dlc = 0;
     uint8_t data[kMaxData] = {};
+    bool error = false;
     // When the receiver took the frame off the bus, in microseconds of the
     // system's calendar clock; 0 when not known (the virtual bus gives none,
     // a CAN socket does). Not part of equality.
     uint64_t timeUs = 0;
-    bool error = false;
-    bool own = false;       // a socket's own frame, given back once the interface sent it
 
     // The data bytes the frame carries on the wire.
     unsigned WireLength() const { return rtr ? 0u : (dlc > kMaxData ? kMaxData : dlc); }
@@ -45,6 +44,9 @@ inline bool operator==(const CanFrame& a, const CanFrame& b) {
     }
     return true;
 }
+
+// Frames are copied on every path: 24 bytes, no padding but after `error`.
+static_assert(sizeof(CanFrame) == 24, "CanFrame grew");
 
 }  // namespace qbx
 

@@ -268,11 +268,12 @@ namespace {
 bool ComesBack(QBXHandle socket, uint32_t timeoutMs) {
     const uint32_t deadline = os::TickCount() + timeoutMs;
     CanFrame in[SocketCanController::kReceiveBatch];
+    bool own[SocketCanController::kReceiveBatch];
     uint32_t dropped = 0;
     for (;;) {
-        const int n = os::CanSocketReceive(socket, in, SocketCanController::kReceiveBatch, &dropped);
+        const int n = os::CanSocketReceive(socket, in, SocketCanController::kReceiveBatch, &dropped, own);
         for (int i = 0; i < n; ++i) {
-            if (in[i].own) return true;
+            if (own[i]) return true;
         }
         const int32_t left = int32_t(deadline - os::TickCount());
         if (n < 0 || left <= 0) return false;

@@ -8,7 +8,7 @@
 // error-frame layout are those of host/socketcan_layout.h. Frames are the
 // library's one CAN frame (formats/can_frame.h): an error frame has `error`
 // set, its error classes in `id` and its 8 data bytes (sent as such: vcan
-// passes error frames a sender writes); `own` marks a socket's own frame.
+// passes error frames a sender writes).
 //
 // A socket handle closes with CloseHandle and can be attached to a wait object
 // as a readiness source (AttachReadiness).
@@ -39,7 +39,7 @@ enum class CanSocketStatus : uint8_t {
 // stamps, the receive-queue drop counter and every error-frame class enabled;
 // CAN FD stays off. kNoHandle on failure, with the reason in *status.
 Handle OpenCanSocket(const char* interfaceName, CanSocketStatus* status);
-// The same, also receiving the socket's own frames (`own` set) once the
+// The same, also receiving the socket's own frames (see CanSocketReceive) once the
 // interface sent them: a controller with an echo (every real CAN driver)
 // gives them back after the frame was acknowledged on the bus.
 Handle OpenCanConfirmSocket(const char* interfaceName, CanSocketStatus* status);
@@ -53,8 +53,10 @@ bool CanSocketWaitReadable(Handle socket, uint32_t timeoutMs);
 
 // Takes up to `max` frames waiting, without blocking; -1 when the socket
 // failed. *dropped receives the socket's count of frames the kernel dropped
-// for a full receive queue (since the socket was opened).
-int CanSocketReceive(Handle socket, CanFrame* frames, int max, uint32_t* dropped);
+// for a full receive queue (since the socket was opened); own[i] (when `own`
+// is given, `max` entries) whether frames[i] is the socket's own frame.
+int CanSocketReceive(Handle socket, CanFrame* frames, int max, uint32_t* dropped,
+                     bool* own = nullptr);
 
 // Replaces the socket's filters (count 0: nothing passes; null with count
 // -1: everything passes).

@@ -204,7 +204,7 @@ bool CanSocketWaitWritable(Handle socket, uint32_t timeoutMs) { return WaitFor(s
 
 bool CanSocketWaitReadable(Handle socket, uint32_t timeoutMs) { return WaitFor(socket, POLLIN, timeoutMs); }
 
-int CanSocketReceive(Handle socket, CanFrame* frames, int max, uint32_t* dropped) {
+int CanSocketReceive(Handle socket, CanFrame* frames, int max, uint32_t* dropped, bool* own) {
     std::shared_ptr<CanSocket> s = Find(socket);
     if (!s || frames == nullptr || max < 0) {
         return -1;
@@ -238,7 +238,9 @@ int CanSocketReceive(Handle socket, CanFrame* frames, int max, uint32_t* dropped
                 continue;   // not a classic frame (FD is off): nothing else is expected
             }
             frames[taken] = FromKernel(kernel[i]);
-            frames[taken].own = (messages[i].msg_hdr.msg_flags & MSG_CONFIRM) != 0;
+            if (own) {
+                own[taken] = (messages[i].msg_hdr.msg_flags & MSG_CONFIRM) != 0;
+            }
             if (dropped) {
                 ReadControl(&messages[i].msg_hdr, &frames[taken], dropped);
             }
