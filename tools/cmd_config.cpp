@@ -23,8 +23,7 @@
 #include "commands.h"
 #include "config_key_paths.h"
 #include "demo_schema.h"
-#include "platform/config_store.h"
-#include "platform/reg_parser.h"
+#include "facade/tool_view.h"
 #include "tool_options.h"
 #include "tool_output.h"
 

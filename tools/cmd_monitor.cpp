@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <qbxl2/can_device.h>
-#include <qbxl2/device_codes.h>
 
 #include "commands.h"
 #include "config_warnings.h"
@@ -217,7 +216,7 @@ bool ChooseLogFormat(MonitorOptions* options, std::string* error) {
 // A device that leaves out a rule's upper bound has nothing in LOWER-LOWER.
 bool CheckRanges(const MonitorOptions& options, std::string* error) {
     const DeviceKind* kind = FindDeviceKind(options.device);
-    if (!kind || !kind->upperExcluded) return true;
+    if (!kind || !kind->row->upperBoundExcluded) return true;
     for (const FilterRange& range : options.filters) {
         if (range.lower != range.upper) continue;
         char text[40];
@@ -345,11 +344,13 @@ int Monitor(const MonitorOptions& options) {
     if (!OpenLog(options, &logFile, &writer)) return kExitFailure;
     MonitorRecorder recorder(stdout, options.device, options.screen, std::move(writer));
     MonitorDevice device(options.device, &recorder);
-    if (device.deviceType == QBX_DEVICE_TYPE_FULLCAN) {   // FullCAN boards only send
+    const DeviceKind* kind = FindDeviceKind(device.GetDeviceName());
+    if (kind && kind->driverBuilt && kind->row->sendOnly) {
         std::fprintf(stderr,
-                     "qbx: %s is a FullCAN board: the device only sends, it reports nothing to "
+                     "qbx: %s is %s%s: the device only sends, it reports nothing to "
                      "monitor (send with: qbx send %s FRAME)\n",
-                     device.GetDeviceName(), device.GetDeviceName());
+                     device.GetDeviceName(), Article(kind->description).c_str(), kind->description,
+                     device.GetDeviceName());
         CloseLog(options, logFile, recorder);
         return kExitFailure;
     }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/config_store.h"
+#include "facade/tool_view.h"
 
 namespace qbx::tool {
 

@@ -6,8 +6,7 @@
 
 #include "demo_schema.h"
 #include "device_kinds.h"
-#include "platform/config_store.h"
-#include "platform/reg_parser.h"
+#include "facade/tool_view.h"
 #include "tool_output.h"
 
 namespace qbx::tool {
@@ -59,7 +58,7 @@ std::vector<std::string> ConfigurationWarnings(const char* device) {
     FileWarnings(files, &warnings);
     config::ReloadFromEnvironment();
     const DeviceKind* kind = FindDeviceKind(device);
-    if (kind && kind->configured && !HasFrameLists(device))
+    if (kind && kind->row->playsConfiguredFrames && !HasFrameLists(device))
         warnings.push_back(std::string("the ") + kind->description + " " + device +
                            " has no frame lists configured (no once or cyclic key under " + kDevicesKey + "\\" +
                            device + ", " + Where(files) + "): it reports nothing but simulated errors");

@@ -3,33 +3,41 @@
 
 #include <qbxl2/device_namespace.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <qbxl2/result_codes.h>
 
-#include "core/bit_timing.h"
-#include "facade/driver_kinds.h"
 #include "tool_output.h"
 
 namespace qbx::tool {
 
 namespace {
 
-// In the order messages list them; which kind a name chooses is the library's
-// own decision (its table of driver kinds).
-//   marker  description  example  built  sja1000  rates matter  upper excluded  configured
-constexpr DeviceKind kDeviceKinds[] = {
-    {"demo", "simulated device", "demo0", true, false, false, true, true},
-    {"mpcan_", "PeliCAN board", "mpcan_00", true, true, true, false, false},
-    {"vikobox", "USB adapter", "vikobox0", true, true, true, false, false},
-    {"dpm", "intelligent DPM device", "dpm0", true, true, true, false, false},
-    {"fcan", "FullCAN board", "fcan0", true, false, true, false, false},
-};
+// The library's kinds that the tool lists, in the order of their form
+// positions (the order messages list them).
+std::vector<DeviceKind> ListedKinds() {
+    std::vector<DeviceKind> kinds;
+    for (const qbx::DriverKind& row : qbx::DriverKinds()) {
+        if (row.formPosition <= 0 || !row.nameKey) continue;
+        kinds.push_back({row.nameKey, row.description, row.example, row.create != nullptr, &row});
+    }
+    std::stable_sort(kinds.begin(), kinds.end(), [](const DeviceKind& a, const DeviceKind& b) {
+        return a.row->formPosition < b.row->formPosition;
+    });
+    return kinds;
+}
+
+const std::vector<DeviceKind>& DeviceKinds() {
+    static const std::vector<DeviceKind> kinds = ListedKinds();
+    return kinds;
+}
 
 std::string NameForms() {
     std::string forms;
-    for (const DeviceKind& kind : kDeviceKinds) {
+    for (const DeviceKind& kind : DeviceKinds()) {
         if (!forms.empty()) forms += ", ";
         forms += std::string(kind.marker) + " (" + kind.description + ", e.g. " + kind.example + ")";
     }
@@ -38,7 +46,7 @@ std::string NameForms() {
 
 std::string BuiltKinds() {
     std::string built;
-    for (const DeviceKind& kind : kDeviceKinds) {
+    for (const DeviceKind& kind : DeviceKinds()) {
         if (!kind.driverBuilt) continue;
         if (!built.empty()) built += ", ";
         built += kind.marker;
@@ -51,20 +59,15 @@ std::string RateText(uint16_t kbits) {
     return kbits == kShortened ? "62.5" : std::to_string(kbits);
 }
 
-template <size_t N>
-std::string Rates(const qbx::chip::BitTimingEntry (&table)[N]) {
+std::string Rates(qbx::Chip chip) {
     std::string rates;
-    for (const auto& entry : table) {
+    for (uint16_t kbits : qbx::view::BitRates(chip)) {
         if (!rates.empty()) rates += ", ";
-        rates += RateText(entry.kbits);
+        rates += RateText(kbits);
     }
     return rates;
 }
 
-// "a " or "an " for a description.
-std::string Article(const char* description) {
-    return description[0] != '\0' && std::strchr("aeiou", description[0]) ? "an " : "a ";
-}
 
 std::string NoDriver(const char* name, const DeviceKind* kind, const CCANDevice& device) {
     if (!kind)
@@ -73,7 +76,7 @@ std::string NoDriver(const char* name, const DeviceKind* kind, const CCANDevice&
     if (!kind->driverBuilt)
         return std::string("the ") + kind->marker + " driver (" + kind->description +
                ") is not built into this library; built: " + BuiltKinds();
-    if (!device.driver)   // a built kind whose name fields choose no driver (dpm0:abc)
+    if (!device.driver)   // a built kind whose name fields choose no driver (NAME:TEXT without a number)
         return std::string("'") + name + "' names " + Article(kind->description) + kind->description +
                " in a form that chooses no driver (a second ':' field needs a third: NAME:TEXT:NUMBER)";
 
@@ -82,19 +85,23 @@ std::string NoDriver(const char* name, const DeviceKind* kind, const CCANDevice&
 
 std::string RefusedRate(const DeviceKind* kind, const BusOptions& bus) {
     std::string asked = bus.isMacro ? "the bit-rate macro" : std::to_string(bus.bitRate) + " kbit/s";
-    if (!kind || !kind->ratesMatter) return "the device refuses " + asked;
-    std::string rates = kind->sja1000 ? Rates(qbx::chip::kSja1000BitTiming) : Rates(qbx::chip::kI82527BitTiming);
+    if (!kind || kind->row->chip == qbx::Chip::kNone) return "the device refuses " + asked;
+    std::string rates = Rates(kind->row->chip);
     return "the device refuses " + asked + "; its bit-rate table has " + rates +
            " kbit/s (or give --macro 0xNNNN with the bus-timing register bytes)";
 }
 
 }  // namespace
 
+std::string Article(const char* description) {
+    return description[0] != '\0' && std::strchr("aeiou", description[0]) ? "an " : "a ";
+}
+
 const DeviceKind* FindDeviceKind(const char* name) {
     const qbx::DriverKind* chosen = name ? qbx::KindForName(name) : nullptr;
     if (!chosen || !chosen->nameKey) return nullptr;
-    for (const DeviceKind& kind : kDeviceKinds)
-        if (std::strcmp(kind.marker, chosen->nameKey) == 0) return &kind;
+    for (const DeviceKind& kind : DeviceKinds())
+        if (kind.row == chosen) return &kind;
     return nullptr;
 }
 
@@ -130,7 +137,7 @@ double BitsPerSecond(const BusOptions& bus) {
     constexpr double kBitsPerKbit = 1000.0;
     constexpr double kNsPerSecond = 1e9;
     if (!bus.isMacro) return bus.bitRate * kBitsPerKbit;
-    uint32_t ns = qbx::chip::BitTimeNs(bus.bitRate);
+    uint32_t ns = qbx::view::BitTimeNs(bus.bitRate);
     return ns == 0 ? 0 : kNsPerSecond / ns;
 }
 

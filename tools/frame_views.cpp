@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "log/request_frames.h"
-#include "platform/platform.h"
+#include "facade/tool_view.h"
 
 namespace qbx::tool {
 
@@ -31,8 +31,8 @@ std::string Difference(const LogTime& later, const LogTime& earlier) {
 // Through the library's thread-safe conversion: the drivers convert on their
 // threads at the same time.
 std::string DateTime(const LogTime& time) {
-    qbx::os::LocalTime local{};
-    qbx::os::ToLocalTime(time.seconds, &local);
+    qbx::view::CalendarTime local{};
+    qbx::view::LocalTimeOf(time.seconds, &local);
     char text[64];
     std::snprintf(text, sizeof text, "(%04d-%02d-%02d %02d:%02d:%02d.%06u) ", local.year, local.month, local.day,
                   local.hour, local.minute, local.second, static_cast<unsigned>(time.micros));

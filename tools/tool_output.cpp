@@ -112,7 +112,7 @@ constexpr char kReplayUsage[] =
     "  --loop N                 play the log N times (default 1; 0: until Ctrl-C)\n"
     "  --interface NAME         the interface to play from a log with several\n"
     "\n"
-    "example: qbx replay run.log mpcan_00 --speed 2 --bitrate 250\n";
+    "example: qbx replay run.log demo0 --speed 2 --bitrate 250\n";
 
 constexpr char kConfigUsage[] =
     "usage: qbx config check FILE...\n"

@@ -6,13 +6,13 @@
 #include "rule.h"
 
 class CZelmorCANDevice;
-namespace qbx { struct DriverKindRows; }
 
-// The class an application uses: construct it with a device name ("mpcan_0",
-// "demo0", ...), derive from it to override the hooks, and call its operations.
-// Every operation forwards to the driver chosen from the name ("dpm", "fcan",
-// "vikobox", "mpcan_", "demo", searched anywhere in the name in that order;
-// text after a ':' is cut off into secondNameField and thirdNameField).
+// The class an application uses: construct it with a device name, derive from
+// it to override the hooks, and call its operations.
+// Every operation forwards to the driver chosen from the name (the first kind
+// whose key stands anywhere in the name; device_codes.h lists the keys in the
+// order they are searched; text after a ':' is cut off into secondNameField
+// and thirdNameField).
 // Without a driver the operations answer -6, except SetDeviceBErrQuota (0),
 // GetDefaultFilterMask (0), IsAutoDetectionRunning (250) and the lookups
 // (null). A name that matches no driver leaves the facade without one.
@@ -132,15 +132,9 @@ public:
     uint32_t defaultSetupFlags;
 
 private:
-    // The factory operations, one per driver kind: each creates the driver
-    // into `driver` and returns the device-type code. The library's table of
-    // driver kinds names them.
-    friend struct qbx::DriverKindRows;
-    long CreateMavixDevice();
-    long CreateFCANDevice();
-    long CreateFTDIPCANDevice();
-    long CreatePCANDevice();
-    long CreateDemoDevice();
+    // The constructor creates the driver with the factory of the library's
+    // table of driver kinds (one row per kind), which sets `driver`,
+    // `deviceType` and, for some kinds, `defaultSetupFlags`.
     long SendBuilt(CCANRequest* request);
 
     CCANDevice(const CCANDevice&);

@@ -5,14 +5,17 @@
 
 // Device-type codes: CCANDevice::deviceType after construction (0 without a
 // driver kind), and CZelmorCANDevice::deviceType where a driver keeps it.
+// The key in a device name that chooses each kind stands beside its code; a
+// name is searched for the keys in the order "dpm", "fcan", "vikobox",
+// "mpcan_", "demo", each anywhere in the name.
 enum {
     QBX_DEVICE_TYPE_NONE = 0,
-    QBX_DEVICE_TYPE_DPM = 1,                // intelligent DPM board
-    QBX_DEVICE_TYPE_FULLCAN = 2,            // FullCAN board
-    QBX_DEVICE_TYPE_DPM_WITH_FIELDS = 4,    // DPM board named with a second and third field
-    QBX_DEVICE_TYPE_PCAN = 6,               // PeliCAN board behind a kernel driver
-    QBX_DEVICE_TYPE_USB_ADAPTER = 7,        // PeliCAN USB adapter
-    QBX_DEVICE_TYPE_SIMULATED = 8           // the simulated device
+    QBX_DEVICE_TYPE_DPM = 1,                // "dpm": intelligent DPM board
+    QBX_DEVICE_TYPE_FULLCAN = 2,            // "fcan": FullCAN board
+    QBX_DEVICE_TYPE_DPM_WITH_FIELDS = 4,    // "dpm": DPM board named with a second and third field
+    QBX_DEVICE_TYPE_PCAN = 6,               // "mpcan_": PeliCAN board behind a kernel driver
+    QBX_DEVICE_TYPE_USB_ADAPTER = 7,        // "vikobox": PeliCAN USB adapter
+    QBX_DEVICE_TYPE_SIMULATED = 8           // "demo": the simulated device
 };
 
 // Kinds of the wait objects a driver's Create makes (CCANWin32Device::waitObjectKind).

@@ -1,13 +1,12 @@
-// Device naming: descriptions of device-name prefixes (from the table of
-// driver kinds) and the probing of numbered device names for the enumeration.
+// Device naming: the probing of numbered device names for the enumeration.
+// The descriptions of device-name prefixes (GetDeviceTypeDesc) come from the
+// table of driver kinds, beside it in src/facade.
 #include <qbxl2/records.h>
 #include <qbxl2/result_codes.h>
 #include <qbxl2/zelmor_device.h>
 
 #include <cstdio>
 #include <cstring>
-
-#include "facade/driver_kinds.h"
 
 namespace {
 
@@ -39,13 +38,6 @@ void FillEntry(__devNameStringsWithDesc& entry, const char* name) {
 }
 
 }  // namespace
-
-long CZelmorCANDevice::GetDeviceTypeDesc(const char* name, char* description) {
-    const qbx::DriverKind* kind = name ? qbx::KindForPrefix(name) : nullptr;
-    if (!kind) return QBX_E_EMPTY_NAME;
-    if (description) std::strcpy(description, kind->typeText);   // every text is < 64
-    return QBX_OK;
-}
 
 // Probes prefix + board + channel ("%s%i%i") for boards below 16 and below
 // `count`. Entries are filled from the first free one; probing stops when the

@@ -9,7 +9,6 @@
 #include <new>
 
 #include "core/life_guard.h"
-#include "host/host_devices.h"
 #include "platform/platform.h"
 
 namespace os = qbx::os;
@@ -26,10 +25,6 @@ struct QBXServiceState {
 };
 
 namespace {
-
-// The library's own board stand-ins are reachable from the start, also for
-// QBXDescribeDevice before any open.
-[[maybe_unused]] const bool kHostDevicesInstalled = (qbx::host::InstallHostDevices(), true);
 
 constexpr char kDevicePrefix[] = "\\\\.\\";            // the four characters \\.\ .
 constexpr size_t kDevicePrefixLength = sizeof kDevicePrefix - 1;
@@ -144,7 +139,6 @@ CCANWin32Device::~CCANWin32Device() {
 long CCANWin32Device::DeviceOpen(char* name, QBXHandle* handle) {
     if (!name || !handle) return QBX_E_NULL_POINTER;
     if (name[0] == '\0') return QBX_E_EMPTY_NAME;
-    qbx::host::InstallHostDevices();   // names of Linux CAN interfaces resolve on demand
     char path[kMaxDevicePath + 1];
     if (!BuildDevicePath(name, path)) return QBX_E_EMPTY_NAME;
     const QBXHandle opened = os::OpenDevice(path);

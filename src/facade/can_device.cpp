@@ -74,9 +74,8 @@ CCANDevice::CCANDevice(char* name)
 
     // The first kind whose key the name contains decides the driver. A name
     // that matches none gets no driver (and is not looked up as a network host).
-    if (const qbx::DriverKind* kind = qbx::KindForName(deviceName)) {
-        deviceType = static_cast<int32_t>((this->*kind->create)());
-    }
+    const qbx::DriverKind* kind = qbx::KindForName(deviceName);
+    if (kind && kind->create) deviceType = static_cast<int32_t>(kind->create(*this));
 }
 
 CCANDevice::~CCANDevice() {

@@ -2,7 +2,6 @@
 // bit-rate detection, device information, status and capabilities, and the
 // enumeration of the devices present.
 #include <qbxl2/can_device.h>
-#include <qbxl2/demo_device.h>
 #include <qbxl2/result_codes.h>
 #include <qbxl2/zelmor_device.h>
 

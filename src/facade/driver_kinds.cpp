@@ -1,53 +1,160 @@
-// The table of driver kinds and its lookups.
+// The table of driver kinds with the factories its rows name, its lookups, and
+// the descriptions of device-name prefixes that the driver core gives
+// (GetDeviceTypeDesc) from it.
 #include "facade/driver_kinds.h"
 
 #include <qbxl2/demo_device.h>
+#include <qbxl2/device_codes.h>
 #include <qbxl2/fcan_device.h>
 #include <qbxl2/ftdi_pcan_device.h>
+#include <qbxl2/mavix_device.h>
+#include <qbxl2/pcan_device.h>
+#include <qbxl2/result_codes.h>
 #include <qbxl2/zelmor_device.h>
 
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
+
+#if defined(QBX_HOST_DEVICES)
+#include "boards/dpm_board.h"
+#include "boards/fcan_board.h"
+#include "boards/pcan_board.h"
+#include "host/socketcan_board.h"
+#define QBX_HOST_BOARD(Board) (&qbx::host::ServeOnSocketCan<qbx::board::Board>)
+#else
+#define QBX_HOST_BOARD(Board) nullptr
+#endif
+
+namespace qbx {
 
 namespace {
 
 constexpr unsigned long kSkipSimulatedDevices = 0x2;
+constexpr uint32_t kIntelligentSetupFlags = QBX_SETUP_FAST_QUEUES;
 
-char EnumerateDpm(__devNameStringsWithDesc* list, int count) {
-    return CZelmorCANDevice::GetDeviceNames("dpm_", list, count);
+// ---- factories ---------------------------------------------------------------
+// Each creates the driver into the facade (null when the name's form chooses
+// none or memory runs out) and returns the device-type code.
+
+// The decimal number at the start of the field, 0 if there is none.
+int LeadingNumber(const char* field) {
+    const long value = std::strtol(field, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return int(value);
 }
-char EnumerateFcan(__devNameStringsWithDesc* list, int count) {
-    return CZelmorCANDevice::GetDeviceNames("fcan_", list, count);
+
+// No second field: the plain intelligent device (type 1). A second and a
+// third field: the device with those fields (type 4). A second field without a
+// third gets no driver (type 1).
+long CreateMavixDevice(CCANDevice& facade) {
+    facade.defaultSetupFlags = kIntelligentSetupFlags;
+    if (facade.secondNameField && facade.thirdNameField) {
+        facade.driver = new (std::nothrow)
+            CMavixDevice(facade.deviceName, facade.secondNameField, LeadingNumber(facade.thirdNameField), &facade);
+        return QBX_DEVICE_TYPE_DPM_WITH_FIELDS;
+    }
+    if (!facade.secondNameField) facade.driver = new (std::nothrow) CMavixDevice(facade.deviceName, 0, &facade);
+    return QBX_DEVICE_TYPE_DPM;
 }
-char EnumeratePcan(__devNameStringsWithDesc* list, int count) {
-    return CZelmorCANDevice::GetDeviceNames("mpcan_", list, count);
+
+// The FullCAN driver gets no facade, so it reports nothing to the facade's hooks.
+long CreateFCANDevice(CCANDevice& facade) {
+    facade.driver = new (std::nothrow) CFCANDevice(facade.deviceName, nullptr);
+    return QBX_DEVICE_TYPE_FULLCAN;
 }
+
+long CreateFTDIPCANDevice(CCANDevice& facade) {
+    facade.driver = new (std::nothrow) CFTDIPCANDevice(facade.deviceName, &facade);
+    return QBX_DEVICE_TYPE_USB_ADAPTER;
+}
+
+long CreatePCANDevice(CCANDevice& facade) {
+    facade.driver = new (std::nothrow) CPCANDevice(facade.deviceName, &facade);
+    return QBX_DEVICE_TYPE_PCAN;
+}
+
+long CreateDemoDevice(CCANDevice& facade) {
+    facade.driver = new (std::nothrow) CDemoDevice(facade.deviceName, &facade);
+    return QBX_DEVICE_TYPE_SIMULATED;
+}
+
+// ---- enumeration -------------------------------------------------------------
+
+// Kernel-driver devices: the numbered names of the kind's prefix that open.
+template <const char* Prefix>
+char ProbeNumberedNames(__devNameStringsWithDesc* list, int count) {
+    return CZelmorCANDevice::GetDeviceNames(Prefix, list, count);
+}
+
+constexpr char kDpmPrefix[] = "dpm_";
+constexpr char kFcanPrefix[] = "fcan_";
+constexpr char kPcanPrefix[] = "mpcan_";
+
+// ---- rows ----------------------------------------------------------------------
+// In table order (factory search and enumeration).
+constexpr DriverKind kRows[] = {
+    {.nameKey = "dpm",
+     .create = &CreateMavixDevice,
+     .enumerate = &ProbeNumberedNames<kDpmPrefix>,
+     .namePrefix = kDpmPrefix,
+     .typeText = "Zelmor intelligent CAN device",
+     .description = "intelligent DPM device",
+     .example = "dpm0",
+     .formPosition = 4,
+     .chip = Chip::kSja1000,
+     .hostBoard = QBX_HOST_BOARD(DpmBoard)},
+    {.nameKey = "fcan",
+     .create = &CreateFCANDevice,
+     .enumerate = &ProbeNumberedNames<kFcanPrefix>,
+     .namePrefix = kFcanPrefix,
+     .typeText = "Zelmor FullCAN device",
+     .description = "FullCAN board",
+     .example = "fcan0",
+     .formPosition = 5,
+     .chip = Chip::kI82527,
+     .sendOnly = true,
+     .hostBoard = QBX_HOST_BOARD(FcanBoard)},
+    {.nameKey = "vikobox",
+     .create = &CreateFTDIPCANDevice,
+     .enumerate = &CFTDIPCANDevice::GetDeviceNames,
+     .namePrefix = "vikobox",
+     .typeText = "Zelmor Vikobox CAN adapter",
+     .description = "USB adapter",
+     .example = "vikobox0",
+     .formPosition = 3,
+     .chip = Chip::kSja1000},
+    {.nameKey = "mpcan_",
+     .create = &CreatePCANDevice,
+     .enumerate = &ProbeNumberedNames<kPcanPrefix>,
+     .namePrefix = kPcanPrefix,
+     .typeText = "Zelmor PCAN compatible device",
+     .description = "PeliCAN board",
+     .example = "mpcan_00",
+     .formPosition = 2,
+     .chip = Chip::kSja1000,
+     .hostBoard = QBX_HOST_BOARD(PcanBoard)},
+    // Remote devices: no name creates one; their listing finds none.
+    {.enumerate = &CRemoteCANDevice::GetDeviceNames, .chip = Chip::kSja1000},
+    {.nameKey = "demo",
+     .create = &CreateDemoDevice,
+     .enumerate = &CDemoDevice::GetDeviceNames,
+     .skipFlag = kSkipSimulatedDevices,
+     .description = "simulated device",
+     .example = "demo0",
+     .formPosition = 1,
+     .upperBoundExcluded = true,
+     .playsConfiguredFrames = true},
+};
 
 }  // namespace
 
-namespace qbx {
-
-// Declared a friend of CCANDevice so that the rows can name its private
-// factory operations.
-struct DriverKindRows {
-    static constexpr DriverKind kRows[] = {
-        {"dpm", &CCANDevice::CreateMavixDevice, EnumerateDpm, 0,
-         "dpm_", "Zelmor intelligent CAN device"},
-        {"fcan", &CCANDevice::CreateFCANDevice, EnumerateFcan, 0,
-         "fcan_", "Zelmor FullCAN device"},
-        {"vikobox", &CCANDevice::CreateFTDIPCANDevice, &CFTDIPCANDevice::GetDeviceNames, 0,
-         "vikobox", "Zelmor Vikobox CAN adapter"},
-        {"mpcan_", &CCANDevice::CreatePCANDevice, EnumeratePcan, 0,
-         "mpcan_", "Zelmor PCAN compatible device"},
-        // Remote devices: no name creates one; their listing finds none.
-        {nullptr, nullptr, &CRemoteCANDevice::GetDeviceNames, 0, nullptr, nullptr},
-        {"demo", &CCANDevice::CreateDemoDevice, &CDemoDevice::GetDeviceNames, kSkipSimulatedDevices,
-         nullptr, nullptr},
-    };
-};
-
-const DriverKind* DriverKinds::begin() { return std::begin(DriverKindRows::kRows); }
-const DriverKind* DriverKinds::end() { return std::end(DriverKindRows::kRows); }
+const DriverKind* DriverKinds::begin() { return std::begin(kRows); }
+const DriverKind* DriverKinds::end() { return std::end(kRows); }
 
 const DriverKind* KindForName(const char* name) {
     for (const DriverKind& kind : DriverKinds()) {
@@ -66,3 +173,10 @@ const DriverKind* KindForPrefix(const char* name) {
 }
 
 }  // namespace qbx
+
+long CZelmorCANDevice::GetDeviceTypeDesc(const char* name, char* description) {
+    const qbx::DriverKind* kind = name ? qbx::KindForPrefix(name) : nullptr;
+    if (!kind) return QBX_E_EMPTY_NAME;
+    if (description) std::strcpy(description, kind->typeText);   // every text is < 64
+    return QBX_OK;
+}

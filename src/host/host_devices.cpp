@@ -1,5 +1,7 @@
 #include "host/host_devices.h"
 
+#include <qbxl2/device_namespace.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,10 +9,10 @@
 #include <memory>
 #include <mutex>
 
-#include "boards/dpm_board.h"
-#include "boards/fcan_board.h"
-#include "boards/pcan_board.h"
+#include "facade/driver_kinds.h"
+#include "host/socketcan_board.h"
 #include "host/socketcan_controller.h"
+#include "platform/attach.h"
 #include "platform/can_socket.h"
 #include "platform/config_store.h"
 #include "platform/platform.h"
@@ -26,75 +28,17 @@ constexpr int kChannels = 16;
 constexpr int kMaxInterfaces = 256;
 constexpr char kSwitchVariable[] = "QBX_SOCKETCAN";
 
-// A board's kernel-driver side (PeliCAN, DPM, FullCAN) on a SocketCAN controller:
-// the socket lives from the open to the close.
-template <class Board>
-class SocketCanBoard final : public Board {
-public:
-    SocketCanBoard(std::string name, std::unique_ptr<SocketCanController> controller)
-        : Board(std::move(name), std::move(controller)),
-          controller_(static_cast<SocketCanController*>(&this->Controller())) {}
-
-    void OnClose() override {
-        Board::OnClose();
-        controller_->Close();
-    }
-
-    bool DescribeDevice(int what, char* text, uint32_t size) override {
-        if (text == nullptr || size == 0) return false;
-        if (what == QBX_DEVICE_TEXT_WHAT) {
-            std::snprintf(text, size, "SocketCAN %s", controller_->InterfaceName().c_str());
-            return true;
-        }
-        if (what == QBX_DEVICE_TEXT_PROBLEM) {
-            std::snprintf(text, size, "%s", controller_->Problem().c_str());
-            return text[0] != '\0';
-        }
-        text[0] = '\0';
-        return false;
-    }
-
-private:
-    bool AdmitOpen() override { return controller_->Open(); }
-
-    SocketCanController* const controller_;   // owned by the base
-};
-
-// The kinds of board whose kernel-driver side runs on a SocketCAN controller.
-struct HostKind {
-    const char* prefix;
-    std::unique_ptr<QBXDeviceStandIn> (*make)(std::string name, std::string interfaceName);
-};
-
-std::unique_ptr<QBXDeviceStandIn> MakePcanBoard(std::string name, std::string interfaceName) {
-    return std::make_unique<SocketCanBoard<board::PcanBoard>>(
-        std::move(name), std::make_unique<SocketCanController>(std::move(interfaceName)));
+// The row of the kind whose board serves `name` on a CAN interface, or null.
+const DriverKind* KindOf(const std::string& name) {
+    const DriverKind* kind = KindForPrefix(name.c_str());
+    return kind != nullptr && kind->hostBoard != nullptr ? kind : nullptr;
 }
 
-// A FullCAN driver has no bus control: the board sends at the interface's rate.
-std::unique_ptr<QBXDeviceStandIn> MakeFcanBoard(std::string name, std::string interfaceName) {
-    return std::make_unique<SocketCanBoard<board::FcanBoard>>(
-        std::move(name), std::make_unique<SocketCanController>(
-                             std::move(interfaceName), SocketCanController::Rate::kInterfaces));
-}
-
-// A DPM board's firmware runs the bus as a PeliCAN board's driver does.
-std::unique_ptr<QBXDeviceStandIn> MakeDpmBoard(std::string name, std::string interfaceName) {
-    return std::make_unique<SocketCanBoard<board::DpmBoard>>(
-        std::move(name), std::make_unique<SocketCanController>(std::move(interfaceName)));
-}
-
-constexpr HostKind kKinds[] = {
-    {"mpcan_", &MakePcanBoard},
-    {"dpm_", &MakeDpmBoard},
-    {"fcan_", &MakeFcanBoard},
-};
-
-const HostKind* KindOf(const std::string& name) {
-    for (const HostKind& kind : kKinds) {
-        if (name.compare(0, std::strlen(kind.prefix), kind.prefix) == 0) return &kind;
-    }
-    return nullptr;
+// A send-only driver has no bus control: its board sends at the interface's rate.
+std::unique_ptr<SocketCanController> ControllerFor(const DriverKind& kind, std::string interfaceName) {
+    return std::make_unique<SocketCanController>(
+        std::move(interfaceName), kind.sendOnly ? SocketCanController::Rate::kInterfaces
+                                                : SocketCanController::Rate::kBusTiming);
 }
 
 // The position of a numbered name in the enumeration's probing order
@@ -149,14 +93,14 @@ bool SwitchedOff() {
 bool ProvideDevice(const char* name) {
     if (SwitchedOff()) return false;
     const std::string deviceName = name;
-    const HostKind* kind = KindOf(deviceName);
+    const DriverKind* kind = KindOf(deviceName);
     if (kind == nullptr) return false;
     const std::string interfaceName = InterfaceForDeviceName(deviceName);
     if (interfaceName.empty()) return false;
     Registry& registry = Devices();
     std::lock_guard<std::mutex> guard(registry.lock);
     if (registry.devices.count(deviceName) != 0) return true;   // another thread was first
-    std::unique_ptr<QBXDeviceStandIn> device = kind->make(deviceName, interfaceName);
+    std::unique_ptr<QBXDeviceStandIn> device = kind->hostBoard(deviceName, ControllerFor(*kind, interfaceName));
     if (QBXRegisterDevice(deviceName.c_str(), device.get()) != 0) return false;
     registry.devices.emplace(deviceName, std::move(device));
     return true;
@@ -165,11 +109,11 @@ bool ProvideDevice(const char* name) {
 }  // namespace
 
 std::string InterfaceForDeviceName(const std::string& deviceName) {
-    const HostKind* kind = KindOf(deviceName);
+    const DriverKind* kind = KindOf(deviceName);
     if (kind == nullptr) return "";
     const std::string configured = ConfiguredInterface(deviceName);
     if (!configured.empty()) return ExistingInterface(configured, -1);
-    const std::string suffix = deviceName.substr(std::strlen(kind->prefix));
+    const std::string suffix = deviceName.substr(std::strlen(kind->namePrefix));
     const int ordinal = OrdinalOf(suffix);
     return ordinal >= 0 ? ExistingInterface("", ordinal) : ExistingInterface(suffix, -1);
 }
@@ -178,5 +122,30 @@ void InstallHostDevices() {
     static std::once_flag once;
     std::call_once(once, [] { os::AddDeviceProvider(&ProvideDevice); });
 }
+
+bool DescribeSocketCanDevice(const SocketCanController& controller, int what, char* text, uint32_t size) {
+    if (text == nullptr || size == 0) return false;
+    if (what == QBX_DEVICE_TEXT_WHAT) {
+        std::snprintf(text, size, "SocketCAN %s", controller.InterfaceName().c_str());
+        return true;
+    }
+    if (what == QBX_DEVICE_TEXT_PROBLEM) {
+        std::snprintf(text, size, "%s", controller.Problem().c_str());
+        return text[0] != '\0';
+    }
+    text[0] = '\0';
+    return false;
+}
+
+namespace {
+
+// The provider is in place from the library's start, also for
+// QBXDescribeDevice before any open. This file is linked wherever a row names
+// a board served on SocketCAN (SocketCanBoard describes itself from here).
+struct InstallAtAttach {
+    InstallAtAttach() { os::AddAttachHandler(&InstallHostDevices); }
+} installAtAttach;
+
+}  // namespace
 
 }  // namespace qbx::host

@@ -6,12 +6,12 @@
 // device namespace on demand (the first open of the name), so the drivers
 // open them like any board.
 //
-// Board kinds: PeliCAN (mpcan_), DPM (dpm_; its firmware's bus control as the
-// PeliCAN board's) and FullCAN (fcan_; it sends at the rate the interface runs
-// at, as the FullCAN driver has no bus control).
+// Board kinds: those whose row in the table of driver kinds names a host board
+// (facade/driver_kinds.h), by the row's name prefix; a send-only kind's board
+// sends at the rate the interface runs at, as its driver has no bus control.
 // Names (prefix of the board kind, then):
-//   <interface>   mpcan_can0, mpcan_vcan0: that CAN interface
-//   <number>      mpcan_00, mpcan_01, ... (the names the enumeration probes,
+//   <interface>   e.g. <prefix>can0, <prefix>vcan0: that CAN interface
+//   <number>      <prefix>00, <prefix>01, ... (the names the enumeration probes,
 //                 board and channel): the string value "interface" under
 //                 HKEY_LOCAL_MACHINE\SOFTWARE\Zelmortec\Qobus\Qobusfrw\Devices\<device name>
 //                 names the interface; where none is configured, the n-th CAN
@@ -27,13 +27,12 @@
 namespace qbx::host {
 
 #if defined(QBX_HOST_DEVICES)
-// Adds the provider to the device namespace (once; thread-safe).
+// Adds the provider to the device namespace (once; thread-safe). The library
+// adds it as an attach handler (platform/attach.h) when it starts.
 void InstallHostDevices();
 // The interface `deviceName` maps to, "" for none (not a host device name,
 // or no such interface).
 std::string InterfaceForDeviceName(const std::string& deviceName);
-#else
-inline void InstallHostDevices() {}
 #endif
 
 }  // namespace qbx::host

@@ -1,4 +1,5 @@
-// The installed attach handler (attach.h).
+// The added attach handlers (attach.h): a fixed set of slots, filled without a
+// lock, since static initializers of several parts may add theirs.
 #include "platform/attach.h"
 
 #include <atomic>
@@ -7,20 +8,48 @@ namespace qbx::os {
 
 namespace {
 
-std::atomic<AttachHandler> installedHandler{nullptr};
+std::atomic<AttachHandler> handlers[kMaxAttachHandlers];
+
+// Takes the first free slot for the handler; false when it is there already
+// or every slot is taken.
+bool TakeSlot(AttachHandler handler) {
+    for (std::atomic<AttachHandler>& slot : handlers) {
+        AttachHandler held = slot.load(std::memory_order_acquire);
+        while (held == nullptr) {
+            if (slot.compare_exchange_weak(held, handler, std::memory_order_acq_rel)) return true;
+        }
+        if (held == handler) return false;
+    }
+    return false;
+}
+
+bool Added(AttachHandler handler) {
+    for (std::atomic<AttachHandler>& slot : handlers) {
+        if (slot.load(std::memory_order_acquire) == handler) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
-void SetAttachHandler(AttachHandler handler) {
-    installedHandler.store(handler, std::memory_order_release);
-    if (handler != nullptr && !detail::AttachNotificationsArrive()) {
-        handler();
+bool AddAttachHandler(AttachHandler handler) {
+    if (handler == nullptr) return false;
+    if (!TakeSlot(handler)) return Added(handler);
+    if (!detail::AttachNotificationsArrive()) handler();
+    return true;
+}
+
+void RemoveAttachHandler(AttachHandler handler) {
+    if (handler == nullptr) return;
+    for (std::atomic<AttachHandler>& slot : handlers) {
+        AttachHandler expected = handler;
+        slot.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
     }
 }
 
 void detail::NotifyAttach() {
-    if (AttachHandler handler = installedHandler.load(std::memory_order_acquire)) {
-        handler();
+    for (std::atomic<AttachHandler>& slot : handlers) {
+        if (AttachHandler handler = slot.load(std::memory_order_acquire)) handler();
     }
 }
 

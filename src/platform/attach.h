@@ -3,22 +3,29 @@
 
 // Work the library does when the system attaches it to a process, and again
 // each time a thread of that process starts: the attach notifications a
-// Windows DLL receives (win32/dll_main.cpp). A driver installs the work here
-// from a static initializer, which runs before the DLL's own process attach.
-// Where no notification arrives (POSIX, or the library linked into a program
-// statically) the library's start is the process attach: installing the
-// handler runs it once, at once.
+// Windows DLL receives (win32/dll_main.cpp). A part of the library (a driver's
+// library loader, the host side's device provider) adds its work here from a
+// static initializer, which runs before the DLL's own process attach. Where no
+// notification arrives (POSIX, or the library linked into a program
+// statically) the library's start is the process attach: adding a handler
+// runs it once, at once.
 
 namespace qbx::os {
 
 using AttachHandler = void (*)();
 
-// Installs the handler (a later call replaces it, null removes it) and runs it
-// at once where no attach notification will arrive.
-void SetAttachHandler(AttachHandler handler);
+// Adds the handler (once: a handler already added is not added again) and
+// runs it at once where no attach notification will arrive. Handlers run in
+// the order they were added. False when the handler is null or no room is left
+// (kMaxAttachHandlers).
+bool AddAttachHandler(AttachHandler handler);
+// Removes the handler; notifications no longer run it.
+void RemoveAttachHandler(AttachHandler handler);
+
+constexpr int kMaxAttachHandlers = 8;
 
 namespace detail {
-// Runs the installed handler, if any (called by the OS folder's notification).
+// Runs the added handlers (called by the OS folder's notification).
 void NotifyAttach();
 // Whether this system sends the library attach notifications (each OS folder
 // defines it; Win32: when the library is a DLL, not part of the program).

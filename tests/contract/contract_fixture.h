@@ -4,8 +4,9 @@
 // The typed fixture of the contract suite: one rig of the kind under test, the
 // recorder and the facade, declared so that the facade goes first and the rig
 // last. Each test file derives its own suite from ContractTest and runs it over
-// `Kinds`. The shared-library build runs the kinds that need nothing but the
-// public interface and the emulation (QBX_CONTRACT_SHARED).
+// `Kinds` (or, the send suite, `SendKinds`) of contract_kind_list.h. The
+// shared-library build runs the kinds that need nothing but the public
+// interface and the emulation (QBX_CONTRACT_SHARED).
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,7 @@
 #include <qbxl2/records.h>
 #include <qbxl2/result_codes.h>
 
-#include "contract/contract_kinds.h"
-#if !defined(QBX_CONTRACT_SHARED) && defined(QBX_HOST_DEVICES)
-#include "contract/socketcan_kind.h"
-#endif
+#include "contract/contract_kind_list.h"
 
 namespace contract {
 
@@ -80,20 +78,6 @@ struct KindNames {
         return Kind::kName;
     }
 };
-
-// The send-only FullCAN kind runs only send_contract_test.cpp, which says why.
-// The USB adapter kind needs libqbxusb and pseudo-terminals (not on Windows).
-#if defined(QBX_CONTRACT_SHARED) && defined(_WIN32)
-using Kinds = ::testing::Types<PcanKind, DpmKind>;
-#elif defined(QBX_CONTRACT_SHARED)
-using Kinds = ::testing::Types<PcanKind, UsbKind, DpmKind>;
-#elif defined(_WIN32)
-using Kinds = ::testing::Types<DemoKind, PcanKind, DpmKind>;
-#elif defined(QBX_HOST_DEVICES)
-using Kinds = ::testing::Types<DemoKind, PcanKind, UsbKind, DpmKind, SocketCanKind, SocketCanDpmKind>;
-#else
-using Kinds = ::testing::Types<DemoKind, PcanKind, UsbKind, DpmKind>;
-#endif
 
 // ---- helpers ------------------------------------------------------------------
 

@@ -1,3 +1,4 @@
+// The rig the kinds on a virtual bus share: a peer node and its frame feeder.
 #include "contract/contract_kinds.h"
 
 #include <algorithm>
@@ -6,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <qbxl2/records.h>
-
-#include "formats/pcan_record_layout.h"
 
 namespace contract {
 namespace {
@@ -68,92 +67,6 @@ bool PeerRig::WaitUntilOnBus(uint32_t id) {
             until - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !peer_->WaitForFrames(seen.size() + 1, left)) return false;
     }
-}
-
-// ---- PcanKind ---------------------------------------------------------------
-
-PcanKind::PcanKind()
-    : PeerRig("contract_pcan_bus"),
-      board_(std::make_unique<qbx::emu::PcanBoard>("mpcan_00", bus_)) {
-    EXPECT_EQ(board_->Register(), 0);
-}
-
-PcanKind::~PcanKind() {
-    StopStream();
-    EXPECT_EQ(board_->Unregister(), 0);
-    board_.reset();
-}
-
-bool PcanKind::CauseBusError() { return board_->InjectBusError(kInjectedEcc); }
-
-// ---- PcanKind faults ----------------------------------------------------------
-//
-// The application's operations reach the board through send-record requests,
-// while the service thread only asks for pending and waiting records, so
-// counting send-record requests does not depend on thread timing.
-
-namespace {
-
-namespace pcan = qbx::pcan;
-
-qbx::emu::RequestMatch SendRecords() { return qbx::emu::RequestMatch::Code(pcan::kIoctlSendRecord); }
-
-uint8_t gData[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-
-}  // namespace
-
-std::vector<RequestFault> PcanKind::SetupFaults() {
-    return {
-        {"Reset", 1, SendRecords()},
-        {"VersionQuery", 2, SendRecords()},
-        {"EventRegistration", 1, qbx::emu::RequestMatch::Code(pcan::kIoctlRegisterEvent)},
-    };
-}
-
-std::vector<OperationFault> PcanKind::OperationFaults() {
-    using F = CCANDevice;
-    return {
-        {{"SetupReset", 1, SendRecords()}, false, [](F& f) { return f.Setup(0); }},
-        {{"SetupVersionQuery", 2, SendRecords()}, false, [](F& f) { return f.Setup(0); }},
-        {{"SetupCommand", 3, SendRecords()}, false, [](F& f) { return f.Setup(0); }},
-        {{"SetupSecondVersionQuery", 4, SendRecords()}, false, [](F& f) { return f.Setup(0); }},
-        {{"BusOnBitTiming", 1, SendRecords()}, true, [](F& f) { return f.BusOn(500, 0); }},
-        {{"BusOnStart", 2, SendRecords()}, true, [](F& f) { return f.BusOn(500, 0); }},
-        {{"BusOff", 1, SendRecords()}, true, [](F& f) { return f.BusOff(); }},
-        {{"Reset", 1, SendRecords()}, true, [](F& f) { return f.Reset(); }},
-        {{"TermOn", 1, SendRecords()}, true, [](F& f) { return f.TermOn(); }},
-        {{"Quota", 1, SendRecords()}, true, [](F& f) { return f.SetDeviceBErrQuota(3); }},
-        {{"ListenOnly", 1, SendRecords()}, true, [](F& f) { return f.SetListenOnlyMode(1); }},
-        {{"Status", 1, SendRecords()}, true, [](F& f) {
-             __deviceStatus status{};
-             return f.GetDeviceStatus(&status);
-         }},
-        {{"SendFrame", 1, SendRecords()}, true, [](F& f) { return f.Send(0x123, 8, gData); }},
-    };
-}
-
-qbx::emu::RequestMatch PcanKind::FrameRequests() {
-    return qbx::emu::PcanRequestMatch{pcan::kIoctlSendRecord, pcan::kKindMessage}.AsRequestMatch();
-}
-
-// ---- FcanKind ---------------------------------------------------------------
-
-FcanKind::FcanKind()
-    : bus_(qbx::emu::VirtualBus::Get("contract_fcan_bus")),
-      board_(std::make_unique<qbx::emu::FcanBoard>("fcan_00", bus_)),
-      peer_(std::make_unique<qbx::emu::TestNode>(bus_, kMacro500k)) {
-    EXPECT_EQ(board_->Register(), 0);
-}
-
-FcanKind::~FcanKind() {
-    EXPECT_EQ(board_->Unregister(), 0);
-    peer_.reset();
-    board_.reset();
-}
-
-// Every frame is one send-block request, and nothing else reaches the board.
-qbx::emu::RequestMatch FcanKind::FrameRequests() {
-    return qbx::emu::RequestMatch::Code(qbx::fcan::kIoctlSendBlock);
 }
 
 }  // namespace contract

@@ -9,6 +9,12 @@
 //
 // Every rig offers:
 //   kName                   name of the kind in test names
+//   kRunsHere               what the kind needs is in this build (the
+//                           shared-library view lacks the internal interfaces,
+//                           Windows the USB library's pseudo-terminals)
+//   kSendOnly               the device only sends: the kind runs the send suite
+//                           alone (send_contract_test.cpp says why)
+//   kRunsSendSuite          the kind runs the send suite
 //   kSentFramesReachTheBus  a frame the facade sends can be seen on the bus
 //   kCountsSentFrames       the driver's Send raises the sent counters
 //   kErrorCodeIsSubType     an error report's subType is its error code (else
@@ -66,6 +72,18 @@
 namespace contract {
 
 using namespace qbx::test;
+
+// The build the suite runs in, for the kinds' kRunsHere.
+#if defined(QBX_CONTRACT_SHARED)
+inline constexpr bool kSharedLibraryView = true;
+#else
+inline constexpr bool kSharedLibraryView = false;
+#endif
+#if defined(_WIN32)
+inline constexpr bool kOnWindows = true;
+#else
+inline constexpr bool kOnWindows = false;
+#endif
 using Frames = std::vector<qbx::emu::CanFrame>;
 
 // The n-th request matching from the moment the fault is armed is refused.
@@ -89,6 +107,10 @@ struct OperationFault {
 class DemoKind {
 public:
     static constexpr const char* kName = "Demo";
+    // The configuration store is an internal interface.
+    static constexpr bool kRunsHere = !kSharedLibraryView;
+    static constexpr bool kSendOnly = false;
+    static constexpr bool kRunsSendSuite = true;
     static constexpr bool kSentFramesReachTheBus = false;
     static constexpr bool kCountsSentFrames = false;
     static constexpr bool kFiltersExtendedFrames = true;
@@ -160,6 +182,9 @@ private:
 class PcanKind : public PeerRig {
 public:
     static constexpr const char* kName = "PeliCAN";
+    static constexpr bool kRunsHere = true;
+    static constexpr bool kSendOnly = false;
+    static constexpr bool kRunsSendSuite = true;
     static constexpr bool kSentFramesReachTheBus = true;
     static constexpr bool kCountsSentFrames = true;
     static constexpr bool kFiltersExtendedFrames = false;
@@ -193,6 +218,10 @@ private:
 class UsbKind : public PeerRig {
 public:
     static constexpr const char* kName = "UsbAdapter";
+    // libqbxusb and pseudo-terminals (on Windows the vendor's qbxusb.dll).
+    static constexpr bool kRunsHere = !kOnWindows;
+    static constexpr bool kSendOnly = false;
+    static constexpr bool kRunsSendSuite = true;
     static constexpr bool kSentFramesReachTheBus = true;
     static constexpr bool kCountsSentFrames = true;
     static constexpr bool kFiltersExtendedFrames = false;
@@ -223,6 +252,9 @@ private:
 class DpmKind {
 public:
     static constexpr const char* kName = "Dpm";
+    static constexpr bool kRunsHere = true;
+    static constexpr bool kSendOnly = false;
+    static constexpr bool kRunsSendSuite = true;
     static constexpr bool kSentFramesReachTheBus = true;
     static constexpr bool kCountsSentFrames = true;
     static constexpr bool kFiltersExtendedFrames = false;
@@ -269,6 +301,9 @@ private:
 class FcanKind {
 public:
     static constexpr const char* kName = "FullCAN";
+    static constexpr bool kRunsHere = true;
+    static constexpr bool kSendOnly = true;
+    static constexpr bool kRunsSendSuite = true;
     static constexpr bool kSentFramesReachTheBus = true;
     static constexpr bool kCountsSentFrames = false;
     static constexpr uint16_t kMacro500k = 0x1C00;

@@ -30,12 +30,6 @@
 namespace contract {
 namespace {
 
-// Kinds whose device only sends.
-template <class Kind>
-constexpr bool kSendOnly = false;
-template <>
-constexpr bool kSendOnly<FcanKind> = true;
-
 template <class Kind>
 class SendContract : public ContractTest<Kind> {
 protected:
@@ -43,7 +37,7 @@ protected:
     // bus is available; a send-only kind answers BusOn with -9999.
     void StartSending(unsigned long flags = 0) {
         RecordingFacade& facade = this->Make();
-        if (!kSendOnly<Kind>) {
+        if (!Kind::kSendOnly) {
             ASSERT_NO_FATAL_FAILURE(this->Start(facade, flags));
             return;
         }
@@ -57,16 +51,6 @@ protected:
     uint8_t data_[8] = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4};
 };
 
-// The USB adapter kind needs libqbxusb and pseudo-terminals (not on Windows).
-#if defined(QBX_CONTRACT_SHARED) && defined(_WIN32)
-using SendKinds = ::testing::Types<PcanKind, FcanKind>;
-#elif defined(QBX_CONTRACT_SHARED)
-using SendKinds = ::testing::Types<PcanKind, UsbKind, FcanKind>;
-#elif defined(_WIN32)
-using SendKinds = ::testing::Types<DemoKind, PcanKind, FcanKind>;
-#else
-using SendKinds = ::testing::Types<DemoKind, PcanKind, UsbKind, FcanKind>;
-#endif
 TYPED_TEST_SUITE(SendContract, SendKinds, KindNames);
 
 #define SKIP_WITHOUT_FAULTS(faults) \
@@ -97,7 +81,7 @@ TYPED_TEST(SendContract, BuildingSendsAnswerMinusTwentyThreeUntilTheBusIsAvailab
     EXPECT_EQ(facade.Send(0x100, 0, 0, 2, data), QBX_E_BUS_UNAVAILABLE);
     EXPECT_EQ(facade.Send(0x100, 1, 2, -1), QBX_E_BUS_UNAVAILABLE);
     // A send-only device never reports its bus available: the same after BusOn.
-    if (kSendOnly<TypeParam>) {
+    if (TypeParam::kSendOnly) {
         EXPECT_EQ(facade.BusOn(500, 0), QBX_E_NOT_IMPLEMENTED);
         EXPECT_EQ(facade.Send(0x100, 2, data), QBX_E_BUS_UNAVAILABLE);
         EXPECT_EQ(BusUnavailable(facade), 1);

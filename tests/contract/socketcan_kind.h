@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "contract/contract_kinds.h"
+
+#if defined(QBX_HOST_DEVICES) && !defined(QBX_CONTRACT_SHARED)
 #include "host/socketcan_peer.h"
 
 namespace contract {
@@ -21,6 +23,11 @@ namespace contract {
 class SocketCanKind {
 public:
     static constexpr const char* kName = "SocketCan";
+    static constexpr bool kRunsHere = true;
+    static constexpr bool kSendOnly = false;
+    // Sending over vcan is covered by the facade suite; the send suite runs on
+    // the emulated boards.
+    static constexpr bool kRunsSendSuite = false;
     static constexpr bool kSentFramesReachTheBus = true;
     static constexpr bool kCountsSentFrames = true;
     static constexpr bool kFiltersExtendedFrames = false;
@@ -77,5 +84,20 @@ public:
 };
 
 }  // namespace contract
+
+#else
+namespace contract {
+
+// Without the library's host side (or in the shared-library view, which has
+// none of its interfaces) the SocketCAN kinds do not run.
+struct SocketCanKind {
+    static constexpr bool kRunsHere = false;
+    static constexpr bool kSendOnly = false;
+    static constexpr bool kRunsSendSuite = false;
+};
+struct SocketCanDpmKind : SocketCanKind {};
+
+}  // namespace contract
+#endif
 
 #endif

@@ -215,7 +215,7 @@ void CountAttach() {
 }
 
 TEST(DllEntryPoint, ProcessAndThreadAttachRunTheHandlerAndAlwaysSucceed) {
-    os::SetAttachHandler(&CountAttach);
+    os::AddAttachHandler(&CountAttach);
     attachCalls = 0;
     EXPECT_TRUE(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));
     EXPECT_TRUE(DllMain(nullptr, DLL_THREAD_ATTACH, nullptr));
@@ -223,7 +223,7 @@ TEST(DllEntryPoint, ProcessAndThreadAttachRunTheHandlerAndAlwaysSucceed) {
     EXPECT_TRUE(DllMain(nullptr, DLL_THREAD_DETACH, nullptr));
     EXPECT_TRUE(DllMain(nullptr, DLL_PROCESS_DETACH, nullptr));
     EXPECT_EQ(2, attachCalls.load()) << "nothing on detach";
-    os::SetAttachHandler(nullptr);
+    os::RemoveAttachHandler(&CountAttach);
     EXPECT_TRUE(DllMain(nullptr, DLL_THREAD_ATTACH, nullptr)) << "no handler installed";
     EXPECT_EQ(2, attachCalls.load());
 }

@@ -59,7 +59,7 @@ void LoadAtAttach() {
 }
 
 struct InstallAttachLoad {
-    InstallAttachLoad() { qbx::os::SetAttachHandler(&LoadAtAttach); }
+    InstallAttachLoad() { qbx::os::AddAttachHandler(&LoadAtAttach); }
 } installAttachLoad;
 
 }  // namespace

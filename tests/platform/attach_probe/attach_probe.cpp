@@ -14,7 +14,7 @@ void CountAttach() {
 }
 
 struct InstallHandler {
-    InstallHandler() { qbx::os::SetAttachHandler(&CountAttach); }
+    InstallHandler() { qbx::os::AddAttachHandler(&CountAttach); }
 } installHandler;
 
 }  // namespace
