@@ -210,8 +210,9 @@ public:
     // thread and without reporting it through the events: at most `max` (and
     // Intake::kMaxFrames) frames and error frames, into `into`. True when it
     // stopped at that limit (more may wait), false when the queue ran dry; a
-    // controller without a queue of its own takes nothing.
+    // controller without a queue of its own (HasOwnQueue false) takes nothing.
     virtual void WatchWith(QBXHandle event) {}
+    virtual bool HasOwnQueue() const { return false; }
     virtual bool Take(Intake& into, size_t max) {
         into.Clear();
         return false;

@@ -187,6 +187,7 @@ bool DpmBoard::ReadRecord(uint8_t* b) {
 // holds joins the queues (at most what this queue has room for, the rest stays
 // with the controller), and the first of it in this queue is the read's own.
 void DpmBoard::TakeIfEmpty(Owed queue) {
+    if (!controller_->HasOwnQueue()) return;   // frames arrive on the senders' threads
     size_t room;
     {
         std::lock_guard<std::mutex> lock(mutex_);

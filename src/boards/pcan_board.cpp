@@ -138,6 +138,10 @@ bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t
 // wait ends at once if frames came meanwhile, so one look per wake suffices.
 void PcanBoard::Look(uint32_t code) {
     if (code == pcan::kIoctlPending && lookSpared_.exchange(false)) return;
+    if (!controller_->HasOwnQueue()) {   // frames arrive on the senders' threads
+        lookSpared_.store(RecordsWaiting() > 0);
+        return;
+    }
     std::lock_guard<std::mutex> looking(lookMutex_);
     size_t taken = 0;
     bool more = true;

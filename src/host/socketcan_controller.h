@@ -94,6 +94,7 @@ public:
     board::ControllerStatus QueryStatus() override;
     void Shutdown() override;
     void WatchWith(QBXHandle event) override;
+    bool HasOwnQueue() const override { return true; }
     bool Take(board::Intake& into, size_t max) override;
     void AcceptanceChanged(const board::AcceptanceRules& rules) override;
 

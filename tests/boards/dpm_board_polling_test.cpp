@@ -42,6 +42,7 @@ public:
     }
     void Shutdown() override { events_ = nullptr; }
     void WatchWith(QBXHandle event) override { watched = event; }
+    bool HasOwnQueue() const override { return true; }
     bool Take(Intake& into, size_t frames) override {
         asked.push_back(frames);
         into.Clear();

@@ -38,6 +38,7 @@ public:
     ControllerStatus Status() const override { return ControllerStatus{}; }
     void Shutdown() override {}
     void WatchWith(QBXHandle event) override { watched = event; }
+    bool HasOwnQueue() const override { return true; }
     bool Take(Intake& into, size_t max) override {
         asked.push_back(max);
         into.Clear();
