@@ -83,7 +83,8 @@ public:
     // may be armed. A failed request returns false and leaves the buffer as is.
     void RefuseRequest(unsigned nth, PcanRequestMatch match = {});
     void StopAnswering();          // fail every request from now on
-    void ResumeAnswering();        // also disarms RefuseRequest faults
+    void ResumeAnswering();        // also disarms RefuseRequest faults; signals
+                                   // the driver when records wait
     void SetRefuseOpen(bool refuse);
     // Each request waits this long before it is answered (emulated latency).
     void SetAnswerDelay(std::chrono::milliseconds delay);

@@ -74,7 +74,11 @@ void PcanBoard::RefuseRequest(unsigned nth, PcanRequestMatch match) {
 }
 
 void PcanBoard::StopAnswering() { faults_.StopAnswering(); }
-void PcanBoard::ResumeAnswering() { faults_.ResumeAnswering(); }
+// A driver whose requests failed waits for a signal: records that wait give it.
+void PcanBoard::ResumeAnswering() {
+    faults_.ResumeAnswering();
+    SignalIfRecordsWait();
+}
 void PcanBoard::SetRefuseOpen(bool refuse) { faults_.SetRefuseOpen(refuse); }
 void PcanBoard::SetAnswerDelay(std::chrono::milliseconds delay) { faults_.SetAnswerDelay(delay); }
 

@@ -6,8 +6,8 @@
 //
 // Exit status: 0 when every promised frame arrived in order and the resident
 // memory grew by at most M MB after the warm-up; 1 on lost or reordered
-// frames, 2 on memory growth, 3 when a device did not start, 64 on bad
-// options. A sanitizer report ends the run with the sanitizer's own status.
+// frames, 2 on memory growth, 3 when a device did not start, 4 when a device
+// stopped by a hook answered a call other than with -6, 64 on bad options. A sanitizer report ends the run with the sanitizer's own status.
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -15,7 +15,9 @@
 #include "platform/config_store.h"
 #include "soak_common.h"
 #include "soak_demo.h"
+#include "soak_overrun.h"
 #include "soak_pcan.h"
+#include "soak_stop.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ using namespace qbx::soak;
 constexpr int kExitLost = 1;
 constexpr int kExitMemory = 2;
 constexpr int kExitStart = 3;
+constexpr int kExitStoppedAnswered = 4;
 constexpr int kExitUsage = 64;
 
 void PrintCounters(const Counters& counters) {
@@ -55,6 +58,18 @@ int main(int argc, char** argv) {
     }
     DemoChaos demos(options, counters);
     demos.Start(stop);
+    OverrunSoak overrun(options, counters);
+    if (!overrun.Start(stop)) {
+        std::fprintf(stderr, "qbx_soak: the overrun board did not start\n");
+        stop.Set();
+        return kExitStart;
+    }
+    StopChaos stops(options, counters);
+    if (!stops.Start(stop)) {
+        std::fprintf(stderr, "qbx_soak: a board or adapter for the stop cycles could not be made\n");
+        stop.Set();
+        return kExitStart;
+    }
 
     // Memory is compared from the end of the warm-up (a tenth of the run, at
     // least a second), when pools and queues have reached their working size.
@@ -67,7 +82,9 @@ int main(int argc, char** argv) {
     stop.Set();
 
     demos.Finish();
-    bool kept = true;
+    overrun.Finish();
+    stops.Finish();
+    bool kept = overrun.Report();
     uint64_t sent = 0, received = 0;
     for (auto& pair : pairs) {
         pair->Finish();
@@ -76,6 +93,7 @@ int main(int argc, char** argv) {
         received += pair->Received();
     }
     pairs.clear();
+    const bool stopsClean = stops.Report();
     const double endMb = ResidentMb();
 
     std::printf("operations and hook actions:\n");
@@ -87,6 +105,10 @@ int main(int argc, char** argv) {
     if (!kept) {
         std::printf("qbx_soak: FAILED: frames lost where delivery is promised\n");
         return kExitLost;
+    }
+    if (!stopsClean) {
+        std::printf("qbx_soak: FAILED: a stopped device answered\n");
+        return kExitStoppedAnswered;
     }
     if (endMb - warmMb > options.maxGrowthMb) {
         std::printf("qbx_soak: FAILED: memory grew beyond the bound\n");

@@ -1,12 +1,15 @@
 // qbx list: the devices that CCANDevice::GetDeviceNames finds.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <qbxl2/can_device.h>
 #include <qbxl2/device_namespace.h>
 #include <qbxl2/result_codes.h>
 
 #include "commands.h"
+#include "facade/tool_view.h"
 #include "tool_options.h"
 #include "tool_output.h"
 
@@ -40,6 +43,20 @@ void PrintDevices(const __devNameStringsWithDesc* list, int count) {
     if (printed == 0) std::fputs("no devices found\n", stderr);
 }
 
+// The QBX_USB_PORTS entries that are no adapters, with the reason, as
+// libqbxusb tells them (another D2XX library does not: nothing is said).
+void NoteSkippedUsbPorts() {
+    if (std::getenv("QBX_USB_PORTS") == nullptr) return;
+    const std::string lines = qbx::view::SkippedUsbPorts();
+    for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = lines.substr(start, end - start);
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        std::fprintf(stderr, "qbx: QBX_USB_PORTS entry '%s' is no USB adapter: %s\n",
+                     Printable(line.substr(0, tab)).c_str(), Printable(line.substr(tab + 1)).c_str());
+    }
+}
+
 }  // namespace
 
 int RunListCommand(int argc, char** argv) {
@@ -61,5 +78,6 @@ int RunListCommand(int argc, char** argv) {
     CCANDevice::GetDeviceNames(list, kMaxDevices, flags);
     PrintDevices(list, kMaxDevices);
     std::fflush(stdout);
+    NoteSkippedUsbPorts();
     return kExitOk;
 }

@@ -45,7 +45,6 @@ struct FilterRange {
 struct MonitorOptions {
     char* device = nullptr;
     BusOptions bus;
-    DisplayOptions display;
     std::vector<FilterRange> filters;
     bool maskGiven = false;
     unsigned char defaultMask = 1;                 // the driver's own default
@@ -53,7 +52,6 @@ struct MonitorOptions {
     unsigned char quota = 0;
     double duration = 0;                           // 0: until a signal
     ScreenOptions screen;
-    bool timeGiven = false;
     const char* logPath = nullptr;
     LogFormat logFormat = LogFormat::kNone;
 };
@@ -79,37 +77,10 @@ bool TakeFilter(const char* name, const char* value, bool extended, MonitorOptio
     return true;
 }
 
-struct NamedChoice {
-    const char* name;
-    int value;
-};
-
-constexpr NamedChoice kOutputForms[] = {
-    {"text", static_cast<int>(OutputForm::kText)},
-    {"candump", static_cast<int>(OutputForm::kCandump)},
-    {"json", static_cast<int>(OutputForm::kJson)},
-};
-
 constexpr NamedChoice kLogFormats[] = {
     {"candump", static_cast<int>(LogFormat::kCandump)},
     {"pcap", static_cast<int>(LogFormat::kPcap)},
 };
-
-template <size_t N>
-bool Choose(const NamedChoice (&choices)[N], const char* option, const char* value, int* chosen,
-            std::string* error) {
-    std::string names;
-    for (const NamedChoice& choice : choices) {
-        if (value && std::strcmp(value, choice.name) == 0) {
-            *chosen = choice.value;
-            return true;
-        }
-        names += names.empty() ? choice.name : std::string(", ") + choice.name;
-    }
-    *error = value ? std::string("bad value '") + value + "' for " + option + " (" + names + ")"
-                   : std::string("option ") + option + " needs a value";
-    return false;
-}
 
 // --output, --time, --log, --log-format, --quiet.
 Taken TakeOutputOption(ArgReader& args, MonitorOptions* options, std::string* error) {
@@ -119,13 +90,8 @@ Taken TakeOutputOption(ArgReader& args, MonitorOptions* options, std::string* er
         options->screen.quiet = true;
         return Taken::kYes;
     }
-    if (args.TakeValue("--output", &value)) {
-        if (!Choose(kOutputForms, "--output", value, &chosen, error)) return Taken::kBad;
-        options->screen.form = static_cast<OutputForm>(chosen);
-        return Taken::kYes;
-    }
     if (args.TakeValue("--log-format", &value)) {
-        if (!Choose(kLogFormats, "--log-format", value, &chosen, error)) return Taken::kBad;
+        if (!ChooseNamed(kLogFormats, "--log-format", value, &chosen, error)) return Taken::kBad;
         options->logFormat = static_cast<LogFormat>(chosen);
         return Taken::kYes;
     }
@@ -137,14 +103,7 @@ Taken TakeOutputOption(ArgReader& args, MonitorOptions* options, std::string* er
         *error = "option --log needs a file name";
         return Taken::kBad;
     }
-    if (args.TakeValue("--time", &value)) {
-        options->timeGiven = true;
-        if (ParseCandumpTime(value, &options->screen.time)) return Taken::kYes;
-        *error = std::string("bad value '") + (value ? value : "") +
-                 "' for --time (a absolute, d delta, z since the first line, A with date, none)";
-        return Taken::kBad;
-    }
-    return Taken::kNo;
+    return TakeScreenOption(args, &options->screen, error);
 }
 
 // The monitor's own options; kNo when the current argument is none of them.
@@ -179,7 +138,6 @@ Taken TakeMonitorOption(ArgReader& args, MonitorOptions* options, std::string* e
 // One argument: an option of any of the three groups, or the device name.
 Taken TakeArgument(ArgReader& args, MonitorOptions* options, std::string* error) {
     Taken taken = TakeBusOption(args, &options->bus, error);
-    if (taken == Taken::kNo) taken = TakeDisplayOption(args, &options->display, error);
     if (taken == Taken::kNo) taken = TakeMonitorOption(args, options, error);
     if (taken == Taken::kNo) taken = TakeOutputOption(args, options, error);
     if (taken != Taken::kNo) return taken;
@@ -229,15 +187,8 @@ bool CheckRanges(const MonitorOptions& options, std::string* error) {
 }
 
 bool CheckCombination(MonitorOptions* options, std::string* error) {
-    if (options->timeGiven && options->screen.form != OutputForm::kCandump) {
-        *error = "--time applies to --output candump";
-        return false;
-    }
-    if (options->screen.form != OutputForm::kText && (options->display.columnsGiven || options->display.flagsGiven)) {
-        *error = "--columns and --flags apply to --output text";
-        return false;
-    }
-    return ChooseLogFormat(options, error) && CheckRanges(*options, error);
+    return FinishScreenOptions(&options->screen, error) && ChooseLogFormat(options, error) &&
+           CheckRanges(*options, error);
 }
 
 Parsed ParseArguments(int argc, char** argv, MonitorOptions* options, std::string* error) {
@@ -250,7 +201,6 @@ Parsed ParseArguments(int argc, char** argv, MonitorOptions* options, std::strin
         *error = "missing DEVICE";
         return Parsed::kBad;
     }
-    options->screen.display = options->display;
     return CheckCombination(options, error) ? Parsed::kRun : Parsed::kBad;
 }
 
@@ -365,6 +315,7 @@ int Monitor(const MonitorOptions& options) {
     recorder.Close();
     ok = CloseLog(options, logFile, recorder) && ok;
     ok = PrintSummary(device, recorder, options, seconds) && ok;
+    ok = !recorder.Counts().screenFailed && ok;
     device.StopDevice();
     return ok ? kExitOk : kExitFailure;
 }

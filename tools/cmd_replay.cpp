@@ -37,7 +37,7 @@ struct Options {
     char* file = nullptr;
     char* device = nullptr;
     BusOptions bus;
-    DisplayOptions display;
+    ScreenOptions screen;
     ReplayOptions replay;
 };
 
@@ -69,7 +69,7 @@ Taken TakeReplayOption(ArgReader& args, Options* options, std::string* error) {
 
 Taken TakeArgument(ArgReader& args, Options* options, std::string* error) {
     Taken taken = TakeBusOption(args, &options->bus, error);
-    if (taken == Taken::kNo) taken = TakeDisplayOption(args, &options->display, error);
+    if (taken == Taken::kNo) taken = TakeScreenOption(args, &options->screen, error);
     if (taken == Taken::kNo) taken = TakeReplayOption(args, options, error);
     if (taken != Taken::kNo) return taken;
     if (args.AtOption() || options->device) {
@@ -88,7 +88,7 @@ Parsed ParseArguments(int argc, char** argv, Options* options, std::string* erro
     }
     if (!options->file) *error = "missing FILE";
     else if (!options->device) *error = "missing DEVICE";
-    else return Parsed::kRun;
+    else if (FinishScreenOptions(&options->screen, error)) return Parsed::kRun;
     return Parsed::kBad;
 }
 
@@ -223,7 +223,7 @@ int Replay(const Options& options) {
     InstallStopHandlers();
     WarnAboutConfiguration(options.device);
     LineOutput output(stdout);
-    SentFramePrinter printer(&output, options.display);
+    SentFramePrinter printer(&output, options.device, options.screen);
     MonitorDevice device(options.device, &printer);
     const SendingDevice sending = StartSending(device, options.device, options.bus);
     if (!sending.started) return kExitFailure;
@@ -237,7 +237,7 @@ int Replay(const Options& options) {
     device.StopDevice();
     PrintSummary(options, counts, seconds);
     if (!error.empty()) std::fprintf(stderr, "qbx: %s: %s\n", options.file, error.c_str());
-    return ok && counts.refused == 0 && error.empty() ? kExitOk : kExitFailure;
+    return ok && counts.refused == 0 && error.empty() && !output.Failed() ? kExitOk : kExitFailure;
 }
 
 }  // namespace

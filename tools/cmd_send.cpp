@@ -28,7 +28,7 @@ struct SendOptions {
     char* device = nullptr;
     std::vector<CanFrame> frames;
     BusOptions bus;
-    DisplayOptions display;
+    ScreenOptions screen;
     uint32_t count = 1;                        // 0: until a signal
     uint32_t intervalMs = 0;
 };
@@ -66,7 +66,7 @@ bool TakePositional(ArgReader& args, SendOptions* options, std::string* error) {
 
 Taken TakeArgument(ArgReader& args, SendOptions* options, std::string* error) {
     Taken taken = TakeBusOption(args, &options->bus, error);
-    if (taken == Taken::kNo) taken = TakeDisplayOption(args, &options->display, error);
+    if (taken == Taken::kNo) taken = TakeScreenOption(args, &options->screen, error);
     if (taken == Taken::kNo) taken = TakeSendOption(args, options, error);
     if (taken != Taken::kNo) return taken;
     if (args.AtOption()) {
@@ -84,7 +84,7 @@ Parsed ParseArguments(int argc, char** argv, SendOptions* options, std::string* 
     }
     if (!options->device) *error = "missing DEVICE";
     else if (options->frames.empty()) *error = "missing FRAME";
-    else return Parsed::kRun;
+    else if (FinishScreenOptions(&options->screen, error)) return Parsed::kRun;
     return Parsed::kBad;
 }
 
@@ -129,7 +129,7 @@ int Send(const SendOptions& options) {
     InstallStopHandlers();
     WarnAboutConfiguration(options.device);
     LineOutput output(stdout);
-    SentFramePrinter printer(&output, options.display);
+    SentFramePrinter printer(&output, options.device, options.screen);
     MonitorDevice device(options.device, &printer);
     const SendingDevice sending = StartSending(device, options.device, options.bus);
     if (!sending.started) return kExitFailure;
@@ -139,7 +139,7 @@ int Send(const SendOptions& options) {
     device.StopDevice();
     std::fprintf(stderr, "sent %llu frames, %llu refused\n", static_cast<unsigned long long>(counts.sent),
                  static_cast<unsigned long long>(counts.refused));
-    return ok && counts.refused == 0 ? kExitOk : kExitFailure;
+    return ok && counts.refused == 0 && !output.Failed() ? kExitOk : kExitFailure;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <qbxl2/result_codes.h>
 
 #include "tool_output.h"
+#include "bit_rates.h"
+#include "can_names.h"
 
 namespace qbx::tool {
 
@@ -70,9 +72,12 @@ std::string Rates(qbx::Chip chip) {
 
 
 std::string NoDriver(const char* name, const DeviceKind* kind, const CCANDevice& device) {
-    if (!kind)
+    if (!kind) {
+        const std::string hint = InterfaceNameHint(name, ProbeCanInterfaces());
+        if (!hint.empty()) return hint;
         return std::string("'") + name + "' chooses no driver: a device name contains one of " + NameForms() +
                "; `qbx list` shows the devices present";
+    }
     if (!kind->driverBuilt)
         return std::string("the ") + kind->marker + " driver (" + kind->description +
                ") is not built into this library; built: " + BuiltKinds();
@@ -89,6 +94,19 @@ std::string RefusedRate(const DeviceKind* kind, const BusOptions& bus) {
     std::string rates = Rates(kind->row->chip);
     return "the device refuses " + asked + "; its bit-rate table has " + rates +
            " kbit/s (or give --macro 0xNNNN with the bus-timing register bytes)";
+}
+
+// The one cause of `code` that applies, for the failure's first line; "" to
+// give the result code's general meaning.
+const char* FailureCause(long code, const DeviceKind* kind, const CCANDevice& device) {
+    if (code == QBX_E_NOT_OPEN) {
+        if (!kind) return "no driver for this name";
+        if (!kind->driverBuilt) return "this library has no driver of this kind";
+        if (!device.driver) return "the name's form chooses no driver";
+    }
+    if (code == QBX_E_OPEN_FAILED && kind)
+        return std::strcmp(kind->marker, "vikobox") == 0 ? "opening the USB adapter failed" : "opening the device failed";
+    return "";
 }
 
 }  // namespace
@@ -121,9 +139,16 @@ std::string ExplainFailure(const char* operation, long code, const char* name, c
 bool CheckDeviceResult(const char* operation, long code, const char* name, const CCANDevice& device,
                        const BusOptions& bus) {
     if (Succeeded(code)) return true;
-    PrintFailure(operation, code);
+    const DeviceKind* kind = FindDeviceKind(name);
+    const char* cause = FailureCause(code, kind, device);
+    if (cause[0] != '\0') PrintFailure(operation, code, cause);
+    else PrintFailure(operation, code);
     std::string explanation = ExplainFailure(operation, code, name, device, bus);
     if (!explanation.empty()) std::fprintf(stderr, "qbx: %s\n", explanation.c_str());
+    // A CAN interface name whose kernel or interface is missing.
+    const std::string missing =
+        code == QBX_E_OPEN_FAILED && name ? MissingInterfaceHint(name, ProbeCanInterfaces()) : "";
+    if (!missing.empty()) std::fprintf(stderr, "qbx: %s\n", missing.c_str());
     // A stand-in that knows why (a Linux CAN interface at another bit rate,
     // or down) says so, with the command that mends it.
     char problem[512];
@@ -133,12 +158,6 @@ bool CheckDeviceResult(const char* operation, long code, const char* name, const
     return false;
 }
 
-double BitsPerSecond(const BusOptions& bus) {
-    constexpr double kBitsPerKbit = 1000.0;
-    constexpr double kNsPerSecond = 1e9;
-    if (!bus.isMacro) return bus.bitRate * kBitsPerKbit;
-    uint32_t ns = qbx::view::BitTimeNs(bus.bitRate);
-    return ns == 0 ? 0 : kNsPerSecond / ns;
-}
+double BitsPerSecond(const BusOptions& bus) { return RateBitsPerSecond(bus.bitRate, bus.isMacro); }
 
 }  // namespace qbx::tool

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "log/request_frames.h"
 #include "facade/tool_view.h"
@@ -101,6 +102,67 @@ const char* ErrorName(uint8_t code) {
 
 const char* Bool(bool value) { return value ? "true" : "false"; }
 
+// candump -e's names: the error classes (can_id bits 0 up), the controller
+// problems (data[1] bits), the protocol violation types (data[2] bits) and
+// locations (data[3] values).
+constexpr const char* kErrorClassNames[] = {
+    "tx-timeout", "lost-arbitration", "controller-problem", "protocol-violation", "transceiver-status",
+    "no-acknowledgement-on-tx", "bus-off", "bus-error", "restarted-after-bus-off"};
+constexpr const char* kControllerProblemNames[] = {"rx-overflow",      "tx-overflow",      "rx-error-warning",
+                                                   "tx-error-warning", "rx-error-passive", "tx-error-passive",
+                                                   "back-to-error-active"};
+constexpr const char* kViolationTypeNames[] = {"single-bit-error",      "frame-format-error",     "bit-stuffing-error",
+                                               "tx-dominant-bit-error", "tx-recessive-bit-error", "bus-overload",
+                                               "active-error",          "error-on-tx"};
+constexpr const char* kViolationLocationNames[] = {
+    "unspecified",     "unspecified",        "id.28-to-id.21",         "start-of-frame",
+    "bit-srtr",        "bit-ide",            "id.20-to-id.18",         "id.17-to-id.13",
+    "crc-sequence",    "reserved-bit-0",     "data-field",             "data-length-code",
+    "bit-rtr",         "reserved-bit-1",     "id.4-to-id.0",           "id.12-to-id.5",
+    "unspecified",     "active-error-flag",  "intermission",           "tolerate-dominant-bits",
+    "unspecified",     "unspecified",        "passive-error-flag",     "error-delimiter",
+    "crc-delimiter",   "acknowledge-slot",   "end-of-frame",           "acknowledge-delimiter",
+    "overload-flag",   "unspecified",        "unspecified",            "unspecified"};
+constexpr char kClassSeparator[] = "\n\t";
+
+// The names of the set bits of `bits`, comma-separated.
+template <size_t N>
+std::string BitNames(uint32_t bits, const char* const (&names)[N]) {
+    std::string text;
+    for (size_t i = 0; i < N; ++i) {
+        if (!(bits & (1u << i))) continue;
+        if (!text.empty()) text += ',';
+        text += names[i];
+    }
+    return text;
+}
+
+// The detail candump adds to a class: "{at bit N}", "{problems}", "{{types}{location}}".
+std::string ClassDetail(uint32_t errorClass, const LogFrame& frame) {
+    namespace sc = log::socketcan;
+    char text[32];
+    switch (errorClass) {
+        case sc::kErrLostArbitration:
+            std::snprintf(text, sizeof text, "{at bit %d}", frame.data[0]);
+            return text;
+        case sc::kErrCrtl: return "{" + BitNames(frame.data[sc::kErrCrtlByte], kControllerProblemNames) + "}";
+        case sc::kErrProt: {
+            const uint8_t location = frame.data[sc::kErrProtLocationByte];
+            const char* where = location > 0 && location < std::size(kViolationLocationNames)
+                                    ? kViolationLocationNames[location]
+                                    : "";
+            return "{{" + BitNames(frame.data[sc::kErrProtTypeByte], kViolationTypeNames) + "}{" + where + "}}";
+        }
+        default: return "";
+    }
+}
+
+constexpr NamedChoice kOutputForms[] = {
+    {"text", static_cast<int>(OutputForm::kText)},
+    {"candump", static_cast<int>(OutputForm::kCandump)},
+    {"json", static_cast<int>(OutputForm::kJson)},
+};
+
 }  // namespace
 
 bool ParseCandumpTime(const char* text, CandumpTime* time) {
@@ -130,7 +192,95 @@ std::string CandumpScreenLine(const LogFrame& frame, const std::string& device, 
         std::snprintf(byte, sizeof byte, " %02X", frame.data[i]);
         line += byte;
     }
-    return frame.error ? line + "   ERRORFRAME" : line;
+    return frame.error ? line + "   ERRORFRAME" + CandumpErrorClasses(frame) : line;
+}
+
+std::string CandumpErrorClasses(const LogFrame& frame) {
+    namespace sc = log::socketcan;
+    if (!frame.error) return "";
+    std::string text;
+    const uint32_t classes = frame.id & sc::kErrMask;
+    for (size_t i = 0; i < std::size(kErrorClassNames); ++i) {
+        const uint32_t errorClass = 1u << i;
+        if (classes & errorClass) text += kClassSeparator + std::string(kErrorClassNames[i]) + ClassDetail(errorClass, frame);
+    }
+    const uint8_t tx = frame.data[sc::kErrTxCounterByte], rx = frame.data[sc::kErrRxCounterByte];
+    if (tx != 0 || rx != 0) {
+        char counters[48];
+        std::snprintf(counters, sizeof counters, "error-counter-tx-rx{{%d}{%d}}", tx, rx);
+        text += kClassSeparator + std::string(counters);
+    }
+    return text;
+}
+
+std::string TextErrorLine(const std::string& libraryLine) {
+    std::string line = libraryLine;
+    for (size_t at = line.find("{}"); at != std::string::npos; at = line.find("{}", at + 1)) line.replace(at, 2, "-");
+    return line;
+}
+
+Taken TakeScreenOption(ArgReader& args, ScreenOptions* options, std::string* error) {
+    const char* value = nullptr;
+    if (args.TakeValue("--output", &value)) {
+        int chosen = 0;
+        if (!ChooseNamed(kOutputForms, "--output", value, &chosen, error)) return Taken::kBad;
+        options->form = static_cast<OutputForm>(chosen);
+        options->formGiven = true;
+        return Taken::kYes;
+    }
+    if (args.TakeValue("--time", &value)) {
+        options->timeGiven = true;
+        if (ParseCandumpTime(value, &options->time)) return Taken::kYes;
+        *error = std::string("bad value '") + (value ? value : "") +
+                 "' for --time (a absolute, d delta, z since the first line, A with date, none)";
+        return Taken::kBad;
+    }
+    return TakeDisplayOption(args, &options->display, error);
+}
+
+bool FinishScreenOptions(ScreenOptions* options, std::string* error) {
+    const DisplayOptions& display = options->display;
+    const bool textColumns = display.columnsGiven || display.flagsGiven;
+    if (!options->formGiven && (textColumns || display.formatGiven)) options->form = OutputForm::kText;
+    if (options->timeGiven && options->form != OutputForm::kCandump) {
+        *error = "--time applies to --output candump";
+        return false;
+    }
+    if (options->form != OutputForm::kText && textColumns) {
+        *error = "--columns and --flags apply to --output text";
+        return false;
+    }
+    return true;
+}
+
+LineTimes LineForms::Times(const LogFrame& frame) {
+    if (!seenFirst_) {
+        seenFirst_ = true;
+        first_ = previous_ = frame.time;
+    }
+    LineTimes times{frame.time, previous_, first_};
+    previous_ = frame.time;
+    return times;
+}
+
+std::string LineForms::FrameLine(CCANRequest& request, const LogFrame& frame) {
+    switch (options_.form) {
+        case OutputForm::kText: return request.ToString(options_.display.flags, options_.display.format);
+        case OutputForm::kCandump: return CandumpScreenLine(frame, device_, options_.time, Times(frame));
+        case OutputForm::kJson: break;
+    }
+    return JsonFrameLine(frame, device_, request.direction, request.number);
+}
+
+std::string LineForms::ErrorLine(CErrRequest& request, const LogFrame& frame) {
+    switch (options_.form) {
+        case OutputForm::kText: return TextErrorLine(request.ToString(options_.display.flags, options_.display.format));
+        case OutputForm::kCandump: return CandumpScreenLine(frame, device_, options_.time, Times(frame));
+        case OutputForm::kJson: break;
+    }
+    uint8_t report[QBX_ERROR_REPORT_SIZE];
+    for (int i = 0; i < QBX_ERROR_REPORT_SIZE; ++i) report[i] = request.dataArea[i];
+    return JsonErrorLine(frame, device_, report);
 }
 
 std::string JsonFrameLine(const LogFrame& frame, const std::string& device, int direction, int number) {

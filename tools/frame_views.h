@@ -1,14 +1,23 @@
 #ifndef QBX_TOOLS_FRAME_VIEWS_H
 #define QBX_TOOLS_FRAME_VIEWS_H
 
-// The screen forms of `qbx monitor --output candump|json`.
+// The screen forms of qbx's lines (`monitor`, and `send`/`replay --echo`):
+// candump's (the default), the library's text line, JSON.
 //
-// candump (as candump prints, times as its -t options):
+// candump (as candump prints, times as its -t options; error frames decoded
+// from their SocketCAN error classes as `candump -e` does, a tab-indented line
+// per class):
 //   "  demo0  123   [3]  01 02 FF"                   no time
 //   " (1436509052.249713)  demo0  123   [3]  01 02 FF"   absolute (a)
 //   " (000.010250)  demo0  1234ABCD   [2]  11 22"        delta (d) or since the first line (z)
 //   " (2015-07-10 08:17:32.249713)  demo0  700   [0]  remote request"   with date (A)
-//   "  demo1  20000088   [8]  00 00 80 1B 00 00 08 00   ERRORFRAME"     error frame
+//   "  demo1  20000288   [8]  00 00 80 19 00 00 08 00   ERRORFRAME"     error frame
+//   "\tprotocol-violation{{error-on-tx}{acknowledge-slot}}"
+//   "\tbus-error"
+//   "\terror-counter-tx-rx{{8}{0}}"
+//
+// text: the library's ToString line (--columns, --flags, --format), error
+// lines with "-" where the library puts its "{}" placeholders.
 //
 // json, one object per line:
 //   {"time":1436509052.249713,"device":"demo0","type":"frame","direction":"rx",
@@ -19,11 +28,31 @@
 
 #include <string>
 
+#include <qbxl2/requests.h>
+
 #include "log/socketcan_frame.h"
+#include "tool_options.h"
 
 namespace qbx::tool {
 
+enum class OutputForm { kText, kCandump, kJson };
 enum class CandumpTime { kNone, kAbsolute, kDelta, kZero, kDate };
+
+struct ScreenOptions {
+    OutputForm form = OutputForm::kCandump;
+    CandumpTime time = CandumpTime::kNone;
+    bool quiet = false;          // no lines, only the summary (monitor)
+    DisplayOptions display;      // the text form's columns and data format
+    bool formGiven = false;
+    bool timeGiven = false;
+};
+
+// --output text|candump|json, --time, and the text form's --columns, --flags
+// and --format.
+Taken TakeScreenOption(ArgReader& args, ScreenOptions* options, std::string* error);
+// After the arguments: --columns, --flags or --format without --output choose
+// the text form; --time needs the candump form, they the text form.
+bool FinishScreenOptions(ScreenOptions* options, std::string* error);
 
 // "a", "d", "z", "A" (candump's letters) or "none".
 bool ParseCandumpTime(const char* text, CandumpTime* time);
@@ -37,6 +66,31 @@ struct LineTimes {
 
 std::string CandumpScreenLine(const log::LogFrame& frame, const std::string& device, CandumpTime time,
                               const LineTimes& times);
+// What `candump -e` prints after an error frame's line: "\n\t" and the first
+// class, "\n\t" and the next, ...; "" for a frame that is no error frame.
+std::string CandumpErrorClasses(const log::LogFrame& frame);
+
+// The library's error line with "-" for its "{}" placeholders.
+std::string TextErrorLine(const std::string& libraryLine);
+
+// The lines of one device in one form, with the times the candump form's
+// delta and zero-based columns need. Not locked: its user serialises calls.
+class LineForms {
+public:
+    LineForms(std::string device, const ScreenOptions& options) : device_(std::move(device)), options_(options) {}
+
+    std::string FrameLine(CCANRequest& request, const log::LogFrame& frame);
+    std::string ErrorLine(CErrRequest& request, const log::LogFrame& frame);
+
+private:
+    LineTimes Times(const log::LogFrame& frame);
+
+    std::string device_;
+    ScreenOptions options_;
+    bool seenFirst_ = false;
+    log::LogTime first_;
+    log::LogTime previous_;
+};
 
 // The library's direction code (1 received, 2 sent, other: internal).
 std::string JsonFrameLine(const log::LogFrame& frame, const std::string& device, int direction, int number);

@@ -3,6 +3,9 @@
 
 #include <qbxl2/result_codes.h>
 
+#include "log/request_frames.h"
+#include "tool_output.h"
+
 namespace qbx::tool {
 
 void LineOutput::Write(const char* line) {
@@ -20,10 +23,16 @@ void LineOutput::WriteFinal(const char* line) {
     WriteLocked(line);
 }
 
+bool LineOutput::Failed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+}
+
 void LineOutput::WriteLocked(const char* line) {
-    std::fputs(line, out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    const LineWrite written = WriteLine(out_, line);
+    if (written == LineWrite::kOk) return;
+    closed_ = true;
+    failed_ = failed_ || written == LineWrite::kFailed;
 }
 
 MonitorDevice::MonitorDevice(char* name, RequestObserver* observer) : CCANDevice(name), observer_(observer) {}
@@ -42,7 +51,15 @@ long MonitorDevice::OnError(CErrRequest* request) {
 }
 
 void SentFramePrinter::OnFrame(CCANRequest* request) {
-    if (request->direction == QBX_DIRECTION_TX) output_->Write(request->ToString(display_.flags, display_.format));
+    if (request->direction != QBX_DIRECTION_TX) return;
+    log::LogTime time;
+    if (!log::StampedTime(*request, &time)) time = log::Now();
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        line = forms_.FrameLine(*request, log::FrameFor(*request, time));
+    }
+    output_->Write(line.c_str());
 }
 
 }  // namespace qbx::tool

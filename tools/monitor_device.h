@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include <qbxl2/can_device.h>
 
+#include "frame_views.h"
 #include "monitor_recorder.h"
 #include "tool_options.h"
 
@@ -22,13 +24,16 @@ public:
     LineOutput(const LineOutput&) = delete;
     LineOutput& operator=(const LineOutput&) = delete;
 
-    // Writes `line` and a newline; dropped after Close.
+    // Writes `line` and a newline; dropped after Close. A failed write ends
+    // the run (WriteLine) and closes the output.
     void Write(const char* line);
     // From now on Write drops its lines (the hooks may still be called while
     // the device winds down, but their lines would follow the summary).
     void Close();
     // Writes `line` and a newline also after Close.
     void WriteFinal(const char* line);
+    // A write failed otherwise than by the reader going away.
+    bool Failed();
 
 private:
     void WriteLocked(const char* line);
@@ -36,6 +41,7 @@ private:
     std::mutex mutex_;
     std::FILE* out_;
     bool closed_ = false;
+    bool failed_ = false;
 };
 
 // Hooks run on driver threads, and on the caller's thread inside Send (echo),
@@ -52,17 +58,19 @@ private:
     RequestObserver* observer_;
 };
 
-// `qbx send`'s observer: the frames the device reports as sent (echo), as the
-// library's text lines.
+// `qbx send`'s and `qbx replay`'s observer: the frames the device reports as
+// sent (echo), in the chosen screen form.
 class SentFramePrinter : public RequestObserver {
 public:
-    SentFramePrinter(LineOutput* output, const DisplayOptions& display) : output_(output), display_(display) {}
+    SentFramePrinter(LineOutput* output, std::string device, const ScreenOptions& options)
+        : output_(output), forms_(std::move(device), options) {}
     void OnFrame(CCANRequest* request) override;
     void OnErrorReport(CErrRequest*) override {}
 
 private:
     LineOutput* output_;
-    DisplayOptions display_;
+    std::mutex mutex_;   // the forms keep the previous line's time
+    LineForms forms_;
 };
 
 }  // namespace qbx::tool

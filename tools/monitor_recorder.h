@@ -5,7 +5,9 @@
 // the chosen form, one log record, and the counts behind the summary. Hooks of
 // one device may run on two threads at once; everything happens under one
 // lock, so the screen and the log see the same order, and a line on the screen
-// is always in the log as well.
+// is always in the log as well. When a screen line cannot be written (the
+// reader of a pipe went away) the recorder closes: the log ends with that
+// line's record and the run is asked to end.
 
 #include <cstdint>
 #include <cstdio>
@@ -22,21 +24,13 @@
 
 namespace qbx::tool {
 
-enum class OutputForm { kText, kCandump, kJson };
-
-struct ScreenOptions {
-    OutputForm form = OutputForm::kText;
-    CandumpTime time = CandumpTime::kNone;
-    bool quiet = false;          // no lines, only the summary
-    DisplayOptions display;      // the text form's columns and data format
-};
-
 struct RecorderCounts {
     uint64_t frames = 0;         // frames (not error reports)
     uint64_t errorReports = 0;
     uint64_t bits = 0;           // worst-case bus bits of the frames
     uint64_t logged = 0;         // records handed to the log
     bool logFailed = false;
+    bool screenFailed = false;   // writing a line failed (not by the reader going away)
 };
 
 // Receives what a MonitorDevice's hooks get.
@@ -67,22 +61,15 @@ private:
     // The request's time on the drivers' clock (see TimeAligner); `stamped`
     // and `stamp` from StampedTime, taken before the lock.
     log::LogTime AlignLocked(bool stamped, log::LogTime stamp, log::LogTime now);
-    template <typename Json>
-    std::string LineLocked(CRequest* request, const log::LogFrame& frame, Json json);
     void RecordLocked(const log::LogFrame& frame, const std::string& line);
-    std::string TextLine(CRequest* request) const;
-    LineTimes TimesLocked(const log::LogFrame& frame);
 
     mutable std::mutex mutex_;
     std::FILE* screen_;
-    std::string device_;
-    ScreenOptions options_;
+    bool quiet_;
+    LineForms forms_;
     std::unique_ptr<log::FrameLogWriter> log_;
     RecorderCounts counts_;
     bool closed_ = false;
-    bool seenFirst_ = false;
-    log::LogTime first_;
-    log::LogTime previous_;
     log::TimeAligner aligner_;
 };
 

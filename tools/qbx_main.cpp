@@ -6,6 +6,7 @@
 #include <qbxl2/can_device.h>
 
 #include "commands.h"
+#include "stop_signal.h"
 #include "tool_options.h"
 #include "tool_output.h"
 
@@ -51,6 +52,7 @@ int PrintHelp(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    IgnoreBrokenPipe();
     if (argc < 2) return UsageError(nullptr, "missing COMMAND");
     const char* name = argv[1];
     if (std::strcmp(name, "help") == 0 || std::strcmp(name, "--help") == 0 ||

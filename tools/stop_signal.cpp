@@ -67,6 +67,18 @@ void InstallStopHandlers() {
 
 bool StopRequested() { return stopSignal.load() != 0; }
 
+void RequestStop() {
+    constexpr int kStopFromProgram = -1;   // no signal number
+    int expected = 0;
+    stopSignal.compare_exchange_strong(expected, kStopFromProgram);
+}
+
+void IgnoreBrokenPipe() {
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
 bool WaitForStop(double seconds) {
     bool limited = seconds > 0;
     Clock::time_point deadline = Clock::now();

@@ -24,6 +24,15 @@ void InstallStopHandlers();
 
 bool StopRequested();
 
+// Asks for the same clean end as a first stop signal, from the program itself
+// (standard output went away).
+void RequestStop();
+
+// Ignores SIGPIPE, so that a reader that goes away (`qbx monitor ... | head`)
+// shows as a failed write (EPIPE), which ends the run cleanly, instead of
+// killing the program with its log unwritten.
+void IgnoreBrokenPipe();
+
 // Waits until a stop is requested or `seconds` have passed (no time limit when
 // `seconds` is 0). True when a stop was requested.
 bool WaitForStop(double seconds);

@@ -1,7 +1,10 @@
 // Argument walking and the options shared by monitor and send.
 #include "tool_options.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "bit_rates.h"
 
 #include "option_values.h"
 
@@ -9,8 +12,6 @@ namespace qbx::tool {
 
 namespace {
 
-constexpr uint32_t kMinBitRate = 1;         // kbit/s
-constexpr uint32_t kMaxBitRate = 1000;      // kbit/s, the top rate of CAN
 constexpr uint32_t kMaxBitRateMacro = 0xFFFF;
 constexpr uint32_t kMaxFlags = 0xFFFF;
 
@@ -38,6 +39,7 @@ bool TakeFlags(const char* value, DisplayOptions* options, std::string* error) {
 }
 
 bool TakeFormat(const char* value, DisplayOptions* options, std::string* error) {
+    options->formatGiven = true;
     if (ParseDataFormat(value, &options->format)) return true;
     *error = BadValue("--format", value) + " (formats: hex, dec, bin, char)";
     return false;
@@ -54,19 +56,37 @@ constexpr DisplayOption kDisplayOptions[] = {
     {"--format", TakeFormat},
 };
 
+// --bitrate, --macro or --btr; a macro whose rate is not a standard one is
+// noted on standard error with what it gives.
 bool TakeRate(const char* name, const char* value, BusOptions* options, std::string* error) {
     if (options->rateGiven) {
-        *error = "give either --bitrate or --macro, once";
+        *error = "give either --bitrate or --macro (or --btr), once";
         return false;
     }
-    bool isMacro = std::strcmp(name, "--macro") == 0;
-    uint32_t min = isMacro ? 0 : kMinBitRate;
-    uint32_t max = isMacro ? kMaxBitRateMacro : kMaxBitRate;
-    uint32_t rate = 0;
-    if (!NumberValue(name, value, min, max, &rate, error)) return false;
-    options->bitRate = static_cast<uint16_t>(rate);
+    const bool isMacro = std::strcmp(name, "--bitrate") != 0;
+    uint16_t rate = 0;
+    std::string reason;
+    bool parsed = false;
+    if (!isMacro) {
+        parsed = ParseBitRate(value, &rate, &reason);
+    } else if (std::strcmp(name, "--btr") == 0) {
+        parsed = ParseBusTimingPair(value, &rate, &reason);
+    } else {
+        uint32_t macro = 0;
+        parsed = ParseNumber(value, kMaxBitRateMacro, &macro);
+        rate = static_cast<uint16_t>(macro);
+        if (!parsed) reason = "a number from 1 to 0xFFFF, BTR0 in the low byte, BTR1 in the high one";
+    }
+    if (parsed && isMacro) parsed = CheckMacro(rate, &reason);
+    if (!parsed) {
+        *error = BadValue(name, value) + " (" + reason + ")";
+        return false;
+    }
+    options->bitRate = rate;
     options->isMacro = isMacro;
     options->rateGiven = true;
+    const std::string note = isMacro ? MacroRateNote(rate) : "";
+    if (!note.empty()) std::fprintf(stderr, "qbx: %s\n", note.c_str());
     return true;
 }
 
@@ -126,7 +146,7 @@ Taken TakeBusOption(ArgReader& args, BusOptions* options, std::string* error) {
         options->echo = true;
         return Taken::kYes;
     }
-    for (const char* name : {"--bitrate", "--macro"}) {
+    for (const char* name : {"--bitrate", "--macro", "--btr"}) {
         const char* value = nullptr;
         if (!args.TakeValue(name, &value)) continue;
         if (!value) {

@@ -6,6 +6,7 @@
 // arguments may come in any order.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <qbxl2/requests.h>
@@ -39,24 +40,49 @@ enum class Taken { kNo, kYes, kBad };
 
 // How frame and error lines are rendered: ToString flags and data format.
 struct DisplayOptions {
-    unsigned short flags = QBX_TEXT_DIRECTION | QBX_TEXT_TIME | QBX_TEXT_RTR | QBX_TEXT_EXT;
+    // The time with its date: the time alone is the second within the minute.
+    unsigned short flags = QBX_TEXT_DIRECTION | QBX_TEXT_TIME | QBX_TEXT_ABSOLUTE_TIME | QBX_TEXT_RTR | QBX_TEXT_EXT;
     unsigned char format = QBX_FORMAT_HEX;
     bool columnsGiven = false;
     bool flagsGiven = false;
+    bool formatGiven = false;
 };
 
 // Setup flag and bit rate.
 struct BusOptions {
     bool echo = false;
-    uint16_t bitRate = 500;
-    bool isMacro = false;
+    uint16_t bitRate = 500;     // kbit/s (62: 62.5), or the macro
+    bool isMacro = false;       // from --macro or --btr
     bool rateGiven = false;
 };
 
 // --columns, --flags, --format.
 Taken TakeDisplayOption(ArgReader& args, DisplayOptions* options, std::string* error);
-// --echo, --bitrate, --macro.
+// --echo, --bitrate, --macro, --btr (bit_rates.h).
 Taken TakeBusOption(ArgReader& args, BusOptions* options, std::string* error);
+
+// One name an option's value may be.
+struct NamedChoice {
+    const char* name;
+    int value;
+};
+
+// `value` as one of `choices`; false with the names in *error.
+template <size_t N>
+bool ChooseNamed(const NamedChoice (&choices)[N], const char* option, const char* value, int* chosen,
+                 std::string* error) {
+    std::string names;
+    for (const NamedChoice& choice : choices) {
+        if (value && std::strcmp(value, choice.name) == 0) {
+            *chosen = choice.value;
+            return true;
+        }
+        names += names.empty() ? choice.name : std::string(", ") + choice.name;
+    }
+    *error = value ? std::string("bad value '") + value + "' for " + option + " (" + names + ")"
+                   : std::string("option ") + option + " needs a value";
+    return false;
+}
 
 // "-h" or "--help".
 bool TakeHelp(ArgReader& args);

@@ -2,9 +2,12 @@
 #include "tool_output.h"
 
 
+#include <cerrno>
 #include <cstring>
 
 #include <qbxl2/result_codes.h>
+
+#include "stop_signal.h"
 
 namespace qbx::tool {
 
@@ -37,16 +40,26 @@ constexpr char kListUsage[] =
 
 // The options that monitor and send share.
 #define QBX_BUS_OPTIONS                                                              \
-    "  --bitrate KBITS          bit rate in kbit/s, 1 to 1000 (default 500)\n"       \
-    "  --macro 0xNNNN           bit-rate macro (bus-timing register bytes) instead\n" \
+    "  --bitrate RATE           bit rate: 500, 500k, 500000 or 0.5M are the same;\n" \
+    "                           plain numbers below 10000 are kbit/s, from 10000 on\n" \
+    "                           bit/s; 1 to 1000 kbit/s (default 500)\n"            \
+    "  --btr BTR0:BTR1          the bus timing registers instead, two hex bytes in\n" \
+    "                           the controller's order (00:1C is 500 kbit/s)\n"     \
+    "  --macro 0xNNNN           the same as one bit-rate macro: BTR0 is the low\n"    \
+    "                           byte, BTR1 the high one (0x1C00 is 500 kbit/s)\n"   \
     "  --echo                   report the frames the device sends (setup flag 0x2)\n"
 
 #define QBX_DISPLAY_OPTIONS                                                          \
-    "  --columns LIST           text columns, comma-separated: dir, num, time,\n"     \
-    "                           abstime (time with date), rtr, ext; or none\n"        \
-    "                           (default dir,time,rtr,ext)\n"                         \
-    "  --flags 0xNN             the columns as ToString flags instead (default 0x33)\n" \
-    "  --format FORMAT          data bytes as hex, dec, bin or char (default hex)\n"
+    "  --output FORM            candump (candump's screen form, the default), text\n" \
+    "                           (the library's line) or json (one object per line)\n" \
+    "  --time a|d|z|A|none      candump time column: absolute, delta, since the first\n" \
+    "                           line, absolute with date (default none)\n"          \
+    "  --columns LIST           text columns, comma-separated: dir, num, time\n"      \
+    "                           (second within the minute), abstime (time with\n"   \
+    "                           date), rtr, ext; or none (default dir,abstime,rtr,ext)\n" \
+    "  --flags 0xNN             the columns as ToString flags instead (default 0x37)\n" \
+    "  --format FORMAT          text data bytes as hex, dec, bin or char (default hex)\n" \
+    "                           (--columns, --flags, --format alone choose text)\n"
 
 constexpr char kMonitorUsage[] =
     "usage: qbx monitor DEVICE [OPTIONS]\n"
@@ -56,12 +69,7 @@ constexpr char kMonitorUsage[] =
     "arrives; then switches the bus off and prints the counters, frames per second\n"
     "and the bus load on standard error.\n"
     "\n"
-    "options:\n" QBX_BUS_OPTIONS
-    "  --output FORM            text (the library's line, the default), candump\n"
-    "                           (candump's screen form) or json (one object per line)\n"
-    "  --time a|d|z|A|none      candump time column: absolute, delta, since the first\n"
-    "                           line, absolute with date (default none)\n"
-    QBX_DISPLAY_OPTIONS
+    "options:\n" QBX_BUS_OPTIONS QBX_DISPLAY_OPTIONS
     "  --log FILE               also write every frame and error report to FILE:\n"
     "                           .log a candump log, .pcap a pcap file (Wireshark)\n"
     "  --log-format candump|pcap  the log's format whatever its name\n"
@@ -75,8 +83,8 @@ constexpr char kMonitorUsage[] =
     "  --duration SECONDS       stop after this time (fractions allowed)\n"
     "\n"
     "Identifiers are hex (an 0x is optional); other numbers decimal or 0x hex.\n"
-    "examples: qbx monitor demo0 --quota 40 --duration 10 --columns dir,num,time\n"
-    "          qbx monitor demo1 --output candump --time d --log run.log\n";
+    "examples: qbx monitor demo0 --quota 40 --duration 10 --columns dir,num,abstime\n"
+    "          qbx monitor demo1 --time d --log run.log\n";
 
 constexpr char kSendUsage[] =
     "usage: qbx send DEVICE FRAME... [OPTIONS]\n"
@@ -158,9 +166,10 @@ std::string Printable(std::string_view text) {
 
 bool Succeeded(long code) { return code == QBX_OK || code == QBX_DECLINED; }
 
-void PrintFailure(const char* operation, long code) {
-    std::fprintf(stderr, "qbx: %s failed: %ld %s (%s)\n", operation, code, QBXResultName(code),
-                 QBXResultMeaning(code));
+void PrintFailure(const char* operation, long code) { PrintFailure(operation, code, QBXResultMeaning(code)); }
+
+void PrintFailure(const char* operation, long code, const char* cause) {
+    std::fprintf(stderr, "qbx: %s failed: %ld %s (%s)\n", operation, code, QBXResultName(code), cause);
     std::fflush(stderr);
 }
 
@@ -185,6 +194,19 @@ int UsageError(const char* command, const std::string& message) {
     else
         std::fputs("Try 'qbx help' for the commands.\n", stderr);
     return kExitUsage;
+}
+
+LineWrite WriteLine(std::FILE* out, const char* line) {
+    errno = 0;
+    const bool written = std::fputs(line, out) >= 0 && std::fputc('\n', out) != EOF;
+    if (std::fflush(out) == 0 && written) return LineWrite::kOk;
+    const int error = errno;
+    RequestStop();
+    if (error == EPIPE) return LineWrite::kClosed;
+    std::fprintf(stderr, "qbx: writing standard output failed: %s\n",
+                 error != 0 ? std::strerror(error) : "write error");
+    std::fflush(stderr);
+    return LineWrite::kFailed;
 }
 
 std::string FormatStatusSummary(const __deviceStatus& status) {

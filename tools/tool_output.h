@@ -22,6 +22,8 @@ bool Succeeded(long code);
 
 // Prints "qbx: OPERATION failed: CODE NAME (meaning)" on stderr.
 void PrintFailure(const char* operation, long code);
+// The same with the one cause that applies instead of the code's meaning.
+void PrintFailure(const char* operation, long code, const char* cause);
 
 // True when `code` succeeded; otherwise prints the failure and returns false.
 bool CheckResult(const char* operation, long code);
@@ -40,6 +42,18 @@ int UsageError(const char* command, const std::string& message);
 // from files, logs or devices are printed through it, so that they cannot
 // send the terminal escape sequences.
 std::string Printable(std::string_view text);
+
+// How writing a line to standard output went.
+enum class LineWrite {
+    kOk,
+    kClosed,   // the reader went away (EPIPE): the run ends, successfully
+    kFailed,   // any other write error: the run ends and fails (reported)
+};
+
+// Writes `line`, a newline, and flushes. When that fails it asks the run to
+// end (RequestStop) and reports a failure other than a closed pipe on
+// standard error.
+LineWrite WriteLine(std::FILE* out, const char* line);
 
 // "received: N standard frames (N bytes), N extended frames (N bytes); sent: ..."
 std::string FormatStatusSummary(const __deviceStatus& status);

@@ -2,8 +2,11 @@
 // looks the handle up in the port table and calls the port; no exception
 // leaves the library.
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "port_list.h"
 #include "port_table.h"
@@ -166,6 +169,24 @@ FT_STATUS FT_SetEventNotification(FT_HANDLE handle, DWORD mask, void* event) {
 
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, unsigned char latencyMs) {
     return OnPort(handle, [&](OpenPort& open) { return open.port->SetLatency(latencyMs); });
+}
+
+unsigned long QbxUsbSkippedPorts(char* text, unsigned long size) {
+    try {
+        std::vector<SkippedPort> skipped;
+        AdapterPorts(&skipped);
+        std::string lines;
+        for (const SkippedPort& port : skipped) lines += port.path + "\t" + port.reason + "\n";
+        if (text != nullptr && size > 0) {
+            const std::size_t copied = std::min<std::size_t>(lines.size(), size - 1);
+            std::memcpy(text, lines.data(), copied);
+            text[copied] = '\0';
+        }
+        return static_cast<unsigned long>(lines.size());
+    } catch (const std::exception&) {
+        if (text != nullptr && size > 0) text[0] = '\0';
+        return 0;
+    }
 }
 
 }  // extern "C"

@@ -1,6 +1,12 @@
 #include "port_list.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -76,12 +82,40 @@ std::string SysfsRoot() {
     return root != nullptr && *root != '\0' ? root : kDefaultSysfsRoot;
 }
 
-std::vector<std::string> AdapterPorts() {
+std::vector<std::string> AdapterPorts(std::vector<SkippedPort>* skipped) {
     const char* named = std::getenv(kPortsVariable);
-    if (named != nullptr) {
-        return SplitPorts(named);
+    if (named == nullptr) {
+        return DiscoverFtdiPorts(SysfsRoot());
     }
-    return DiscoverFtdiPorts(SysfsRoot());
+    std::vector<std::string> ports;
+    for (std::string& port : SplitPorts(named)) {
+        std::string reason = UnusableReason(port);
+        if (reason.empty()) {
+            ports.push_back(std::move(port));
+        } else if (skipped != nullptr) {
+            skipped->push_back({std::move(port), std::move(reason)});
+        }
+    }
+    return ports;
+}
+
+std::string UnusableReason(const std::string& path) {
+    struct stat info{};
+    if (stat(path.c_str(), &info) != 0) {
+        return errno == ENOENT ? "missing" : std::strerror(errno);
+    }
+    if (S_ISREG(info.st_mode)) return "a regular file";
+    if (S_ISDIR(info.st_mode)) return "a directory";
+    if (S_ISFIFO(info.st_mode)) return "a FIFO";
+    if (!S_ISCHR(info.st_mode)) return "not a character device";
+    // Opened without taking it: no lock, no settings changed.
+    const int descriptor = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return errno == EBUSY ? std::string() : std::strerror(errno);
+    }
+    const bool terminal = isatty(descriptor) == 1;
+    close(descriptor);
+    return terminal ? std::string() : "not a terminal";
 }
 
 std::vector<std::string> DiscoverFtdiPorts(const std::string& rootName) {

@@ -6,6 +6,7 @@
 #include "rule.h"
 
 class CZelmorCANDevice;
+namespace qbx { class CallGate; }
 
 // The class an application uses: construct it with a device name, derive from
 // it to override the hooks, and call its operations.
@@ -21,11 +22,13 @@ class CZelmorCANDevice;
 // (service thread, simulator threads) and on the caller's thread inside Send,
 // Setup and GetDeviceStatus, possibly on two threads at once. A hook returns
 // -14 to decline its request (it is destroyed after the hooks) or any other
-// value to keep it (the application destroys it later). A hook may destroy its
-// own CCANDevice, but only while no application call on that device is running
-// on another thread (the call would run on a destroyed object): an application
-// that lets hooks destroy the device makes its own calls on that device from
-// hooks only, or stops calling before a hook may destroy it.
+// value to keep it (the application destroys it later). A hook may call
+// StopDevice while the application's threads call the device (see there). A
+// hook may destroy its own CCANDevice, but only while no application call on
+// that device is running on another thread (the call would run on a destroyed
+// facade): an application that lets hooks destroy the facade makes its own
+// calls on that device from hooks only, or stops calling before a hook may
+// destroy it. Destroying the facade while calls on it run is never safe.
 //
 // A derived class must call StopDevice() in its own destructor: the driver's
 // threads call the derived class's hooks, and would otherwise run while the
@@ -104,8 +107,16 @@ public:
     long DeleteFilterRule(unsigned long lower, unsigned long upper, unsigned long flags);
 
     // Destroys the driver and stops its threads; afterwards the facade answers
-    // as one without a driver. Call it first in the destructor of a derived
-    // class. Safe to call more than once, and from a hook.
+    // as one without a driver (-6). Call it first in the destructor of a
+    // derived class. Safe to call more than once, and from a hook.
+    // From a hook (on a driver thread, or on the caller's thread inside Send,
+    // Setup or GetDeviceStatus) while application calls on this device run on
+    // other threads, the driver is destroyed when the last of those calls
+    // (and the one the hook runs inside, if any) has returned, on that call's
+    // thread; until then its threads go on and hooks may still be called,
+    // while every new call answers -6. With no such call it is destroyed at
+    // once. Outside a hook it returns only when the driver is gone: it waits
+    // for calls running on other threads.
     void StopDevice();
 
     // Appends "function not supported by the device" (-11) or
@@ -135,7 +146,13 @@ private:
     // The constructor creates the driver with the factory of the library's
     // table of driver kinds (one row per kind), which sets `driver`,
     // `deviceType` and, for some kinds, `defaultSetupFlags`.
-    long SendBuilt(CCANRequest* request);
+    friend class qbx::CallGate;
+    long SendBuilt(CZelmorCANDevice* device, CCANRequest* request);
+
+    // The application calls running on this device and a stop that waits for
+    // them (src/facade/call_gate.h).
+    uint32_t callsInFlight = 0;
+    CZelmorCANDevice* stoppedDriver = nullptr;
 
     CCANDevice(const CCANDevice&);
     CCANDevice& operator=(const CCANDevice&);

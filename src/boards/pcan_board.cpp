@@ -250,19 +250,31 @@ bool PcanBoard::RegisterEvent(uint8_t* buffer, uint32_t length, uint32_t* return
     return true;
 }
 
+void PcanBoard::SignalIfRecordsWait() {
+    QBXHandle handle;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.Empty() || event_ == QBX_NO_HANDLE) return;
+        handle = event_;
+        signalArmed_ = false;
+        signalHeld_ = false;
+    }
+    Signal(handle);
+}
+
 // ---- records from the controller and from tests ----------------------------
 
 bool PcanBoard::EnqueueLocked(const PcanRecord& record, bool signalling) {
     static const PcanRecord kOverrun =
         EncodeErrorRecord(pcan::kErrOverrun, ControllerStatus{0, 0, 0, 0, 0});
-    bool wasEmpty = queue_.Empty();
-    if (queue_.Push(record, kOverrun) == RecordQueue::Outcome::kDropped) {
-        return false;
-    }
+    const bool wasEmpty = queue_.Empty();
+    queue_.Push(record, kOverrun);
     if (!signalling) {
         return false;
     }
-    bool signal = wasEmpty || signalArmed_;
+    // A record the full queue drops still wakes a driver that gave up: the
+    // records waiting are its to read, and no later record would be queued.
+    const bool signal = wasEmpty || signalArmed_;
     signalArmed_ = false;
     return Moderated() ? ModerateLocked(signal) : signal;
 }

@@ -45,10 +45,10 @@
 //
 // The event is signalled right after registration if records wait, and when a
 // record is queued into an empty queue or is the first one queued since the
-// driver's last pending or read request. So a driver that reads until fewer
-// than 32 bytes wait never misses a record, one that gave up early (a failed
-// request) is woken by the next record, and a busy driver is not signalled for
-// every frame.
+// driver's last pending or read request (also when the full queue drops it).
+// So a driver that reads until fewer than 32 bytes wait never misses a record,
+// one that gave up early (a failed request) is woken by the next record, and a
+// busy driver is not signalled for every frame.
 //
 // A controller with a queue of its own (SocketCAN) is told the driver's event,
 // and pending and read requests take from it (Take: at most
@@ -147,6 +147,10 @@ protected:
     // an open, and a request before it is answered (false: it fails).
     virtual bool AdmitOpen() { return true; }
     virtual bool AdmitRequest(uint32_t code, const uint8_t* bytes, uint32_t length) { return true; }
+    // For a derived board that answers again after refusing requests: a
+    // driver whose requests failed waits for a signal, so records waiting
+    // signal now (no later frame may come, or the full queue drops it).
+    void SignalIfRecordsWait();
 
 private:
     // CanControllerEvents.
@@ -173,7 +177,8 @@ private:
     void RunFilterRule(const uint8_t* record);
     void RunReset();
 
-    // Queues one record (caller holds mutex_); true when the queue was empty.
+    // Queues one record (caller holds mutex_); true when the driver is to be
+    // signalled (never when `signalling` is off).
     bool EnqueueLocked(const PcanRecord& record, bool signalling);
     void Queue(const PcanRecord& record, bool signalling);
     void QueueFrames(const CanFrame* frames, size_t count, bool ownTime, bool signalling);

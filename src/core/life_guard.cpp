@@ -11,6 +11,8 @@ LifeGuard::LifeGuard(const CCANWin32Device* device) : device_(device), outer_(in
 
 LifeGuard::~LifeGuard() { innermostGuard = outer_; }
 
+bool LifeGuard::Active() { return innermostGuard != nullptr; }
+
 void LifeGuard::MarkGone(const CCANWin32Device* device) {
     for (LifeGuard* guard = innermostGuard; guard; guard = guard->outer_) {
         if (guard->device_ == device) guard->gone_ = true;

@@ -26,6 +26,9 @@ public:
 
     bool Gone() const { return gone_; }
     static void MarkGone(const CCANWin32Device* device);
+    // The calling thread is inside a driver's dispatcher or thread loop (so a
+    // facade operation called now runs in a hook).
+    static bool Active();
 
 private:
     const CCANWin32Device* device_;

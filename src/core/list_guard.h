@@ -10,8 +10,10 @@
 // the list's address. Hold a guard briefly and call no hook under it.
 
 #include <qbxl2/objects.h>
+#include <qbxl2/rule.h>
 
 #include <mutex>
+#include <vector>
 
 #include "core/listed_objects.h"
 
@@ -41,6 +43,29 @@ template <class T, class Pred, class Use>
 auto ReadFirstListed(const CQBXObjectList& list, Pred&& pred, Use&& use) {
     ListGuard guard(list);
     return use(FindListed<T>(list, pred));
+}
+
+// A copy of the listed objects' values (copy(T*) gives one), taken under the
+// list's guard: a driver loads the copy into its device without the guard,
+// while other threads may change the list.
+template <class T, class Copy>
+auto CopyListed(const CQBXObjectList& list, Copy&& copy) {
+    std::vector<decltype(copy(static_cast<const T*>(nullptr)))> values;
+    ReadListed<T>(list, [&](const T* object) {
+        if (object) values.push_back(copy(object));
+    });
+    return values;
+}
+
+// What a driver loads of a rule into its device.
+struct ListedRule {
+    int32_t lower;
+    int32_t upper;
+    uint32_t action;
+};
+
+inline std::vector<ListedRule> CopyRules(const CRuleList& list) {
+    return CopyListed<CRule>(list, [](const CRule* rule) { return ListedRule{rule->lower, rule->upper, rule->action}; });
 }
 
 }  // namespace qbx

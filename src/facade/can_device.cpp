@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/atomic_fields.h"
+#include "facade/call_gate.h"
 #include "facade/driver_kinds.h"
 #include "facade/facade_driver.h"
 
@@ -84,51 +85,55 @@ CCANDevice::~CCANDevice() {
     versionInfo = nullptr;
 }
 
-void CCANDevice::StopDevice() {
-    // The driver's destructor stops its threads before anything else; called on
-    // one of them (from a hook), it does not wait for itself.
-    delete qbx::TakeDriver(*this);
-}
+void CCANDevice::StopDevice() { qbx::CallGate::Stop(*this); }
 
 char* CCANDevice::GetDeviceName() { return deviceName; }
 
 long CCANDevice::Setup(unsigned long flags) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->Setup(flags ? flags : defaultSetupFlags) : qbx::kNoDriver;
 }
 
 long CCANDevice::BusOn(unsigned short bitRate, unsigned char isMacro) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->BusOn(bitRate, isMacro) : qbx::kNoDriver;
 }
 
 long CCANDevice::BusOff() {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->BusOff() : qbx::kNoDriver;
 }
 
 long CCANDevice::TermOn() {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->TermOn() : qbx::kNoDriver;
 }
 
 long CCANDevice::TermOff() {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->TermOff() : qbx::kNoDriver;
 }
 
 long CCANDevice::Reset() {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->Reset() : qbx::kNoDriver;
 }
 
 long CCANDevice::SetListenOnlyMode(unsigned char on) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->SetListenOnlyMode(on) : qbx::kNoDriver;
 }
 
 long CCANDevice::SetDeviceBErrQuota(unsigned char value) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->SetDeviceBErrQuota(value) : long{QBX_OK};
 }
 
@@ -137,7 +142,8 @@ long CCANDevice::Send(long id, char len, unsigned char* data) {
 }
 
 long CCANDevice::Send(long id, char ext, char rtr, char len, unsigned char* data) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     if (!device) return QBX_E_NOT_OPEN;
     if (BusUnavailable(device)) return QBX_E_BUS_UNAVAILABLE;
     if (!FitsFrameFields(id, len)) return QBX_E_INVALID_VALUE;
@@ -145,13 +151,14 @@ long CCANDevice::Send(long id, char ext, char rtr, char len, unsigned char* data
     CCANRequest* request = new (std::nothrow)
         CCANRequest(0, static_cast<unsigned long>(id), rtr, len, data, ext);
     if (!request) return QBX_E_NO_MEMORY;
-    return SendBuilt(request);
+    return SendBuilt(device, request);
 }
 
 // Data values follow `id` as int values; each counts as its low 16 bits, the
 // list ends at the first value <= 0, and after 8 bytes no further argument is read.
 long CCANDevice::Send(long id, ...) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     if (!device) return QBX_E_NOT_OPEN;
     if (BusUnavailable(device)) return QBX_E_BUS_UNAVAILABLE;
     unsigned char bytes[kMaxVariadicBytes];
@@ -168,12 +175,13 @@ long CCANDevice::Send(long id, ...) {
     CCANRequest* request = new (std::nothrow)
         CCANRequest(0, static_cast<unsigned long>(id), 0, static_cast<char>(count), bytes, 0);
     if (!request) return QBX_E_NO_MEMORY;
-    return SendBuilt(request);
+    return SendBuilt(device, request);
 }
 
 // A caller's request is handed over only when the driver answers 0.
 long CCANDevice::Send(CCANRequest* request) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     if (!device) return QBX_E_NOT_OPEN;
     if (!request) return QBX_E_NULL_POINTER;
     const long checked = qbx::CheckFrame(*request);
@@ -184,15 +192,14 @@ long CCANDevice::Send(CCANRequest* request) {
     return QBX_OK;
 }
 
-// A request the facade built: destroyed unless the driver took it over (0).
-long CCANDevice::SendBuilt(CCANRequest* request) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+// A request the facade built: destroyed unless `device` took it over (0).
+long CCANDevice::SendBuilt(CZelmorCANDevice* device, CCANRequest* request) {
     const long checked = qbx::CheckFrame(*request);
     if (checked != QBX_OK) {
         delete request;
         return checked;
     }
-    const long result = device ? device->Send(request) : qbx::kNoDriver;
+    const long result = device->Send(request);
     if (result == QBX_OK) return QBX_OK;
     delete request;
     return result == QBX_DECLINED ? long{QBX_OK} : result;

@@ -9,6 +9,7 @@
 
 #include "core/atomic_fields.h"
 #include "core/controller_status.h"
+#include "facade/call_gate.h"
 #include "facade/driver_kinds.h"
 #include "facade/facade_driver.h"
 
@@ -37,28 +38,33 @@ long CCANDevice::OnStatus(CStatusRequest* request) {
 
 long CCANDevice::SetFilterRule(unsigned long lower, unsigned long upper, char* name,
                                unsigned long action, unsigned long flags) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->SetFilterRule(lower, upper, name, action, flags) : qbx::kNoDriver;
 }
 
 CRule* CCANDevice::GetFirstFilterRule(unsigned long flags) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->GetFirstFilterRule(flags) : nullptr;
 }
 
 CRule* CCANDevice::GetNextFilterRule(CRule* rule, unsigned long flags) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->GetNextFilterRule(rule, flags) : nullptr;
 }
 
 long CCANDevice::DeleteFilterRule(CRule* rule, unsigned long flags) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->DeleteFilterRule(rule, flags) : qbx::kNoDriver;
 }
 
 // By bounds: a temporary rule names them; 0 whether or not one was listed.
 long CCANDevice::DeleteFilterRule(unsigned long lower, unsigned long upper, unsigned long flags) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     if (!device) return QBX_E_NOT_OPEN;
     CRule bounds;
     bounds.lower = static_cast<int32_t>(lower);
@@ -68,71 +74,84 @@ long CCANDevice::DeleteFilterRule(unsigned long lower, unsigned long upper, unsi
 }
 
 long CCANDevice::SetDefaultFilterMask(unsigned char mask) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->SetDefaultFilterMask(mask) : qbx::kNoDriver;
 }
 
 unsigned char CCANDevice::GetDefaultFilterMask() {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->GetDefaultFilterMask() : 0;
 }
 
 // ---- automatic bit-rate detection -------------------------------------------
 
 long CCANDevice::AddAutoBaudItem(unsigned short bitRate, int tries, int tryParam) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->AddAutoBaudItem(bitRate, tries, tryParam, 0) : qbx::kNoDriver;
 }
 
 long CCANDevice::DeleteAutoBaudItems() {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->DeleteAutoBaudItems() : qbx::kNoDriver;
 }
 
 CQBXObject* CCANDevice::GetAutoBaudHeadItem() {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->GetAutoBaudHeadItem() : nullptr;
 }
 
 CQBXObject* CCANDevice::GetAutoBaudNextItem(CQBXObject* item) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->GetAutoBaudNextItem(item) : nullptr;
 }
 
 long CCANDevice::RunActiveAutoDetection() {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->RunActiveAutoDetection() : qbx::kNoDriver;
 }
 
 long CCANDevice::RunPassiveAutoDetection() {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->RunPassiveAutoDetection() : qbx::kNoDriver;
 }
 
 long CCANDevice::StopAutoDetection() {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->StopAutoDetection() : qbx::kNoDriver;
 }
 
 unsigned char CCANDevice::IsAutoDetectionRunning() {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? qbx::LoadField(device->autoDetectionRunning) : kNoDriverRunningValue;
 }
 
 // ---- information, status, capabilities --------------------------------------
 
 long CCANDevice::GetDeviceInfo(__deviceInfo* target) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->GetDeviceInfo(target) : qbx::kNoDriver;
 }
 
 long CCANDevice::GetDeviceStatus(__deviceStatus* target) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     return device ? device->GetDeviceStatus(target) : qbx::kNoDriver;
 }
 
 long CCANDevice::GetDeviceCaps(unsigned long* caps) {
-    CZelmorCANDevice* device = qbx::DriverOf(*this);
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
     if (!device) return QBX_E_NOT_OPEN;
     if (!caps) return QBX_E_NULL_POINTER;
     __deviceInfo record{};   // a driver's GetDeviceInfo may leave fields unwritten

@@ -2,8 +2,12 @@
 #include "facade/tool_view.h"
 
 #include "core/bit_timing.h"
+#include "drivers/usb/usb_d2xx_library.h"
 #include "formats/bus_timing.h"
 #include "platform/platform.h"
+#ifdef __linux__
+#include "platform/can_socket.h"
+#endif
 
 namespace qbx::view {
 
@@ -31,6 +35,32 @@ uint32_t BitTimeNs(uint16_t macro) {
     return chip::BitTimeNs(macro);
 }
 
+MacroFields FieldsOf(uint16_t macro) {
+    const uint8_t btr1 = chip::Btr1(macro);
+    return {chip::Btr0(macro), btr1, chip::Tseg1(btr1), chip::Tseg2(btr1), chip::QuantaPerBit(btr1)};
+}
+
+uint16_t MacroOf(uint8_t btr0, uint8_t btr1) { return chip::MacroOf(btr0, btr1); }
+
+bool CanSocketsAvailable() {
+#ifdef __linux__
+    return os::CanSocketsAvailable();
+#else
+    return false;
+#endif
+}
+
+std::vector<std::string> CanInterfaceNames() {
+    std::vector<std::string> names;
+#ifdef __linux__
+    constexpr int kMaxInterfaces = 64;
+    os::CanInterfaceInfo list[kMaxInterfaces];
+    const int count = os::ListCanInterfaces(list, kMaxInterfaces);
+    for (int i = 0; i < count && i < kMaxInterfaces; ++i) names.emplace_back(list[i].name);
+#endif
+    return names;
+}
+
 bool LocalTimeOf(int64_t seconds, CalendarTime* out) {
     if (out == nullptr) return false;
     os::LocalTime local{};
@@ -38,5 +68,7 @@ bool LocalTimeOf(int64_t seconds, CalendarTime* out) {
     *out = {local.year, local.month, local.day, local.hour, local.minute, local.second};
     return converted;
 }
+
+std::string SkippedUsbPorts() { return qbx::ftdi::SkippedPorts(); }
 
 }  // namespace qbx::view

@@ -81,6 +81,18 @@ struct KindNames {
 
 // ---- helpers ------------------------------------------------------------------
 
+// What an operation gives when the fault injection refuses its request: a
+// board's failed device-control request gives -7; a kind whose requests
+// travel another way says what it gives (kRefusedRequestResult).
+template <class Kind>
+constexpr long RefusedRequestResult() {
+    if constexpr (requires { Kind::kRefusedRequestResult; }) {
+        return Kind::kRefusedRequestResult;
+    } else {
+        return QBX_E_IOCTL_FAILED;
+    }
+}
+
 inline ::testing::AssertionResult SameFrame(const FrameSeen& seen, const qbx::emu::CanFrame& want) {
     if (seen.id != want.id || seen.ext != want.ext || seen.rtr != want.rtr || seen.len != want.dlc) {
         return ::testing::AssertionFailure()

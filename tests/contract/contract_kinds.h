@@ -52,9 +52,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <qbxl2/result_codes.h>
 
 #include "can_controller.h"
 #include "contract/contract_bus_peer.h"
@@ -212,9 +215,10 @@ private:
 };
 
 // An emulated USB adapter on the peer's bus as adapter 0 ("vikobox0") of
-// libqbxusb.so. Its board's faults do not show over the link (a refused
-// record gives no failed write), so it has no fault rows: the USB library's
-// own failures are tested with the fault-injecting D2XX library.
+// libqbxusb.so, reached through the fault-injecting D2XX library. Its faults
+// are those of the link: Faults() refuses FT_Open (an open) and FT_Write (a
+// request, its bytes the 30-byte frame), which the driver reports as -1 and
+// -6; DeviceOpen() is an adapter handle open in the D2XX library.
 class UsbKind : public PeerRig {
 public:
     static constexpr const char* kName = "UsbAdapter";
@@ -228,6 +232,7 @@ public:
     static constexpr bool kRuleActionDecides = true;
     static constexpr bool kErrorCodeIsSubType = true;
     static constexpr unsigned long kAllFramesSetupFlags = 0;
+    static constexpr long kRefusedRequestResult = QBX_E_NOT_OPEN;   // a failed FT_Write
 
     UsbKind();
     ~UsbKind();
@@ -235,14 +240,20 @@ public:
     const char* DeviceName() const { return "vikobox0"; }
     bool CauseBusError();
 
-    qbx::emu::FaultInjection* Faults() { return nullptr; }
-    bool DeviceOpen() { return false; }
-    static std::vector<RequestFault> SetupFaults() { return {}; }
-    static std::vector<OperationFault> OperationFaults() { return {}; }
-    static qbx::emu::RequestMatch FrameRequests() { return {}; }
+    qbx::emu::FaultInjection* Faults() { return &faults_; }
+    bool DeviceOpen();
+    static std::vector<RequestFault> SetupFaults();
+    static std::vector<OperationFault> OperationFaults();
+    static qbx::emu::RequestMatch FrameRequests();
 
 private:
+    // The fault-injecting D2XX library's admit hook.
+    static int Admit(void* context, const char* entryPoint, const unsigned char* bytes, unsigned long length);
+
     std::unique_ptr<qbx::emu::UsbAdapter> adapter_;
+    qbx::emu::FaultInjection faults_;
+    std::optional<std::string> savedLibrary_;   // QBX_LIBRARY_QBXUSB before the kind
+    void* faultLibrary_ = nullptr;
 };
 
 // An emulated DPM board registered as "dpm_00" on a virtual bus, with a peer

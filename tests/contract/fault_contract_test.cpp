@@ -1,6 +1,7 @@
-// Every kind behind a board stand-in, with faults injected at the board: opens
-// that fail, one device-control request that fails, a board that stops
-// answering or answers late, and Setup tried again after it failed.
+// Every kind behind a board stand-in, with faults injected at the board (or,
+// for the USB adapter, at its link: the D2XX open and writes): opens that
+// fail, one request that fails, a board that stops answering or answers
+// late, and Setup tried again after it failed.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -55,7 +56,7 @@ TYPED_TEST(FaultContract, ARequestRefusedWhilePreparingTheBoardLeavesSetupRetrya
         SCOPED_TRACE(fault.name);
         RecordingFacade& facade = this->Make();
         this->faults_->RefuseRequest(fault.nth, fault.match);
-        EXPECT_EQ(facade.Setup(0), QBX_E_IOCTL_FAILED);
+        EXPECT_EQ(facade.Setup(0), RefusedRequestResult<TypeParam>());
         ASSERT_NO_FATAL_FAILURE(this->ExpectRetrySucceeds(facade, ++id));
         this->faults_->ResumeAnswering();
     }
@@ -64,13 +65,13 @@ TYPED_TEST(FaultContract, ARequestRefusedWhilePreparingTheBoardLeavesSetupRetrya
 TYPED_TEST(FaultContract, ABoardThatStopsAnsweringFailsSetupUntilItAnswersAgain) {
     RecordingFacade& facade = this->Make();
     this->faults_->StopAnswering();
-    EXPECT_EQ(facade.Setup(0), QBX_E_IOCTL_FAILED);
-    EXPECT_EQ(facade.Setup(0), QBX_E_IOCTL_FAILED);
+    EXPECT_EQ(facade.Setup(0), RefusedRequestResult<TypeParam>());
+    EXPECT_EQ(facade.Setup(0), RefusedRequestResult<TypeParam>());
     this->faults_->ResumeAnswering();
     ASSERT_NO_FATAL_FAILURE(this->ExpectRetrySucceeds(facade, 0x43));
 }
 
-TYPED_TEST(FaultContract, EachOperationReturnsMinusSevenWhenItsRequestIsRefused) {
+TYPED_TEST(FaultContract, EachOperationFailsWhenItsRequestIsRefused) {
     for (const OperationFault& row : TypeParam::OperationFaults()) {
         SCOPED_TRACE(row.fault.name);
         RecordingFacade& facade = this->Make();
@@ -78,7 +79,7 @@ TYPED_TEST(FaultContract, EachOperationReturnsMinusSevenWhenItsRequestIsRefused)
             ASSERT_NO_FATAL_FAILURE(this->Start(facade, 0));
         }
         this->faults_->RefuseRequest(row.fault.nth, row.fault.match);
-        EXPECT_EQ(row.operation(facade), QBX_E_IOCTL_FAILED);
+        EXPECT_EQ(row.operation(facade), RefusedRequestResult<TypeParam>());
         this->faults_->ResumeAnswering();
         this->facade_.reset();
     }
@@ -104,7 +105,7 @@ TYPED_TEST(FaultContract, AFailedSendLeavesTheRequestWithTheCallerAndCountsNothi
     uint8_t data[4] = {1, 2, 3, 4};
     CCANRequest* request = ledger.NewFrame(0x321, 4, data);
     this->faults_->RefuseRequest(1, TypeParam::FrameRequests());
-    ASSERT_EQ(facade.Send(request), QBX_E_IOCTL_FAILED);
+    ASSERT_EQ(facade.Send(request), RefusedRequestResult<TypeParam>());
     EXPECT_EQ(ledger.Destructions(request), 0u) << "a refused request stays the caller's";
     EXPECT_EQ(request->id, 0x321u);
     const __deviceStatus status = this->Status();

@@ -155,7 +155,7 @@ TYPED_TEST(SendContract, ARefusedFrameStaysWithTheCallerAndTheNextOneGoesOut) {
     ASSERT_NO_FATAL_FAILURE(this->StartSending());
     CCANRequest* request = this->ledger_.NewFrame(0x124, 1, this->data_);
     faults->RefuseRequest(1, TypeParam::FrameRequests());
-    EXPECT_EQ(this->facade_->Send(request), QBX_E_IOCTL_FAILED);
+    EXPECT_EQ(this->facade_->Send(request), RefusedRequestResult<TypeParam>());
     EXPECT_EQ(this->ledger_.Destructions(request), 0u) << "a refused request stays the caller's";
     EXPECT_EQ(this->facade_->Send(request), QBX_OK);
     EXPECT_EQ(this->ledger_.Destructions(request), 1u);
@@ -169,8 +169,8 @@ TYPED_TEST(SendContract, ABoardThatStopsAnsweringRefusesFramesUntilItAnswersAgai
     ASSERT_NO_FATAL_FAILURE(this->StartSending());
     faults->StopAnswering();
     CCANRequest* request = this->ledger_.NewFrame(0x125, 1, this->data_);
-    EXPECT_EQ(this->facade_->Send(request), QBX_E_IOCTL_FAILED);
-    EXPECT_EQ(this->facade_->Send(request), QBX_E_IOCTL_FAILED);
+    EXPECT_EQ(this->facade_->Send(request), RefusedRequestResult<TypeParam>());
+    EXPECT_EQ(this->facade_->Send(request), RefusedRequestResult<TypeParam>());
     faults->ResumeAnswering();
     EXPECT_EQ(this->facade_->Send(request), QBX_OK);
     EXPECT_EQ(this->ledger_.Destructions(request), 1u);

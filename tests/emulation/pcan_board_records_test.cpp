@@ -359,6 +359,47 @@ TEST_F(SmallQueue, OverflowDropsFramesAndReportsOneOverrun) {
     EXPECT_EQ(records[7][1], pcan::kErrOverrun);
 }
 
+// A driver that stopped reading while the queue filled up is signalled when
+// it can read again, whether no frame comes after (answering resumed) or
+// every later frame finds the queue full (one refused request).
+struct StoppedReading {
+    const char* what;
+    void (*stop)(PcanBoard&);
+    void (*resume)(PcanBoard&);
+};
+
+void PrintTo(const StoppedReading& c, std::ostream* out) { *out << c.what; }
+
+class FullQueueResumes : public SmallQueue, public ::testing::WithParamInterface<StoppedReading> {};
+
+TEST_P(FullQueueResumes, TheDriverIsSignalledWhenItCanReadAgain) {
+    ASSERT_TRUE(Register());
+    std::vector<CanFrame> frames;
+    for (uint32_t i = 0; i < 20; ++i) frames.push_back(PatternFrame(i, 1));
+    board.InjectFrames(frames);   // the driver, woken, is still busy elsewhere
+    ASSERT_EQ(board.RecordsWaiting(), 8u);
+    GetParam().stop(board);
+    Buffer b = Header(pcan::kPendingBufferSize, 0);
+    ASSERT_FALSE(Control(pcan::kIoctlPending, b)) << "the driver's look fails: it waits for a signal";
+    const size_t before = signals.Count();
+    GetParam().resume(board);
+    EXPECT_EQ(signals.Count(), before + 1) << "records wait for a driver that can read";
+    EXPECT_EQ(PendingBytes(), 8u * 32);
+    const std::vector<PcanRecord> records = ReadAll();
+    ASSERT_EQ(records.size(), 8u);
+    EXPECT_EQ(records[7][1], pcan::kErrOverrun);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullQueueResumes,
+    ::testing::Values(
+        StoppedReading{"answering stops and resumes, no frame after",
+                       [](PcanBoard& b) { b.StopAnswering(); }, [](PcanBoard& b) { b.ResumeAnswering(); }},
+        StoppedReading{"one refused look, then a frame into the full queue",
+                       [](PcanBoard& b) { b.RefuseRequest(1, {pcan::kIoctlPending}); },
+                       [](PcanBoard& b) { b.InjectFrames({PatternFrame(0x77, 1)}); }}),
+    [](const ::testing::TestParamInfo<StoppedReading>& info) { return "Case" + std::to_string(info.index); });
+
 TEST_F(SmallQueue, RawRecordsAreQueuedAsTheyAre) {
     PcanRecord odd = MakeRecord({0x02, 0x03, 0x02, 0x44});
     board.QueueRecord(odd);

@@ -10,7 +10,9 @@
 // with the recorder, and so with the driver unless a test shares it.
 //
 // The destructor stops the driver's threads first, so no hook runs on a
-// half-destroyed object.
+// half-destroyed object; a class derived from it stops them in its own
+// destructor too (the first one to run), as a class derived from CCANDevice
+// calls StopDevice().
 
 #include <memory>
 #include <utility>

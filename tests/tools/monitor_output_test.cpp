@@ -62,7 +62,8 @@ const ScreenRow kScreenRows[] = {
     {Frame(0x700, false, true, false, {}, 0), CandumpTime::kNone, "  demo0  700   [0]  remote request"},
     {Frame(0x123, true, true, false, {}, 4), CandumpTime::kNone, "  demo0  00000123   [4]  remote request"},
     {Frame(0x288, false, false, true, {0, 0, 0x80, 0x1B, 0, 0, 8, 0}, 8), CandumpTime::kNone,
-     "  demo0  20000288   [8]  00 00 80 1B 00 00 08 00   ERRORFRAME"},
+     "  demo0  20000288   [8]  00 00 80 1B 00 00 08 00   ERRORFRAME\n"
+     "\tprotocol-violation{{error-on-tx}{acknowledge-delimiter}}\n\tbus-error\n\terror-counter-tx-rx{{8}{0}}"},
 };
 
 class CandumpScreen : public ::testing::TestWithParam<ScreenRow> {};
@@ -72,6 +73,115 @@ TEST_P(CandumpScreen, PrintsAsCandumpDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CandumpScreen, ::testing::ValuesIn(kScreenRows));
+
+struct ErrorClassRow {
+    uint32_t classes;
+    std::vector<uint8_t> data;
+    const char* text;     // what candump -e prints after the ERRORFRAME line
+};
+
+// Error frames as the monitor makes them from error reports, and the classes
+// a SocketCAN interface adds.
+const ErrorClassRow kErrorClassRows[] = {
+    {0x004, {0, 0x04, 0, 0, 0, 0, 0, 0}, "\n\tcontroller-problem{rx-error-warning}"},
+    {0x204, {0, 0x30, 0, 0, 0, 0, 130, 128}, "\n\tcontroller-problem{rx-error-passive,tx-error-passive}"
+                                            "\n\terror-counter-tx-rx{{130}{128}}"},
+    {0x004, {0, 0x40, 0, 0, 0, 0, 0, 0}, "\n\tcontroller-problem{back-to-error-active}"},
+    {0x004, {0, 0x00, 0, 0, 0, 0, 0, 0}, "\n\tcontroller-problem{}"},
+    {0x004, {0, 0x01, 0, 0, 0, 0, 0, 0}, "\n\tcontroller-problem{rx-overflow}"},
+    {0x240, {0, 0, 0, 0, 0, 0, 255, 0}, "\n\tbus-off\n\terror-counter-tx-rx{{255}{0}}"},
+    {0x088, {0, 0, 0x04, 0x0A, 0, 0, 0, 1}, "\n\tprotocol-violation{{bit-stuffing-error}{data-field}}\n\tbus-error"
+                                           "\n\terror-counter-tx-rx{{0}{1}}"},
+    {0x088, {0, 0, 0x81, 0x03, 0, 0, 0, 0}, "\n\tprotocol-violation{{single-bit-error,error-on-tx}{start-of-frame}}"
+                                           "\n\tbus-error"},
+    {0x008, {0, 0, 0x00, 0x00, 0, 0, 0, 0}, "\n\tprotocol-violation{{}{}}"},
+    {0x008, {0, 0, 0x02, 0x1C, 0, 0, 0, 0}, "\n\tprotocol-violation{{frame-format-error}{overload-flag}}"},
+    {0x008, {0, 0, 0x00, 0x40, 0, 0, 0, 0}, "\n\tprotocol-violation{{}{}}"},   // no such location
+    {0x002, {5, 0, 0, 0, 0, 0, 0, 0}, "\n\tlost-arbitration{at bit 5}"},
+    {0x121, {0, 0, 0, 0, 0, 0, 0, 0}, "\n\ttx-timeout\n\tno-acknowledgement-on-tx\n\trestarted-after-bus-off"},
+    {0x000, {0, 0, 0, 0, 0, 0, 0, 0}, ""},
+};
+
+TEST(CandumpScreen, ErrorFramesAreDecodedAsCandumpDashEDoes) {
+    for (const ErrorClassRow& row : kErrorClassRows) {
+        LogFrame frame = Frame(row.classes, false, false, true, row.data, 8);
+        EXPECT_EQ(qbx::tool::CandumpErrorClasses(frame), row.text) << std::hex << row.classes;
+    }
+    // A frame that is no error frame has no classes, whatever its bytes.
+    EXPECT_EQ(qbx::tool::CandumpErrorClasses(Frame(0x004, false, false, false, {0, 4}, 2)), "");
+}
+
+TEST(TextForm, ErrorLinesShowADashForEachPlaceholder) {
+    EXPECT_EQ(qbx::tool::TextErrorLine("ErrBus {} 15.03.2004 14:05:09:123:456    {} {} {} 4 ecc=0x9B, mr=0x08"),
+              "ErrBus - 15.03.2004 14:05:09:123:456    - - - 4 ecc=0x9B, mr=0x08");
+    EXPECT_EQ(qbx::tool::TextErrorLine("ErrOvr    {} 4 Queue overrun"), "ErrOvr    - 4 Queue overrun");
+    EXPECT_EQ(qbx::tool::TextErrorLine("StdRx    291 0 "), "StdRx    291 0 ");
+}
+
+struct ScreenOptionRow {
+    std::vector<std::string> args;
+    bool valid;
+    qbx::tool::OutputForm form;
+};
+
+// Which form the options choose: candump's by default, the text form when
+// only its own options are given.
+TEST(ScreenOptions, TheFormFollowsTheOptions) {
+    using qbx::tool::OutputForm;
+    const ScreenOptionRow rows[] = {
+        {{}, true, OutputForm::kCandump},
+        {{"--time", "d"}, true, OutputForm::kCandump},
+        {{"--output", "text"}, true, OutputForm::kText},
+        {{"--columns", "dir"}, true, OutputForm::kText},
+        {{"--flags", "1"}, true, OutputForm::kText},
+        {{"--format", "dec"}, true, OutputForm::kText},
+        {{"--output", "candump", "--format", "dec"}, true, OutputForm::kCandump},
+        {{"--output=json"}, true, OutputForm::kJson},
+        {{"--output", "json", "--columns", "dir"}, false, OutputForm::kJson},
+        {{"--output", "text", "--time", "a"}, false, OutputForm::kText},
+        {{"--flags", "1", "--time", "a"}, false, OutputForm::kText},
+    };
+    for (const ScreenOptionRow& row : rows) {
+        std::vector<std::string> words{"monitor"};
+        words.insert(words.end(), row.args.begin(), row.args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        qbx::tool::ArgReader args(static_cast<int>(argv.size()), argv.data());
+        qbx::tool::ScreenOptions options;
+        std::string error;
+        bool taken = true;
+        while (!args.Done() && taken) taken = qbx::tool::TakeScreenOption(args, &options, &error) == qbx::tool::Taken::kYes;
+        ASSERT_TRUE(taken) << error;
+        EXPECT_EQ(qbx::tool::FinishScreenOptions(&options, &error), row.valid) << words.size() << ": " << error;
+        if (row.valid) {
+            EXPECT_EQ(options.form, row.form) << words.size();
+        }
+    }
+}
+
+// The delta and zero-based columns count from the previous and the first line.
+TEST(LineForms, DeltaAndZeroTimesFollowTheLines) {
+    const struct {
+        CandumpTime time;
+        const char* first;
+        const char* second;
+    } rows[] = {
+        {CandumpTime::kDelta, " (000.000000)  demo0  123   [0]", " (001.500000)  demo0  123   [0]"},
+        {CandumpTime::kZero, " (000.000000)  demo0  123   [0]", " (001.500000)  demo0  123   [0]"},
+        {CandumpTime::kNone, "  demo0  123   [0]", "  demo0  123   [0]"},
+    };
+    for (const auto& row : rows) {
+        qbx::tool::ScreenOptions options;
+        options.time = row.time;
+        qbx::tool::LineForms forms("demo0", options);
+        CCANRequest request;
+        LogFrame frame = Frame(0x123, false, false, false, {}, 0);
+        EXPECT_EQ(forms.FrameLine(request, frame), row.first);
+        frame.time.seconds += 1;
+        frame.time.micros += 500000;
+        EXPECT_EQ(forms.FrameLine(request, frame), row.second);
+    }
+}
 
 TEST(CandumpScreenTime, DateFormShowsTheLocalDate) {
     std::string line = qbx::tool::CandumpScreenLine(Frame(0x123, false, false, false, {}, 0), "demo0",

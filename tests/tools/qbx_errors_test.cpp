@@ -55,24 +55,24 @@ void PrintTo(const ErrorRow& row, std::ostream* out) {
 
 const ErrorRow kRows[] = {
     {{"monitor", "nosuch", "--duration", "0.1"}, kRegistry, 1,
-     {"qbx: Setup failed: -6 QBX_E_NOT_OPEN (no driver, or the device is not open; or the USB write failed)",
+     {"qbx: Setup failed: -6 QBX_E_NOT_OPEN (no driver for this name)",
       kNameForms}},
     {{"send", "nosuch", "123#11"}, kRegistry, 1, {kNameForms}},
     {{"replay", kData + "/tools/tool_test.reg", "nosuch"}, kRegistry, 1,
      {"qbx: " + kData + "/tools/tool_test.reg: no frames to replay"}},
     // A USB adapter's failures depend on the ports present: qbx_usb_test.cpp.
     {{"send", "dpm0", "123#11"}, kRegistry, 1,
-     {"qbx: Setup failed: -1 QBX_E_OPEN_FAILED (opening the device or the USB adapter failed)",
+     {"qbx: Setup failed: -1 QBX_E_OPEN_FAILED (opening the device failed)",
       "qbx: no intelligent DPM device 'dpm0' could be opened; `qbx list` shows the devices present"}},
     {{"send", "dpm0:abc", "123#11"}, kRegistry, 1,
-     {"qbx: Setup failed: -6 QBX_E_NOT_OPEN (no driver, or the device is not open; or the USB write failed)",
+     {"qbx: Setup failed: -6 QBX_E_NOT_OPEN (the name's form chooses no driver)",
       "qbx: 'dpm0:abc' names an intelligent DPM device in a form that chooses no driver (a second ':' "
       "field needs a third: NAME:TEXT:NUMBER)"}},
     {{"monitor", "fcan0", "--duration", "0.1"}, kRegistry, 1,
      {"qbx: fcan0 is a FullCAN board: the device only sends, it reports nothing to monitor "
       "(send with: qbx send fcan0 FRAME)"}},
     {{"monitor", "mpcan_qbx_absent", "--duration", "0.1"}, kRegistry, 1,
-     {"qbx: Setup failed: -1 QBX_E_OPEN_FAILED (opening the device or the USB adapter failed)",
+     {"qbx: Setup failed: -1 QBX_E_OPEN_FAILED (opening the device failed)",
       "qbx: no PeliCAN board 'mpcan_qbx_absent' could be opened; `qbx list` shows the devices present"}},
     {{"monitor", "demo0", "--duration", "0.1", "--log", "/nonexistent/qbx.log"}, kRegistry, 1,
      {"qbx: cannot write the log file '/nonexistent/qbx.log': No such file or directory"}},

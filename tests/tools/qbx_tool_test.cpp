@@ -65,7 +65,7 @@ TEST(QbxList, NoDemoLeavesThemOut) {
 
 // The bus options reach Setup and BusOn without changing what is shown.
 TEST(QbxMonitor, PrintsOnceFramesAndTheExactSummary) {
-    const Args busOptions[] = {{}, {"--macro", "0x1C"}, {"--bitrate=125"}, {"--echo"}};
+    const Args busOptions[] = {{}, {"--macro", "0x1C00"}, {"--btr", "03:1C"}, {"--bitrate=125k"}, {"--bitrate", "1M"}, {"--echo"}};
     for (const Args& extra : busOptions) {
         Args args{"monitor", "demo0", "--duration", "1.5", "--flags", "0x01"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -85,8 +85,9 @@ TEST(QbxMonitor, PrintsOnceFramesAndTheExactSummary) {
 
 // A quota of 1 lets exactly one simulated bus error through: a line with the
 // transmit error count 0 and the quota 1, and a count of 1 in the summary.
+// The text form puts "-" where the library's line has its "{}" placeholders.
 TEST(QbxMonitor, QuotaLetsSimulatedBusErrorsThrough) {
-    const std::string errorStart = "ErrBus    {} 4 0x";
+    const std::string errorStart = "ErrBus    - 4 0x";
     const std::string errorEnd = " 0x00 0x00 0x01";
     ToolProcess process({"monitor", "demo1", "--quota", "1", "--flags", "0x01"}, kRegistry);
     ASSERT_TRUE(process.Started());
@@ -119,18 +120,28 @@ TEST(QbxMonitor, ColumnsAndFormatSelectTheLine) {
     EXPECT_EQ(CountLines(lines, "StdRx    1792 1 0 0 "), 1u) << result.out;
 }
 
-TEST(QbxMonitor, DefaultColumnsShowTheTimeOfDay) {
-    ToolResult result = RunTool({"monitor", "demo0", "--duration", "1"}, kRegistry);
+// The text form's default time column has the date: the time alone restarts
+// every minute.
+TEST(QbxMonitor, TextDefaultColumnsShowTheDateAndTime) {
+    ToolResult result = RunTool({"monitor", "demo0", "--duration", "1", "--output", "text"}, kRegistry);
     ExpectExit(result, 0);
     std::vector<std::string> lines = SplitLines(result.out);
     ASSERT_GE(lines.size(), 3u) << result.out;
-    // "StdRx " then "%8i:%03i:%03i " then the separator and "291 0 0 3 01 02 FF ".
+    // "StdRx " then "%02i.%02i.%04i %02i:%02i:%02i:%03i:%03i " then the separator and "291 0 0 3 01 02 FF ".
     const std::string& first = lines[0];
-    ASSERT_EQ(first.size(), 6u + 17u + 3u + 19u) << first;
+    ASSERT_EQ(first.size(), 6u + 28u + 3u + 19u) << first;
     EXPECT_EQ(first.substr(0, 6), "StdRx ");
-    EXPECT_EQ(first[14], ':');
-    EXPECT_EQ(first[18], ':');
-    EXPECT_EQ(first.substr(23), "   291 0 0 3 01 02 FF ");
+    for (size_t at : {8u, 11u}) EXPECT_EQ(first[at], '.') << first;
+    for (size_t at : {19u, 22u, 25u, 29u}) EXPECT_EQ(first[at], ':') << first;
+    EXPECT_EQ(first.substr(34), "   291 0 0 3 01 02 FF ");
+}
+
+TEST(QbxMonitor, TheDefaultFormIsCandumps) {
+    ToolResult result = RunTool({"monitor", "demo0", "--duration", "1"}, kRegistry);
+    ExpectExit(result, 0);
+    EXPECT_EQ(SplitLines(result.out), (std::vector<std::string>{"  demo0  123   [3]  01 02 FF",
+                                                                "  demo0  1234ABCD   [2]  11 22",
+                                                                "  demo0  700   [0]  remote request"}));
 }
 
 TEST(QbxMonitor, PlaysCyclicFrames) {
@@ -191,8 +202,44 @@ TEST(QbxSend, EchoPrintsTheSentFrame) {
     EXPECT_EQ(result.out, "StdTx    291 4 DE AD BE EF \n");
 }
 
-TEST(QbxSend, EchoWithDefaultColumns) {
-    ToolResult result = RunTool({"send", "demo0", "123#DEADBEEF", "--echo"}, kRegistry);
+// A macro off the standard rates is used, with what it gives said first.
+TEST(QbxSend, ANonStandardMacroIsNotedAndUsed) {
+    for (const char* option : {"--macro=0x1C02", "--btr=02:1C"}) {
+        ToolResult result = RunTool({"send", "demo0", "123#11", option}, kRegistry);
+        ExpectExit(result, 0);
+        EXPECT_EQ(SplitLines(result.err),
+                  (std::vector<std::string>{"qbx: the macro 0x1C02 (BTR0 02, BTR1 1C) gives 166.667 kbit/s, "
+                                            "sample point 87.5 %, not a standard rate",
+                                            "sent 1 frames, 0 refused"}))
+            << option;
+    }
+}
+
+// Echo lines take the monitor's forms: candump's by default.
+TEST(QbxSend, EchoLinesTakeTheScreenForms) {
+    const struct {
+        Args options;
+        const char* line;
+    } rows[] = {
+        {{}, "  demo0  123   [4]  DE AD BE EF"},
+        {{"--output", "json"}, "{\"time\":"},
+        {{"--time", "z"}, " (000.000000)  demo0  123   [4]  DE AD BE EF"},
+        {{"--output", "text", "--columns", "dir"}, "StdTx    291 4 DE AD BE EF "},
+        {{"--format", "dec"}, "StdTx "},
+    };
+    for (const auto& row : rows) {
+        Args args{"send", "demo0", "123#DEADBEEF", "--echo"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        ToolResult result = RunTool(args, kRegistry);
+        ExpectExit(result, 0);
+        std::vector<std::string> lines = SplitLines(result.out);
+        ASSERT_EQ(lines.size(), 1u) << result.out;
+        EXPECT_EQ(lines[0].rfind(row.line, 0), 0u) << lines[0];
+    }
+}
+
+TEST(QbxSend, EchoWithTheTextFormsDefaultColumns) {
+    ToolResult result = RunTool({"send", "demo0", "123#DEADBEEF", "--echo", "--output", "text"}, kRegistry);
     ExpectExit(result, 0);
     std::vector<std::string> lines = SplitLines(result.out);
     ASSERT_EQ(lines.size(), 1u) << result.out;
@@ -257,10 +304,16 @@ const UsageRow kUsageRows[] = {
     {{"monitor", "demo0", "demo1"}, "unexpected argument 'demo1'"},
     {{"monitor", "demo0", "--bogus"}, "unknown option '--bogus'"},
     {{"monitor", "demo0", "--bitrate"}, "option --bitrate needs a value"},
-    {{"monitor", "demo0", "--bitrate", "0"}, "bad value '0' for --bitrate (a number from 1 to 1000)"},
-    {{"monitor", "demo0", "--bitrate", "1001"}, "bad value '1001' for --bitrate (a number from 1 to 1000)"},
-    {{"monitor", "demo0", "--macro", "0x10000"}, "bad value '0x10000' for --macro"},
-    {{"monitor", "demo0", "--bitrate", "500", "--macro", "0x1C"}, "give either --bitrate or --macro"},
+    {{"monitor", "demo0", "--bitrate", "0"}, "bad value '0' for --bitrate (0 bit/s is outside 1 to 1000 kbit/s"},
+    {{"monitor", "demo0", "--bitrate", "1001"}, "bad value '1001' for --bitrate (1001000 bit/s is outside 1 to 1000 kbit/s"},
+    {{"monitor", "demo0", "--bitrate", "500kbit"}, "bad value '500kbit' for --bitrate (not a bit rate (e.g. 500, 500k"},
+    {{"monitor", "demo0", "--macro", "0x10000"}, "bad value '0x10000' for --macro (a number from 1 to 0xFFFF, BTR0 in the low byte"},
+    {{"monitor", "demo0", "--macro", "0"}, "bad value '0' for --macro (0 means no bit timing)"},
+    {{"monitor", "demo0", "--macro", "0x001C"}, "bad value '0x001C' for --macro (BTR1 00 gives a bit of 3 time quanta, CAN needs 8 to 25; the macro's low byte is BTR0: for BTR0 00, BTR1 1C give --macro 0x1C00 or --btr 00:1C)"},
+    {{"send", "demo0", "123#11", "--btr", "1C:00"}, "bad value '1C:00' for --btr (BTR1 00 gives a bit of 3 time quanta"},
+    {{"send", "demo0", "123#11", "--btr", "001C"}, "bad value '001C' for --btr (not BTR0:BTR1"},
+    {{"monitor", "demo0", "--bitrate", "500", "--macro", "0x1C00"}, "give either --bitrate or --macro"},
+    {{"monitor", "demo0", "--macro", "0x1C00", "--btr", "00:1C"}, "give either --bitrate or --macro (or --btr), once"},
     {{"monitor", "demo0", "--format", "oct"}, "bad value 'oct' for --format"},
     {{"monitor", "demo0", "--columns", "dir,foo"}, "bad value 'dir,foo' for --columns"},
     {{"monitor", "demo0", "--flags", "0x10000"}, "bad value '0x10000' for --flags"},
@@ -275,7 +328,10 @@ const UsageRow kUsageRows[] = {
     {{"monitor", "demo0", "--output", "xml"}, "bad value 'xml' for --output (text, candump, json)"},
     {{"monitor", "demo0", "--output"}, "option --output needs a value"},
     {{"monitor", "demo0", "--output", "candump", "--time", "q"}, "bad value 'q' for --time"},
-    {{"monitor", "demo0", "--time", "a"}, "--time applies to --output candump"},
+    {{"monitor", "demo0", "--output", "text", "--time", "a"}, "--time applies to --output candump"},
+    {{"monitor", "demo0", "--columns", "dir", "--time", "a"}, "--time applies to --output candump"},
+    {{"send", "demo0", "123#11", "--output", "json", "--flags", "1"}, "--columns and --flags apply to --output text"},
+    {{"replay", "run.log", "demo0", "--output", "xml"}, "bad value 'xml' for --output (text, candump, json)"},
     {{"monitor", "demo0", "--output", "json", "--columns", "dir"}, "--columns and --flags apply to --output text"},
     {{"monitor", "demo0", "--log", "run.txt"}, "cannot tell the log format of 'run.txt'"},
     {{"monitor", "demo0", "--log="}, "option --log needs a file name"},

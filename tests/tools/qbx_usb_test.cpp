@@ -55,6 +55,23 @@ TEST_F(QbxUsb, ListShowsTheAdapters) {
     EXPECT_EQ(lines[1].rfind("vikobox1 ", 0), 0u) << result.out;
 }
 
+// Port list entries that are no adapters are not listed; stderr says why.
+TEST_F(QbxUsb, ListLeavesOutPortsThatCannotBeOpenedAndSaysWhy) {
+    std::vector<EnvironmentSetting> environment = Environment();
+    environment[0].value = "/nonexistent/ttyUSB7:" + first_.PortPath() + ":/dev/null:" + second_.PortPath();
+    const ChildResult result = RunChild(ToolCommand({"list", "--no-demo"}), environment, std::chrono::seconds(60));
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> lines = SplitLines(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    EXPECT_EQ(lines[0].rfind("vikobox0 ", 0), 0u) << result.out;
+    EXPECT_EQ(lines[1].rfind("vikobox1 ", 0), 0u) << result.out;
+    EXPECT_NE(result.err.find("qbx: QBX_USB_PORTS entry '/nonexistent/ttyUSB7' is no USB adapter: missing\n"),
+              std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("qbx: QBX_USB_PORTS entry '/dev/null' is no USB adapter: not a terminal\n"),
+              std::string::npos) << result.err;
+}
+
 TEST_F(QbxUsb, MonitorShowsFramesFromTheBus) {
     emu::TestNode peer(bus_, kMacro500k);
     ChildProcess process(ToolCommand({"monitor", "vikobox0", "--flags", "0x01"}), Environment());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "port_list.h"
 #include "usb/usb_test_support.h"
 
@@ -46,7 +48,8 @@ TEST_F(UsbFakeSysfs, CountComesFromDiscoveryWithoutPortList) {
 }
 
 TEST_F(UsbFakeSysfs, PortListWinsOverDiscovery) {
-    EnvSetting ports("QBX_USB_PORTS", "/dev/a");
+    PseudoTerminal port;
+    EnvSetting ports("QBX_USB_PORTS", port.SlavePath().c_str());
     EnvSetting sysfs("QBX_USB_SYSFS_ROOT", root.Path().c_str());
     EXPECT_EQ(D2xx::Usb().Count(), 1u);
 }
@@ -66,16 +69,64 @@ TEST(UsbPortList, EmptyOrMissingSysfsGivesNoAdapter) {
 }
 
 TEST(UsbPortList, CountsNamedPorts) {
+    PseudoTerminal first;
+    PseudoTerminal second;
+    const std::string a = first.SlavePath();
+    const std::string b = second.SlavePath();
     struct Case {
-        const char* list;
+        std::string list;
         DWORD count;
     };
-    for (const Case& c : {Case{"/dev/pts/1:/dev/pts/2", 2}, Case{"/dev/pts/1", 1}, Case{"", 0},
-                          Case{":/dev/pts/1::/dev/pts/2:", 2}}) {
+    for (const Case& c : {Case{a + ":" + b, 2}, Case{a, 1}, Case{"", 0}, Case{":" + a + "::" + b + ":", 2}}) {
         SCOPED_TRACE(c.list);
-        EnvSetting ports("QBX_USB_PORTS", c.list);
+        EnvSetting ports("QBX_USB_PORTS", c.list.c_str());
         EXPECT_EQ(D2xx::Usb().Count(), c.count);
     }
+}
+
+// Entries that FT_Open would refuse are no adapters: they are not counted,
+// the adapter numbers go over the usable ports only, and the reason is kept.
+TEST(UsbPortList, EntriesThatCannotBeOpenedAreSkippedWithTheReason) {
+    TempFolder folder;
+    folder.WriteFile("plain", "not a port");
+    folder.Make("folder");
+    const std::string fifo = folder.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    PseudoTerminal first;
+    PseudoTerminal second;
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {folder.Path() + "/absent", "missing"},      {folder.Path() + "/plain", "a regular file"},
+        {fifo, "a FIFO"},                            {folder.Path() + "/folder", "a directory"},
+        {"/dev/null", "not a terminal"},
+    };
+    std::string list = first.SlavePath();
+    for (const Case& c : cases) list += ":" + c.path;
+    list += ":" + second.SlavePath();
+    EnvSetting ports("QBX_USB_PORTS", list.c_str());
+
+    EXPECT_EQ(D2xx::Usb().Count(), 2u);
+    std::vector<usb::SkippedPort> skipped;
+    EXPECT_EQ(usb::AdapterPorts(&skipped), (std::vector<std::string>{first.SlavePath(), second.SlavePath()}));
+    ASSERT_EQ(skipped.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].path);
+        EXPECT_EQ(skipped[i].path, cases[i].path);
+        EXPECT_EQ(skipped[i].reason, cases[i].reason);
+    }
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(D2xx::Usb().Open(1, &handle), FT_OK) << "adapter 1 is the second pseudo-terminal";
+    DWORD written = 0;
+    unsigned char byte = 0x3C;
+    ASSERT_EQ(D2xx::Usb().Write(handle, &byte, 1, &written), FT_OK);
+    EXPECT_EQ(second.Read(1, 5000), std::vector<unsigned char>{0x3C});
+    EXPECT_EQ(D2xx::Usb().Count(), 2u) << "an open adapter still counts";
+    EXPECT_EQ(D2xx::Usb().Close(handle), FT_OK);
+    EXPECT_EQ(D2xx::Usb().Open(2, &handle), static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND));
+    EXPECT_EQ(folder.ReadFile("plain"), "not a port");
 }
 
 TEST(UsbPortList, TwoPseudoTerminalsAreAdaptersZeroAndOne) {

@@ -127,10 +127,11 @@ TEST(UsbPortOpen, OnlyTerminalsAreOpened) {
     folder.WriteFile("plain", "not a port");
     const std::string list = folder.Path() + "/plain:" + folder.Path() + "/absent:/dev/null";
     EnvSetting ports("QBX_USB_PORTS", list.c_str());
+    EXPECT_EQ(D2xx::Usb().Count(), 0u) << "none of them is an adapter";
     for (int number = 0; number < 3; ++number) {
         SCOPED_TRACE(number);
         FT_HANDLE handle = reinterpret_cast<FT_HANDLE>(1);
-        EXPECT_EQ(D2xx::Usb().Open(number, &handle), static_cast<FT_STATUS>(FT_DEVICE_NOT_OPENED));
+        EXPECT_EQ(D2xx::Usb().Open(number, &handle), static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND));
         EXPECT_EQ(handle, nullptr);
     }
     EXPECT_EQ(folder.ReadFile("plain"), "not a port");

@@ -4,12 +4,14 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include <qbxl2/device_codes.h>
 #include <qbxl2/report_layout.h>
 #include <qbxl2/result_codes.h>
 
 #include "core/atomic_fields.h"
+#include "core/list_guard.h"
 #include "core/frame_counters.h"
 #include "core/controller_status.h"
 #include "core/send_steps.h"
@@ -186,9 +188,9 @@ long CMavixDevice::SendMessage(unsigned char type) {
 long CMavixDevice::BusOn(unsigned short bitRate, unsigned char isMacro) {
     uint16_t macro = bitRate;
     if (isMacro) {
-        info.bitRate = 0;
+        qbx::StoreField(info.bitRate, 0);   // GetDeviceInfo reads it on other threads
     } else {
-        info.bitRate = bitRate;
+        qbx::StoreField(info.bitRate, bitRate);
         macro = GetBitRateMacro(bitRate);
     }
     if (macro == 0) return QBX_E_INVALID_VALUE;
@@ -222,13 +224,14 @@ long CMavixDevice::SetDeviceBErrQuota(unsigned char quota) {
 
 long CMavixDevice::UpdateFilterRules(unsigned long) {
     MessageBytes message;
-    BuildAcceptanceRange(message, kDefaultRangeLower, kDefaultRangeUpper, info.defaultFilterMask != 0);
+    const bool passByDefault = qbx::LoadField(info.defaultFilterMask) != 0;
+    BuildAcceptanceRange(message, kDefaultRangeLower, kDefaultRangeUpper, passByDefault);
     long result = TransmitRequest(message.data(), kNormalQueue);
-    // Only the standard-identifier rules are loaded into the firmware.
-    for (__object_list_member* link = filterRules[0].head; link && result == QBX_OK; link = link->next) {
-        const CRule* rule = static_cast<const CRule*>(link->object);
-        if (!rule) continue;
-        BuildAcceptanceRange(message, uint16_t(rule->lower), uint16_t(rule->upper), rule->action != 0);
+    // Only the standard-identifier rules are loaded into the firmware, from a
+    // copy: other threads may change the list meanwhile.
+    const std::vector<qbx::ListedRule> rules = qbx::CopyRules(filterRules[0]);
+    for (size_t i = 0; i < rules.size() && result == QBX_OK; ++i) {
+        BuildAcceptanceRange(message, uint16_t(rules[i].lower), uint16_t(rules[i].upper), rules[i].action != 0);
         result = TransmitRequest(message.data(), kNormalQueue);
     }
     return result;

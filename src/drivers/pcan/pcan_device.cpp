@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include <qbxl2/device_codes.h>
 #include <qbxl2/result_codes.h>
 
 #include "core/atomic_fields.h"
+#include "core/list_guard.h"
 #include "core/frame_counters.h"
 #include "core/controller_status.h"
 #include "core/life_guard.h"
@@ -130,9 +132,9 @@ long CPCANDevice::BusOn(unsigned short bitRate, unsigned char isMacro) {
     uint16_t macro;
     if (isMacro) {
         macro = bitRate;
-        info.bitRate = 0;
+        qbx::StoreField(info.bitRate, 0);   // GetDeviceInfo reads it on other threads
     } else {
-        info.bitRate = bitRate;
+        qbx::StoreField(info.bitRate, bitRate);
         macro = GetBitRateMacro(bitRate);
     }
     if (macro == 0) return QBX_E_INVALID_VALUE;
@@ -184,16 +186,15 @@ long CPCANDevice::SetListenOnlyMode(unsigned char on) {
 long CPCANDevice::UpdateFilterRules(unsigned long) {
     const RuleForm form = IsUsbAdapter() ? RuleForm::Usb : RuleForm::Kernel;
     RecordBytes record;
-    BuildFilterRuleCommand(record, kDefaultRuleLower, kDefaultRuleUpper, info.defaultFilterMask,
-                           form);
+    BuildFilterRuleCommand(record, kDefaultRuleLower, kDefaultRuleUpper,
+                           qbx::LoadField(info.defaultFilterMask), form);
     long result = IOCtl(record.data(), record.size());
-    // Only the standard-identifier rules are loaded into the device.
-    for (__object_list_member* link = filterRules[0].head; link && result == QBX_OK;
-         link = link->next) {
-        const CRule* rule = static_cast<const CRule*>(link->object);
-        if (!rule) continue;
-        BuildFilterRuleCommand(record, uint32_t(rule->lower), uint32_t(rule->upper), rule->action,
-                               form);
+    // Only the standard-identifier rules are loaded into the device, from a
+    // copy: other threads may change the list meanwhile.
+    const std::vector<qbx::ListedRule> rules = qbx::CopyRules(filterRules[0]);
+    for (size_t i = 0; i < rules.size() && result == QBX_OK; ++i) {
+        BuildFilterRuleCommand(record, uint32_t(rules[i].lower), uint32_t(rules[i].upper),
+                               rules[i].action, form);
         result = IOCtl(record.data(), record.size());
     }
     return result;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <vector>
 
 #include "platform/attach.h"
 #include "platform/platform.h"
@@ -105,8 +106,8 @@ long LoadFTDILibrary(const char* fileName) {
     using namespace qbx::ftdi;
     void* library = qbx::os::OpenLibrary(fileName);
     if (!library) {
-        // Refilled with what was resolved: nothing.
-        for (std::atomic<void*>& entry : table) entry.store(nullptr, std::memory_order_release);
+        // The table is filled only from a loaded file: adapters open through
+        // the entries loaded before keep working and can still be closed.
         return QBX_E_USB_LIBRARY;
     }
     KeepLoaded(library);
@@ -117,3 +118,23 @@ long LoadFTDILibrary(const char* fileName) {
     }
     return QBX_OK;
 }
+
+namespace qbx::ftdi {
+
+std::string SkippedPorts() {
+    void* library = qbx::os::OpenLibrary(kLibraryFile);
+    if (library == nullptr) return {};
+    using SkippedPortsEntry = unsigned long (*)(char* text, unsigned long size);
+    const auto entry = reinterpret_cast<SkippedPortsEntry>(qbx::os::GetSymbol(library, "QbxUsbSkippedPorts"));
+    std::string text;
+    if (entry != nullptr) {
+        std::vector<char> buffer(entry(nullptr, 0) + 1);
+        entry(buffer.data(), static_cast<unsigned long>(buffer.size()));
+        buffer.back() = '\0';
+        text = buffer.data();
+    }
+    qbx::os::CloseLibrary(library);
+    return text;
+}
+
+}  // namespace qbx::ftdi

@@ -12,6 +12,8 @@
 // refill still points to code. A call through an entry that is missing fails
 // with FT_OTHER_ERROR.
 
+#include <string>
+
 #include "qbxusb/qbxusb_types.h"
 
 namespace qbx::ftdi {
@@ -28,6 +30,11 @@ FT_STATUS Write(FT_HANDLE handle, void* buffer, DWORD bytesToWrite, DWORD* bytes
 FT_STATUS GetStatus(FT_HANDLE handle, DWORD* rxBytes, DWORD* txBytes, DWORD* eventStatus);
 FT_STATUS SetEventNotification(FT_HANDLE handle, DWORD mask, void* event);
 FT_STATUS SetLatencyTimer(FT_HANDLE handle, unsigned char latencyMs);
+
+// The port entries the D2XX library left out of its adapters, one
+// "path<TAB>reason" line each, as libqbxusb tells them (QbxUsbSkippedPorts);
+// empty with a library that does not (the vendor's).
+std::string SkippedPorts();
 
 }  // namespace qbx::ftdi
 

@@ -66,6 +66,9 @@ public:
         : RecordingDriver(const_cast<char*>(name.c_str()), 0, parent) {}
     TestMavixDevice(const std::string& name, const char* text, int number)
         : RecordingDriver(const_cast<char*>(name.c_str()), const_cast<char*>(text), number, nullptr) {}
+    // The most derived class stops the driver's threads, so its hooks never
+    // run while the object's dynamic type changes under destruction.
+    ~TestMavixDevice() override { this->Destroy(); }
 
     using CMavixDevice::ConvertRequest;
     using CMavixDevice::CreateRequest;

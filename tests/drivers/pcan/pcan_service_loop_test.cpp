@@ -1,5 +1,6 @@
 // The service loop against kernel-driver stand-ins that misbehave: one that
-// reports records waiting but delivers none, and one that never runs dry.
+// reports records waiting but delivers none, one that never runs dry, and a
+// board that refused the driver's requests while its queue filled.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -129,6 +130,55 @@ TEST(PcanServiceLoop, ADeviceThatNeverRunsDryCanStillBeDestroyed) {
     const auto reads = kernel.ReadCounts();
     ASSERT_GE(reads.size(), 200u);
     for (uint32_t count : reads) EXPECT_EQ(count, 1u);
+}
+
+// Counts the pending requests a board receives (a fault that never fires).
+class PendingWatch {
+public:
+    emu::RequestMatch Match() {
+        return emu::RequestMatch::Where([this](uint32_t code, const uint8_t*, uint32_t) {
+            if (code == kIoctlPending) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++seen_;
+                changed_.notify_all();
+            }
+            return false;
+        });
+    }
+    bool WaitFor(unsigned count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kDeadline, [&] { return seen_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    unsigned seen_ = 0;
+};
+
+// The board refused the driver's look, so the driver waits for a signal,
+// and its queue is full: once the board answers again, the driver reads
+// what waits, though no frame comes after.
+TEST(PcanServiceLoop, ADriverCatchesUpWhenItsBoardAnswersAgain) {
+    emu::PcanBoardConfig config;
+    config.queueCapacity = 16;
+    config.reportBusOnOff = false;   // nothing queued but the frames below
+    BoardOnBus rig("resume", nullptr, config);
+    TestPCANDevice device(rig.name);
+    ASSERT_EQ(device.Setup(0), 0);
+    ASSERT_EQ(device.BusOn(500, 0), 0);
+    PendingWatch watch;
+    rig.board->StopAnswering();
+    rig.board->Faults().RefuseRequest(~0u, watch.Match());   // disarmed when answering resumes
+    std::vector<emu::CanFrame> frames(40);
+    for (uint32_t i = 0; i < frames.size(); ++i) frames[i].id = 0x100 + i;
+    rig.board->InjectFrames(frames);   // under one lock: one signal
+    ASSERT_EQ(rig.board->RecordsWaiting(), 16u) << "15 frames and the overrun record";
+    ASSERT_TRUE(watch.WaitFor(1)) << "the driver looked and was refused";
+    rig.board->ResumeAnswering();
+    ASSERT_TRUE(device.WaitForFrames(15));
+    const std::vector<FrameSeen> received = device.Frames();
+    for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(received[i].id, 0x100 + i);
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ class TestPCANDevice : public RecordingDriver<CPCANDevice> {
 public:
     explicit TestPCANDevice(const std::string& name, CCANDevice* parent = nullptr)
         : RecordingDriver(const_cast<char*>(name.c_str()), parent) {}
+    // The most derived class stops the driver's threads, so its hooks never
+    // run while the object's dynamic type changes under destruction.
+    ~TestPCANDevice() override { this->Destroy(); }
 
     using CPCANDevice::IOCtl;
 };

@@ -38,6 +38,9 @@ class TestFtdiDevice : public RecordingDriver<CFTDIPCANDevice> {
 public:
     explicit TestFtdiDevice(const std::string& name = "vikobox0")
         : RecordingDriver(const_cast<char*>(name.c_str()), nullptr) {}
+    // The most derived class stops the driver's threads, so its hooks never
+    // run while the object's dynamic type changes under destruction.
+    ~TestFtdiDevice() override { this->Destroy(); }
 
     using CFTDIPCANDevice::Create;
     using CFTDIPCANDevice::IOCtl;

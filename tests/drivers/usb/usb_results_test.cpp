@@ -35,6 +35,26 @@ TEST(FtdiLibraryLoad, QbxusbDllIsFoundThroughItsSetting) {
     EXPECT_EQ(LoadFTDILibrary("qbxusb.dll"), 0);
 }
 
+// A load that fails leaves the entry table as it was: an adapter open
+// before it keeps receiving and sending, and its destruction reaches FT_Close,
+// so the port opens again afterwards.
+TEST(FtdiLibraryLoad, AFailedLoadLeavesOpenAdaptersWorking) {
+    RawAdapters adapters(1);
+    {
+        TestFtdiDevice device;
+        ASSERT_EQ(device.Create(), 0);
+        ASSERT_EQ(adapters.Written(0, 2), ResetFrames());
+        ASSERT_EQ(LoadFTDILibrary("/nonexistent/libqbxusb.so"), -20);
+        adapters.Port(0).Write(FrameOf({0x01, 0x01, 0x00, 0x00, 0x22, 0x01, 0x00, 0x00, 0x5A}));
+        ASSERT_TRUE(device.WaitForFrames(1)) << "the receiving thread still reads";
+        EXPECT_EQ(device.Frames()[0].id, 0x122u);
+        EXPECT_EQ(device.TermOn(), 0);
+        EXPECT_EQ(adapters.Written(0, 1), FrameOf({0x10, 0x11, 0x01}));
+    }
+    TestFtdiDevice again;
+    EXPECT_EQ(again.Create(), 0) << "the first device closed the port";
+}
+
 struct LibraryCase {
     const char* what;
     std::string library;
@@ -238,7 +258,7 @@ TEST(UsbEnumeration, TwoAdaptersFillTheFirstFreeEntries) {
     EXPECT_STREQ(list[3].name, "");
 }
 
-TEST(UsbEnumeration, NoRoomNoAdapterOrNoLibraryGiveNone) {
+TEST(UsbEnumeration, NoRoomOrNoAdapterGiveNone) {
     {
         RawAdapters adapters(2);
         __devNameStringsWithDesc list[2] = {};
@@ -253,12 +273,37 @@ TEST(UsbEnumeration, NoRoomNoAdapterOrNoLibraryGiveNone) {
         EXPECT_EQ(CFTDIPCANDevice::GetDeviceNames(list, 5), 0);
         EXPECT_STREQ(list[0].name, "");
     }
-    {
-        RawAdapters withoutLibrary(2, "/nonexistent/libqbxusb.so");
-        EXPECT_EQ(LoadFTDILibrary("qbxusb.dll"), -20);
-        __devNameStringsWithDesc list[5] = {};
-        EXPECT_EQ(CFTDIPCANDevice::GetDeviceNames(list, 5), 0);
-    }
+}
+
+// A process without any D2XX library lists no adapter (qbx_usb_test); once a
+// library was loaded, a later failed load keeps its entries.
+TEST(UsbEnumeration, AFailedLoadKeepsTheLibraryLoadedBefore) {
+    { RawAdapters loaded(1); ASSERT_EQ(LoadFTDILibrary("qbxusb.dll"), 0); }
+    RawAdapters withoutLibrary(2, "/nonexistent/libqbxusb.so");
+    EXPECT_EQ(LoadFTDILibrary("qbxusb.dll"), -20);
+    __devNameStringsWithDesc list[5] = {};
+    EXPECT_EQ(CFTDIPCANDevice::GetDeviceNames(list, 5), 2);
+}
+
+// Port list entries that cannot be opened are no adapters: the enumeration
+// lists the openable ones, and their names open them.
+TEST(UsbEnumeration, PortsThatCannotBeOpenedAreNotListed) {
+    usbtest::PseudoTerminal first;
+    usbtest::PseudoTerminal second;
+    usbtest::TempFolder folder;
+    folder.WriteFile("plain", "");
+    const std::string list = folder.Path() + "/absent:" + first.SlavePath() + ":/dev/null:" + folder.Path() +
+                             ":" + folder.Path() + "/plain:" + second.SlavePath();
+    usbtest::EnvSetting library("QBX_LIBRARY_QBXUSB", QBX_USB_LIBRARY);
+    usbtest::EnvSetting ports("QBX_USB_PORTS", list.c_str());
+    __devNameStringsWithDesc names[5] = {};
+    EXPECT_EQ(CFTDIPCANDevice::GetDeviceNames(names, 5), 2);
+    EXPECT_STREQ(names[1].name, "vikobox1");
+    EXPECT_STREQ(names[2].name, "");
+    TestFtdiDevice device("vikobox1");
+    ASSERT_EQ(device.Create(), 0);
+    const std::vector<unsigned char> written = second.Read(60, 5000);
+    EXPECT_EQ(Bytes(written.begin(), written.end()), ResetFrames()) << "on the second terminal";
 }
 
 // Without QBX_USB_PORTS the adapters are the FTDI ttys (vendor 0403) that

@@ -82,6 +82,20 @@ int IndexOf(const char* name, const char* const* names, int count) {
     return -1;
 }
 
+std::atomic<long> openHandles{0};
+
+// The admit hook and its context; calls hold the lock, so removing the hook
+// waits for the calls in flight.
+std::mutex admitLock;
+PQbxFaultD2xxAdmit admitHook = nullptr;
+void* admitContext = nullptr;
+
+bool Admitted(const char* entryPoint, const void* bytes, DWORD length) {
+    std::lock_guard<std::mutex> guard(admitLock);
+    return admitHook == nullptr ||
+           admitHook(admitContext, entryPoint, static_cast<const unsigned char*>(bytes), length) != 0;
+}
+
 struct ClearOverrides {
     ClearOverrides() {
         for (auto& value : overrides) value.store(kFromEnvironment);
@@ -107,18 +121,32 @@ QBX_FAULT_API void QbxFaultD2xxReset(void) {
     for (auto& count : calls) count.store(0);
 }
 
+QBX_FAULT_API void QbxFaultD2xxSetAdmit(PQbxFaultD2xxAdmit admit, void* context) {
+    std::lock_guard<std::mutex> guard(admitLock);
+    admitHook = admit;
+    admitContext = context;
+}
+
+QBX_FAULT_API long QbxFaultD2xxOpenHandles(void) {
+    return openHandles.load();
+}
+
 QBX_FAULT_API FT_STATUS FT_Open(int deviceNumber, FT_HANDLE* handle) {
     const auto real = Real<PFT_Open>(kFtOpen);
-    if (SwitchValue(kOpen) != 0) {
+    if (SwitchValue(kOpen) != 0 || !Admitted("FT_Open", nullptr, 0)) {
         if (handle != nullptr) *handle = nullptr;
         return FT_DEVICE_NOT_OPENED;
     }
-    return real == nullptr ? FT_OTHER_ERROR : real(deviceNumber, handle);
+    const FT_STATUS status = real == nullptr ? FT_OTHER_ERROR : real(deviceNumber, handle);
+    if (status == FT_OK) openHandles.fetch_add(1);
+    return status;
 }
 
 QBX_FAULT_API FT_STATUS FT_Close(FT_HANDLE handle) {
     const auto real = Real<PFT_Close>(kFtClose);
-    return real == nullptr ? FT_OTHER_ERROR : real(handle);
+    const FT_STATUS status = real == nullptr ? FT_OTHER_ERROR : real(handle);
+    if (status == FT_OK) openHandles.fetch_sub(1);
+    return status;
 }
 
 QBX_FAULT_API FT_STATUS FT_ListDevices(void* arg1, void* arg2, DWORD flags) {
@@ -143,7 +171,8 @@ QBX_FAULT_API FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytesToRea
 
 QBX_FAULT_API FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytesToWrite, DWORD* bytesWritten) {
     const auto real = Real<PFT_Write>(kFtWrite);
-    if (SwitchValue(kWriteFail) != 0) {
+    if (SwitchValue(kWriteFail) != 0 || !Admitted("FT_Write", buffer, bytesToWrite)) {
+        if (bytesWritten != nullptr) *bytesWritten = 0;
         return FT_IO_ERROR;
     }
     if (SwitchValue(kWriteZero) != 0) {

@@ -23,6 +23,12 @@
  *   QBX_FAULT_D2XX_STATUS      FT_GetStatus gives FT_IO_ERROR
  *   QBX_FAULT_D2XX_LIST        FT_ListDevices gives FT_IO_ERROR
  *
+ * An admit hook (QbxFaultD2xxSetAdmit) is asked first in FT_Open (no bytes)
+ * and FT_Write (the bytes to write): 0 refuses the call, which then gives
+ * FT_DEVICE_NOT_OPENED or FT_IO_ERROR (nothing written), as a board's fault
+ * injection refuses its requests. The hook runs under a lock, so once
+ * QbxFaultD2xxSetAdmit(NULL, NULL) has returned it is called no more.
+ *
  * Variants libqbxusb_fault_no_<entry point>.so (e.g.
  * libqbxusb_fault_no_FT_GetQueueStatus.so) lack that one entry point.
  *
@@ -36,6 +42,10 @@ extern "C" {
 typedef void (*PQbxFaultD2xxSet)(const char* name, long value);
 typedef long (*PQbxFaultD2xxCalls)(const char* entryPoint);
 typedef void (*PQbxFaultD2xxReset)(void);
+typedef int (*PQbxFaultD2xxAdmit)(void* context, const char* entryPoint, const unsigned char* bytes,
+                                  unsigned long length);
+typedef void (*PQbxFaultD2xxSetAdmit)(PQbxFaultD2xxAdmit admit, void* context);
+typedef long (*PQbxFaultD2xxOpenHandles)(void);
 
 /* Sets switch `name` (one of the names above); -1 returns it to its setting. */
 void QbxFaultD2xxSet(const char* name, long value);
@@ -43,6 +53,10 @@ void QbxFaultD2xxSet(const char* name, long value);
 long QbxFaultD2xxCalls(const char* entryPoint);
 /* Clears every QbxFaultD2xxSet and every call count. */
 void QbxFaultD2xxReset(void);
+/* Installs (or with NULL removes) the admit hook. */
+void QbxFaultD2xxSetAdmit(PQbxFaultD2xxAdmit admit, void* context);
+/* Handles opened and not closed yet (successful FT_Open minus FT_Close). */
+long QbxFaultD2xxOpenHandles(void);
 
 #ifdef __cplusplus
 }

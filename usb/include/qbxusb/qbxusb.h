@@ -7,7 +7,10 @@
  * adapter as /dev/ttyUSBn). C and C++11.
  *
  * Adapters: adapter N is the N-th port of the list named by QBX_USB_PORTS
- * (':'-separated device paths; set but empty means no port), else the ttys
+ * (':'-separated device paths; set but empty means no port) that FT_Open can
+ * take: entries that are missing, no character device (a file, FIFO or
+ * folder), no terminal (/dev/null) or cannot be opened are left out (a port
+ * held exclusively by another opener counts), else the ttys
  * whose USB device has the FTDI vendor id 0403, found under
  * $QBX_USB_SYSFS_ROOT (default /sys) in class/tty, sorted by name with digit
  * runs compared as numbers (ttyUSB2 before ttyUSB10). No port: count 0.
@@ -86,6 +89,14 @@ QBXUSB_API FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD* rxBytes);
 QBXUSB_API FT_STATUS FT_GetStatus(FT_HANDLE handle, DWORD* rxBytes, DWORD* txBytes, DWORD* eventStatus);
 QBXUSB_API FT_STATUS FT_SetEventNotification(FT_HANDLE handle, DWORD mask, void* event);
 QBXUSB_API FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, unsigned char latencyMs);
+
+/* Not a D2XX entry point (a vendor's library lacks it): the QBX_USB_PORTS
+ * entries left out of the adapters, one line each, "PATH\tREASON\n"
+ * (reasons: "missing", "a regular file", "a FIFO", "a directory", "not a
+ * character device", "not a terminal", or the open's error text). Writes at
+ * most size - 1 bytes and a terminating 0 (nothing when size is 0); returns
+ * the length of the whole text. */
+QBXUSB_API unsigned long QbxUsbSkippedPorts(char* text, unsigned long size);
 
 #ifdef __cplusplus
 }

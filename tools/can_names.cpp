@@ -1,0 +1,91 @@
+// Hints about Linux CAN interface names.
+#include "can_names.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "facade/tool_view.h"
+
+namespace qbx::tool {
+
+namespace {
+
+// The kinds of device name that reach a Linux CAN interface, the first the one
+// to suggest.
+constexpr const char* kInterfacePrefixes[] = {"mpcan_", "dpm_", "fcan_"};
+// The kernel's usual CAN interface names: one of these and a number.
+constexpr const char* kInterfaceStems[] = {"can", "vcan", "vxcan", "slcan"};
+
+#ifdef __linux__
+const char kNoSupport[] =
+    "this kernel has no CAN support (no CAN sockets: load the can and can_raw modules, e.g. "
+    "modprobe can_raw)";
+#else
+const char kNoSupport[] = "this system has no Linux CAN interfaces (SocketCAN is Linux only)";
+#endif
+const char kNoInterface[] =
+    "this machine has no CAN interface (`ip link show type can` lists them; a virtual bus: "
+    "ip link add dev vcan0 type vcan && ip link set vcan0 up)";
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+bool LooksLikeInterface(const std::string& name) {
+    for (const char* stem : kInterfaceStems) {
+        const size_t length = std::strlen(stem);
+        if (name.compare(0, length, stem) == 0 && AllDigits(name.substr(length))) return true;
+    }
+    return false;
+}
+
+bool Known(const std::string& name, const CanInterfaceView& view) {
+    return std::find(view.interfaces.begin(), view.interfaces.end(), name) != view.interfaces.end();
+}
+
+std::string InterfaceList(const CanInterfaceView& view) {
+    std::string list;
+    for (const std::string& name : view.interfaces) list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+// Why the interface `interfaceName` cannot be reached, or "" when it is there.
+std::string InterfaceProblem(const std::string& interfaceName, const CanInterfaceView& view) {
+    if (!view.supported) return kNoSupport;
+    if (view.interfaces.empty()) return kNoInterface;
+    if (Known(interfaceName, view)) return "";
+    return "there is no CAN interface '" + interfaceName + "'; the CAN interfaces here: " + InterfaceList(view);
+}
+
+}  // namespace
+
+CanInterfaceView ProbeCanInterfaces() {
+    CanInterfaceView view;
+    view.supported = view::CanSocketsAvailable();
+    view.interfaces = view::CanInterfaceNames();
+    return view;
+}
+
+std::string InterfaceNameHint(const std::string& name, const CanInterfaceView& view) {
+    if (!Known(name, view) && !LooksLikeInterface(name)) return "";
+    const std::string answer = "'" + name + "' is a CAN interface name; its device name is " +
+                               kInterfacePrefixes[0] + name + " (qbx monitor " + kInterfacePrefixes[0] + name +
+                               "; dpm_" + name + " and fcan_" + name + " reach it too)";
+    const std::string problem = InterfaceProblem(name, view);
+    return problem.empty() ? answer : answer + "; but " + problem;
+}
+
+std::string MissingInterfaceHint(const std::string& name, const CanInterfaceView& view) {
+    for (const char* prefix : kInterfacePrefixes) {
+        const size_t length = std::strlen(prefix);
+        if (name.compare(0, length, prefix) != 0 || name.size() == length) continue;
+        const std::string suffix = name.substr(length);
+        // A numbered name (mpcan_00) stands for a board or the n-th interface.
+        if (AllDigits(suffix)) return view.supported && !view.interfaces.empty() ? "" : InterfaceProblem("", view);
+        return InterfaceProblem(suffix, view);
+    }
+    return "";
+}
+
+}  // namespace qbx::tool
