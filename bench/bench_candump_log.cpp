@@ -82,7 +82,7 @@ std::vector<LogFrame> MakeFrames() {
         f.ext = i % 3 == 0;
         f.id = static_cast<uint32_t>(f.ext ? (i * 2654435761u) & 0x1FFFFFFF : (i * 7u) & 0x7FF);
         f.rtr = i % 50 == 0;
-        f.len = static_cast<uint8_t>(i % 9);
+        f.dlc = static_cast<uint8_t>(i % 9);
         for (int b = 0; b < 8; ++b) f.data[b] = static_cast<uint8_t>(i * 31 + b);
     }
     return frames;

@@ -19,9 +19,9 @@ namespace {
 constexpr uint16_t kMacro500k = 0x1C00;
 
 void BM_EncodeSendBlock(benchmark::State& state) {
-    qbx::fcan::SendFields fields;
+    qbx::CanFrame fields;
     fields.id = 0x123;
-    fields.len = 8;
+    fields.dlc = 8;
     std::array<uint8_t, qbx::fcan::kBlockSize> block;
     for (auto _ : state) {
         fields.id = (fields.id + 1) & 0x1FFFFFFF;

@@ -231,7 +231,7 @@ void VcanLatency(benchmark::State& state) {
         return;
     }
     const QBXHandle peer = qbx::os::OpenCanSocket(kInterface, nullptr);
-    qbx::os::CanSocketFrame frame;
+    qbx::CanFrame frame;
     frame.id = 0x321;
     frame.dlc = 8;
     for (auto _ : state) {
@@ -256,7 +256,7 @@ void VcanLatencyRawSocket(benchmark::State& state) {
     const QBXHandle wake = qbx::os::MakeEvent();
     qbx::os::AttachReadiness(wake, reader);
     std::thread thread([&] {
-        qbx::os::CanSocketFrame frames[64];
+        qbx::CanFrame frames[64];
         while (!stop.load()) {
             if (qbx::os::WaitOne(wake, 50) != 0) continue;
             const int n = qbx::os::CanSocketReceive(reader, frames, 64, nullptr);
@@ -266,7 +266,7 @@ void VcanLatencyRawSocket(benchmark::State& state) {
             arrived.notify_all();
         }
     });
-    qbx::os::CanSocketFrame frame;
+    qbx::CanFrame frame;
     frame.id = 0x321;
     frame.dlc = 8;
     for (auto _ : state) {

@@ -8,7 +8,7 @@
 namespace qbx::emu {
 
 uint32_t PcanLogEntry::Count() const {
-    return length >= pcan::kIoctlHeaderSize ? pcan::LoadLE32(bytes.data() + pcan::kOffIoctlCount)
+    return length >= pcan::kIoctlHeaderSize ? qbx::LoadLE32(bytes.data() + pcan::kOffIoctlCount)
                                             : 0;
 }
 

@@ -24,8 +24,8 @@ constexpr size_t kLongLine = 4096;
 constexpr size_t kRuleChecksPerText = 4;   // lines of a text checked byte by byte
 
 bool ValidFrame(const LogFrame& f) {
-    if (f.len > 8 || f.time.micros > 999999 || f.time.seconds < 0) return false;
-    if (f.error) return !f.ext && !f.rtr && f.len == 8 && f.id <= 0x1FFFFFFFu;
+    if (f.dlc > 8 || f.time.micros > 999999 || f.time.seconds < 0) return false;
+    if (f.error) return !f.ext && !f.rtr && f.dlc == 8 && f.id <= 0x1FFFFFFFu;
     return f.id <= (f.ext ? 0x1FFFFFFFu : 0x7FFu);
 }
 
@@ -43,7 +43,7 @@ std::string Dotted(std::string_view line, const LogFrame& frame) {
     const size_t hash = line.rfind('#');
     std::string dotted(line.substr(0, hash + 1));
     for (size_t i = hash + 1; i + 1 < line.size(); i += 2) dotted += std::string(line.substr(i, 2)) + ".";
-    FUZZ_CHECK(frame.rtr || dotted.size() == hash + 1 + 3u * frame.len);
+    FUZZ_CHECK(frame.rtr || dotted.size() == hash + 1 + 3u * frame.dlc);
     return dotted;
 }
 
@@ -167,9 +167,9 @@ LogFrame RandomFrame(FuzzedDataProvider& in) {
     f.ext = kind == 1 || (kind == 2 && in.ConsumeBool());
     f.rtr = kind == 2;
     f.id = in.ConsumeIntegral<uint32_t>() & (f.ext || f.error ? 0x1FFFFFFFu : 0x7FFu);
-    f.len = f.error ? 8 : in.ConsumeIntegralInRange<uint8_t>(0, 8);
+    f.dlc = f.error ? 8 : in.ConsumeIntegralInRange<uint8_t>(0, 8);
     if (!f.rtr)
-        for (uint8_t i = 0; i < f.len; ++i) f.data[i] = in.ConsumeIntegral<uint8_t>();
+        for (uint8_t i = 0; i < f.dlc; ++i) f.data[i] = in.ConsumeIntegral<uint8_t>();
     return f;
 }
 

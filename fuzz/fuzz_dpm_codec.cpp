@@ -18,29 +18,29 @@ using namespace qbx::dpm;
 
 constexpr uint8_t kPattern = 0xC5;
 
-bool SameFrame(const FrameFields& a, const FrameFields& b) {
-    return a.id == b.id && a.len == b.len && a.ext == b.ext && a.rtr == b.rtr &&
-           std::memcmp(a.data, b.data, a.len) == 0;
+bool SameFrame(const CanFrame& a, const CanFrame& b) {
+    return a.id == b.id && a.dlc == b.dlc && a.ext == b.ext && a.rtr == b.rtr &&
+           std::memcmp(a.data, b.data, a.dlc) == 0;
 }
 
 // A normal frame message as its layout draws it.
-MessageBytes ModelFrameMessage(uint8_t type, uint8_t channel, const FrameFields& f) {
+MessageBytes ModelFrameMessage(uint8_t type, uint8_t channel, const CanFrame& f) {
     MessageBytes m{};
     m[0] = type;
     m[1] = channel;
     m[2] = 12;
-    const uint16_t descriptor = uint16_t((f.id & 0x7FF) << 5 | (f.rtr ? 0x10 : 0) | f.len);
+    const uint16_t descriptor = uint16_t((f.id & 0x7FF) << 5 | (f.rtr ? 0x10 : 0) | f.dlc);
     m[6] = uint8_t(descriptor >> 8);
     m[7] = uint8_t(descriptor);
-    std::copy(f.data, f.data + f.len, m.begin() + 8);
+    std::copy(f.data, f.data + f.dlc, m.begin() + 8);
     return m;
 }
 
 // A fast record as its layout draws it (all eight data bytes carried).
-RecordBytes ModelRecord(uint8_t channel, uint8_t layout, const FrameFields& f) {
+RecordBytes ModelRecord(uint8_t channel, uint8_t layout, const CanFrame& f) {
     RecordBytes r{};
     r[1] = uint8_t(channel << 4 | layout);
-    r[2] = uint8_t((f.ext ? 0x80 : 0) | (f.rtr ? 0x40 : 0) | f.len);
+    r[2] = uint8_t((f.ext ? 0x80 : 0) | (f.rtr ? 0x40 : 0) | f.dlc);
     const uint32_t word = f.ext ? f.id << 3 : (f.id << 5) << 16;
     for (int i = 0; i < 4; ++i) r[4 + i] = uint8_t(word >> (24 - 8 * i));
     std::copy(f.data, f.data + 8, r.begin() + 8);
@@ -65,11 +65,11 @@ void CheckTakeMessage(const BlockBytes& block) {
 }
 
 void CheckFrameMessage(ConstMessage message) {
-    const FrameFields f = DecodeFrameMessage(message);
+    const CanFrame f = DecodeFrameMessage(message);
     const uint16_t descriptor = uint16_t(message[6] << 8 | message[7]);
-    FUZZ_CHECK(f.id == descriptor >> 5u && f.ext == 0 && f.rtr == ((descriptor >> 4) & 1));
-    FUZZ_CHECK(f.len == std::min(descriptor & 0xF, 8));
-    FUZZ_CHECK(std::memcmp(f.data, message.data() + 8, f.len) == 0);
+    FUZZ_CHECK(f.id == descriptor >> 5u && !f.ext && f.rtr == ((descriptor >> 4) & 1));
+    FUZZ_CHECK(f.dlc == std::min(descriptor & 0xF, 8));
+    FUZZ_CHECK(std::memcmp(f.data, message.data() + 8, f.dlc) == 0);
     MessageBytes again;
     FUZZ_CHECK(EncodeFrameMessage(f, message[0], message[1], Message(again)) == kOk);
     FUZZ_CHECK(again == ModelFrameMessage(message[0], message[1], f));
@@ -77,12 +77,12 @@ void CheckFrameMessage(ConstMessage message) {
 }
 
 void CheckRecord(ConstRecord record) {
-    const FrameFields f = DecodeFastRecord(record);
+    const CanFrame f = DecodeFastRecord(record);
     const uint8_t info = record[2];
-    FUZZ_CHECK(f.ext == (info >> 7) && f.rtr == ((info >> 6) & 1) && f.len == std::min(info & 0xF, 8));
+    FUZZ_CHECK(f.ext == (info >> 7) && f.rtr == ((info >> 6) & 1) && f.dlc == std::min(info & 0xF, 8));
     const uint32_t word = uint32_t(record[4]) << 24 | uint32_t(record[5]) << 16 | uint32_t(record[6]) << 8 | record[7];
     FUZZ_CHECK(f.id == (f.ext ? word >> 3 : word >> 21));
-    FUZZ_CHECK(std::memcmp(f.data, record.data() + 8, f.len) == 0);
+    FUZZ_CHECK(std::memcmp(f.data, record.data() + 8, f.dlc) == 0);
     RecordBytes again;
     const uint8_t channel = record[1] >> 4;
     FUZZ_CHECK(EncodeFastRecord(f, channel, kLayoutBoth, Record(again)) == kOk);
@@ -90,24 +90,24 @@ void CheckRecord(ConstRecord record) {
     FUZZ_CHECK(SameFrame(DecodeFastRecord(ConstRecord(again)), f));
 }
 
-FrameFields RandomFrame(FuzzedDataProvider& in) {
-    FrameFields f;
+CanFrame RandomFrame(FuzzedDataProvider& in) {
+    CanFrame f;
     f.ext = in.ConsumeBool();
     f.rtr = in.ConsumeBool();
     f.id = in.ConsumeIntegral<uint32_t>() & (f.ext ? 0x1FFFFFFFu : 0x7FFu);
-    f.len = in.ConsumeBool() ? in.ConsumeIntegral<uint16_t>() : in.ConsumeIntegralInRange<uint16_t>(0, 8);
+    f.dlc = in.ConsumeBool() ? in.ConsumeIntegral<uint8_t>() : in.ConsumeIntegralInRange<uint8_t>(0, 8);
     for (uint8_t& b : f.data) b = in.ConsumeIntegral<uint8_t>();
     return f;
 }
 
 void CheckEncode(FuzzedDataProvider& in) {
-    const FrameFields f = RandomFrame(in);
+    const CanFrame f = RandomFrame(in);
     const uint8_t channel = in.ConsumeIntegralInRange<uint8_t>(0, 15);
     const uint8_t layout = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint8_t>(0, 1) : in.ConsumeIntegral<uint8_t>();
     MessageBytes message;
     message.fill(kPattern);
     const long messageResult = EncodeFrameMessage(f, kTypeFrameOut, channel, Message(message));
-    if (f.ext || f.len > 8) {
+    if (f.ext || f.dlc > 8) {
         FUZZ_CHECK(messageResult == kInvalidValue);
         FUZZ_CHECK(std::all_of(message.begin(), message.end(), [](uint8_t b) { return b == kPattern; }));
     } else {
@@ -118,7 +118,7 @@ void CheckEncode(FuzzedDataProvider& in) {
     RecordBytes record;
     record.fill(kPattern);
     const long recordResult = EncodeFastRecord(f, channel, layout, Record(record));
-    const long expected = layout > 1 ? kNullPointer : (f.len > 8 || (f.ext && layout == 0)) ? kInvalidValue : kOk;
+    const long expected = layout > 1 ? kNullPointer : (f.dlc > 8 || (f.ext && layout == 0)) ? kInvalidValue : kOk;
     FUZZ_CHECK(recordResult == expected);
     if (expected != kOk) {
         FUZZ_CHECK(std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == kPattern; }));

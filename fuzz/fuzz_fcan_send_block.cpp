@@ -86,10 +86,10 @@ Bytes ModelBlock(uint32_t id, uint8_t len, const uint8_t* data) {
 }
 
 void CheckEncode(FuzzedDataProvider& in) {
-    SendFields fields;
+    CanFrame fields;
     fields.id = in.ConsumeIntegral<uint32_t>();
     // Mostly valid lengths, sometimes any 16-bit value.
-    fields.len = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint16_t>(0, 8) : in.ConsumeIntegral<uint16_t>();
+    fields.dlc = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint8_t>(0, 8) : in.ConsumeIntegral<uint8_t>();
     for (uint8_t& byte : fields.data) byte = in.ConsumeIntegral<uint8_t>();
     const uint8_t fill = in.ConsumeIntegral<uint8_t>();
 
@@ -102,24 +102,24 @@ void CheckEncode(FuzzedDataProvider& in) {
     const long result = EncodeSendBlock(fields, Block(block, kBlockSize));
     FUZZ_CHECK(std::memcmp(buffer, before, kGuard) == 0);
     FUZZ_CHECK(std::memcmp(block + kBlockSize, before + kGuard + kBlockSize, kGuard) == 0);
-    if (fields.len > 8) {
+    if (fields.dlc > 8) {
         FUZZ_CHECK(result == -16);
         FUZZ_CHECK(std::memcmp(buffer, before, sizeof buffer) == 0);
         return;
     }
     FUZZ_CHECK(result == 0);
-    const Bytes model = ModelBlock(fields.id, uint8_t(fields.len), fields.data);
+    const Bytes model = ModelBlock(fields.id, uint8_t(fields.dlc), fields.data);
     FUZZ_CHECK(std::memcmp(block, model.data(), kBlockSize) == 0);
 
-    SendFields decoded;
+    CanFrame decoded;
     FUZZ_CHECK(DecodeSendBlock(ConstBlock(block, kBlockSize), &decoded));
-    FUZZ_CHECK(decoded.id == fields.id && decoded.len == fields.len);
-    FUZZ_CHECK(std::memcmp(decoded.data, fields.data, fields.len) == 0);
+    FUZZ_CHECK(decoded.id == fields.id && decoded.dlc == fields.dlc);
+    FUZZ_CHECK(std::memcmp(decoded.data, fields.data, fields.dlc) == 0);
 
     const qbx::emu::CanFrame frame = qbx::emu::FcanBoard::FrameOf(decoded);
-    FUZZ_CHECK(frame.id == fields.id && frame.dlc == fields.len && !frame.rtr);
+    FUZZ_CHECK(frame.id == fields.id && frame.dlc == fields.dlc && !frame.rtr);
     FUZZ_CHECK(frame.ext == (fields.id > 0x7FF));
-    FUZZ_CHECK(std::memcmp(frame.data, fields.data, fields.len) == 0);
+    FUZZ_CHECK(std::memcmp(frame.data, fields.data, fields.dlc) == 0);
 
     qbx::emu::CanFrame received;
     FUZZ_CHECK(TheRig().Control(kIoctlSendBlock, block, kBlockSize, &received));
@@ -137,20 +137,20 @@ void CheckDecode(FuzzedDataProvider& in) {
     Bytes raw{};
     const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(kBlockSize);
     std::copy(bytes.begin(), bytes.end(), raw.begin());
-    SendFields out;
+    CanFrame out;
     out.id = 0xA5A5A5A5u;
-    out.len = 0xBEEF;
+    out.dlc = 0xEF;
     const bool accepted = DecodeSendBlock(ConstBlock(raw.data(), kBlockSize), &out);
     FUZZ_CHECK(accepted == (raw[4] <= 8));
     qbx::emu::CanFrame received;
     FUZZ_CHECK(TheRig().Control(kIoctlSendBlock, raw.data(), kBlockSize, &received) == accepted);
     if (!accepted) {
-        FUZZ_CHECK(out.id == 0xA5A5A5A5u && out.len == 0xBEEF);
+        FUZZ_CHECK(out.id == 0xA5A5A5A5u && out.dlc == 0xEF);
         return;
     }
     FUZZ_CHECK(SameFrame(received, qbx::emu::FcanBoard::FrameOf(out)));
     const uint32_t id = uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 | uint32_t(raw[3]) << 24;
-    FUZZ_CHECK(out.id == id && out.len == raw[4]);
+    FUZZ_CHECK(out.id == id && out.dlc == raw[4]);
     FUZZ_CHECK(std::memcmp(out.data, raw.data() + 8, raw[4]) == 0);
     FUZZ_CHECK(!DecodeSendBlock(ConstBlock(raw.data(), kBlockSize), nullptr));
 }

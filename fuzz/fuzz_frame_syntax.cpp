@@ -21,13 +21,13 @@ bool ModelAccepts(const std::string& text) {
     return id.size() == 3 ? value <= 0x7FF : value <= 0x1FFFFFFF;
 }
 
-std::string Canonical(const qbx::tool::ParsedFrame& frame) {
+std::string Canonical(const qbx::tool::CanFrame& frame) {
     char text[64];
     int n = std::snprintf(text, sizeof text, frame.ext ? "%08X#" : "%03X#", frame.id);
     if (frame.rtr) {
-        std::snprintf(text + n, sizeof text - n, "R%u", unsigned(frame.len));
+        std::snprintf(text + n, sizeof text - n, "R%u", unsigned(frame.dlc));
     } else {
-        for (int i = 0; i < frame.len; ++i) n += std::snprintf(text + n, sizeof text - n, "%02X", frame.data[i]);
+        for (int i = 0; i < frame.dlc; ++i) n += std::snprintf(text + n, sizeof text - n, "%02X", frame.data[i]);
     }
     return text;
 }
@@ -37,7 +37,7 @@ std::string Canonical(const qbx::tool::ParsedFrame& frame) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 64) return 0;
     const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
-    qbx::tool::ParsedFrame frame;
+    qbx::tool::CanFrame frame;
     std::string error;
     const bool accepted = qbx::tool::ParseFrame(text.c_str(), &frame, &error);
     FUZZ_CHECK(accepted == ModelAccepts(text));
@@ -45,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!error.empty());
         return 0;
     }
-    FUZZ_CHECK(frame.len <= 8);
+    FUZZ_CHECK(frame.dlc <= 8);
     FUZZ_CHECK(frame.id <= (frame.ext ? 0x1FFFFFFFu : 0x7FFu));
-    qbx::tool::ParsedFrame again;
+    qbx::tool::CanFrame again;
     FUZZ_CHECK(qbx::tool::ParseFrame(Canonical(frame).c_str(), &again, nullptr));
-    FUZZ_CHECK(again.id == frame.id && again.ext == frame.ext && again.rtr == frame.rtr && again.len == frame.len);
+    FUZZ_CHECK(again.id == frame.id && again.ext == frame.ext && again.rtr == frame.rtr && again.dlc == frame.dlc);
     FUZZ_CHECK(std::memcmp(again.data, frame.data, sizeof frame.data) == 0);
     return 0;
 }

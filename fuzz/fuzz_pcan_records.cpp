@@ -2,6 +2,7 @@
 // the record and gives bounded fields; a classic frame re-encoded gives the
 // same record bytes; the board emulation's own encoder and the driver's
 // decoder agree; status and version replies and texts stay in their buffers.
+#include <algorithm>
 #include <cstring>
 
 #include "formats/pcan_record_codec.h"
@@ -15,12 +16,14 @@ using namespace qbx::pcan;
 using RecordBytes = std::array<uint8_t, kRecordSize>;
 
 void CheckMessage(const RecordBytes& record) {
-    const FrameFields frame = DecodeMessageRecord(ConstRecord(record));
-    FUZZ_CHECK(frame.len <= kMaxLengthCode && frame.ext <= 1 && frame.rtr <= 1);
-    FUZZ_CHECK(frame.len == (record[kOffFrameInfo] & kFrameInfoLengthMask));
-    FUZZ_CHECK(frame.id == LoadLE32(&record[kOffId]));
-    FUZZ_CHECK(std::memcmp(frame.data, &record[kOffData], frame.len) == 0);
-    if (frame.len > kMaxClassicLength) {
+    const CanFrame frame = DecodeMessageRecord(ConstRecord(record));
+    const std::span<const uint8_t> data = MessageRecordData(ConstRecord(record));
+    FUZZ_CHECK(frame.dlc <= kMaxLengthCode && data.size() == frame.dlc);
+    FUZZ_CHECK(frame.dlc == (record[kOffFrameInfo] & kFrameInfoLengthMask));
+    FUZZ_CHECK(frame.id == qbx::LoadLE32(&record[kOffId]));
+    FUZZ_CHECK(std::memcmp(data.data(), &record[kOffData], frame.dlc) == 0);
+    FUZZ_CHECK(std::memcmp(frame.data, &record[kOffData], std::min<size_t>(frame.dlc, 8)) == 0);
+    if (frame.dlc > kMaxClassicLength) {
         RecordBytes untouched = record;
         FUZZ_CHECK(EncodeMessageRecord(frame, Record(untouched)) == -16);
         FUZZ_CHECK(untouched == record);
@@ -30,10 +33,10 @@ void CheckMessage(const RecordBytes& record) {
     RecordBytes again{};
     again[kOffKind] = kKindMessage;
     FUZZ_CHECK(EncodeMessageRecord(frame, Record(again)) == 0);
-    const FrameFields decoded = DecodeMessageRecord(ConstRecord(again));
-    FUZZ_CHECK(decoded.id == frame.id && decoded.len == frame.len && decoded.ext == frame.ext &&
+    const CanFrame decoded = DecodeMessageRecord(ConstRecord(again));
+    FUZZ_CHECK(decoded.id == frame.id && decoded.dlc == frame.dlc && decoded.ext == frame.ext &&
                decoded.rtr == frame.rtr);
-    FUZZ_CHECK(std::memcmp(decoded.data, frame.data, frame.len) == 0);
+    FUZZ_CHECK(std::memcmp(decoded.data, frame.data, frame.dlc) == 0);
     const uint8_t infoBits = kFrameInfoExt | kFrameInfoRtr | kFrameInfoLengthMask;
     FUZZ_CHECK((again[kOffFrameInfo] & infoBits) == (record[kOffFrameInfo] & infoBits));
 }
@@ -43,11 +46,11 @@ void CheckMessage(const RecordBytes& record) {
 void CheckAgainstBoard(const RecordBytes& record) {
     qbx::emu::CanFrame frame = qbx::emu::DecodeMessageRecord(record.data());
     FUZZ_CHECK(frame.id <= (frame.ext ? 0x1FFFFFFFu : 0x7FFu));
-    const int32_t timeUs = int32_t(LoadLE32(&record[kOffTime]));
+    const int32_t timeUs = MessageRecordTime(ConstRecord(record));
     const qbx::emu::PcanRecord board = qbx::emu::EncodeMessageRecord(frame, timeUs);
-    const FrameFields seen = DecodeMessageRecord(ConstRecord(board));
+    const CanFrame seen = DecodeMessageRecord(ConstRecord(board));
     FUZZ_CHECK(seen.id == frame.id && seen.ext == frame.ext && seen.rtr == frame.rtr);
-    FUZZ_CHECK(seen.len == frame.dlc);
+    FUZZ_CHECK(seen.dlc == frame.dlc);
     FUZZ_CHECK(std::memcmp(seen.data, frame.data, frame.WireLength()) == 0);
 }
 

@@ -34,7 +34,7 @@ LogFrame RandomFrame(FuzzedDataProvider& in) {
     f.ext = in.ConsumeBool();
     f.rtr = in.ConsumeBool();
     f.error = in.ConsumeIntegralInRange(0, 7) == 0;
-    f.len = in.ConsumeIntegral<uint8_t>() % 12;   // a few above 8 too
+    f.dlc = in.ConsumeIntegral<uint8_t>() % 12;   // a few above 8 too
     for (uint8_t& byte : f.data) byte = in.ConsumeIntegral<uint8_t>();
     return f;
 }
@@ -60,7 +60,7 @@ void CheckRecord(const LogFrame& f, const uint8_t* r) {
     FUZZ_CHECK(Little32(r + 4) == f.time.micros % 1000000u);
     FUZZ_CHECK(Little32(r + 8) == 16 && Little32(r + 12) == 16);
     FUZZ_CHECK(Big32(r + 16) == ModelCanId(f));
-    const uint8_t len = f.len > 8 ? 8 : f.len;
+    const uint8_t len = f.dlc > 8 ? 8 : f.dlc;
     FUZZ_CHECK(r[20] == len && r[21] == 0 && r[22] == 0 && r[23] == 0);
     const uint8_t carried = f.rtr && !f.error ? 0 : len;
     FUZZ_CHECK(std::memcmp(r + 24, f.data, carried) == 0);
@@ -98,7 +98,7 @@ void CheckBusBits(const LogFrame& f, uint16_t crc) {
         FUZZ_CHECK(bits == 0);
         return;
     }
-    const uint8_t n = f.rtr ? 0 : (f.len > 8 ? 8 : f.len);
+    const uint8_t n = f.rtr ? 0 : (f.dlc > 8 ? 8 : f.dlc);
     std::vector<bool> stream;
     Push(&stream, 0, 1);                                       // start of frame
     if (f.ext) {
@@ -110,7 +110,7 @@ void CheckBusBits(const LogFrame& f, uint16_t crc) {
     }
     Push(&stream, f.rtr ? 1 : 0, 1);
     Push(&stream, 0, 2);                                      // IDE and r0, or r1 and r0
-    Push(&stream, f.len > 15 ? 15 : f.len, 4);
+    Push(&stream, f.dlc > 15 ? 15 : f.dlc, 4);
     for (uint8_t i = 0; i < n; ++i) Push(&stream, f.data[i], 8);
     Push(&stream, crc, 15);
     const uint32_t unstuffed = uint32_t(stream.size()) + 13;

@@ -1,7 +1,6 @@
 // qbx send DEVICE FRAME...: frames in the cansend syntax, optionally repeated;
 // a summary of the frames sent and refused on standard error.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,7 +26,7 @@ constexpr uint32_t kMaxIntervalMs = 3600000;   // one hour
 
 struct SendOptions {
     char* device = nullptr;
-    std::vector<ParsedFrame> frames;
+    std::vector<CanFrame> frames;
     BusOptions bus;
     ScreenOptions screen;
     uint32_t count = 1;                        // 0: until a signal
@@ -55,7 +54,7 @@ bool TakePositional(ArgReader& args, SendOptions* options, std::string* error) {
         options->device = text;
         return true;
     }
-    ParsedFrame frame;
+    CanFrame frame;
     std::string reason;
     if (!ParseFrame(text, &frame, &reason)) {
         *error = std::string("bad frame '") + text + "': " + reason;
@@ -94,13 +93,9 @@ struct SendCounts {
     uint64_t refused = 0;
 };
 
-qbx::log::LogFrame AsLogFrame(const ParsedFrame& parsed) {
+qbx::log::LogFrame AsLogFrame(const CanFrame& parsed) {
     qbx::log::LogFrame frame;
-    frame.id = parsed.id;
-    frame.ext = parsed.ext;
-    frame.rtr = parsed.rtr;
-    frame.len = parsed.len;
-    std::memcpy(frame.data, parsed.data, sizeof frame.data);
+    static_cast<CanFrame&>(frame) = parsed;
     return frame;
 }
 
@@ -108,7 +103,7 @@ qbx::log::LogFrame AsLogFrame(const ParsedFrame& parsed) {
 // of the round was refused (nothing will change by trying again).
 bool SendRound(DeviceReplayTarget& target, const SendOptions& options, SendCounts* counts) {
     uint64_t refusedBefore = counts->refused;
-    for (const ParsedFrame& frame : options.frames) {
+    for (const CanFrame& frame : options.frames) {
         long result = target.Send(AsLogFrame(frame));
         if (result == QBX_OK) {
             ++counts->sent;

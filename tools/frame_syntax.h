@@ -34,15 +34,13 @@
 #include <cstring>
 #include <string>
 
+#include "formats/can_frame.h"
+
 namespace qbx::tool {
 
-struct ParsedFrame {
-    uint32_t id = 0;
-    bool ext = false;
-    bool rtr = false;
-    uint8_t len = 0;
-    uint8_t data[8] = {};
-};
+// A parsed frame is the library's one CAN frame type: `dlc` the number of
+// data bytes, or a remote frame's length code.
+using qbx::CanFrame;
 
 namespace frame_syntax {
 
@@ -85,7 +83,7 @@ inline bool ReadHex(const char* text, size_t count, uint32_t* value) {
     return true;
 }
 
-inline bool ParseIdentifier(const char* text, size_t digits, ParsedFrame* frame,
+inline bool ParseIdentifier(const char* text, size_t digits, CanFrame* frame,
                             std::string* error) {
     if (digits != kStandardIdDigits && digits != kExtendedIdDigits)
         return Fail(error, "the identifier must have 3 hex digits (standard) or 8 (extended)");
@@ -99,12 +97,12 @@ inline bool ParseIdentifier(const char* text, size_t digits, ParsedFrame* frame,
     return true;
 }
 
-inline bool ParseRemote(const char* text, ParsedFrame* frame, std::string* error) {
+inline bool ParseRemote(const char* text, CanFrame* frame, std::string* error) {
     frame->rtr = true;
     if (text[0] == '\0') return true;
     if (text[0] < '0' || text[0] > '0' + kMaxDataBytes || text[1] != '\0')
         return Fail(error, "a remote frame takes at most one length digit 0 to 8 after 'R'");
-    frame->len = static_cast<uint8_t>(text[0] - '0');
+    frame->dlc = static_cast<uint8_t>(text[0] - '0');
     return true;
 }
 
@@ -117,7 +115,7 @@ inline bool SkipSeparator(const char** p, int count, std::string* error) {
     return true;
 }
 
-inline bool ParseData(const char* text, ParsedFrame* frame, std::string* error) {
+inline bool ParseData(const char* text, CanFrame* frame, std::string* error) {
     const char* p = text;
     int count = 0;
     while (*p != '\0') {
@@ -130,7 +128,7 @@ inline bool ParseData(const char* text, ParsedFrame* frame, std::string* error) 
         frame->data[count++] = static_cast<uint8_t>(HexDigit(p[0]) << 4 | HexDigit(p[1]));
         p += 2;
     }
-    frame->len = static_cast<uint8_t>(count);
+    frame->dlc = static_cast<uint8_t>(count);
     return true;
 }
 
@@ -139,10 +137,10 @@ inline bool ParseData(const char* text, ParsedFrame* frame, std::string* error) 
 // Parses one frame in the syntax above. On success fills *frame and returns
 // true; otherwise returns false with a one-line reason in *error (if given) and
 // leaves *frame unspecified.
-inline bool ParseFrame(const char* text, ParsedFrame* frame, std::string* error) {
+inline bool ParseFrame(const char* text, CanFrame* frame, std::string* error) {
     using namespace frame_syntax;
     if (!text || !frame) return Fail(error, "no frame given");
-    *frame = ParsedFrame();
+    *frame = CanFrame();
     const char* delimiter = std::strchr(text, kIdDelimiter);
     if (!delimiter) return Fail(error, "missing '#' after the identifier");
     if (!ParseIdentifier(text, static_cast<size_t>(delimiter - text), frame, error)) return false;

@@ -183,12 +183,12 @@ bool ParseCandumpTime(const char* text, CandumpTime* time) {
 std::string CandumpScreenLine(const LogFrame& frame, const std::string& device, CandumpTime time,
                               const LineTimes& times) {
     std::string line = " " + TimeColumn(time, times) + " " + device + "  " + Identifier(frame) + "   [";
-    line += static_cast<char>('0' + (frame.len > 8 ? 8 : frame.len));
+    line += static_cast<char>('0' + (frame.dlc > 8 ? 8 : frame.dlc));
     line += "]";
     if (frame.rtr && !frame.error) return line + "  remote request";
-    if (frame.len > 0) line += " ";
+    if (frame.dlc > 0) line += " ";
     char byte[4];
-    for (int i = 0; i < frame.len && i < 8; ++i) {
+    for (int i = 0; i < frame.dlc && i < 8; ++i) {
         std::snprintf(byte, sizeof byte, " %02X", frame.data[i]);
         line += byte;
     }
@@ -287,7 +287,7 @@ std::string JsonFrameLine(const LogFrame& frame, const std::string& device, int 
     std::string line = "{\"time\":" + JsonTime(frame.time) + ",\"device\":" + JsonString(device) +
                        ",\"type\":\"frame\",\"direction\":\"" + DirectionName(direction) + "\"";
     line += ",\"id\":" + std::to_string(frame.id) + ",\"ext\":" + Bool(frame.ext) + ",\"rtr\":" + Bool(frame.rtr);
-    line += ",\"len\":" + std::to_string(frame.len) + ",\"data\":" + ByteArray(frame.data, frame.rtr ? 0 : frame.len);
+    line += ",\"len\":" + std::to_string(frame.dlc) + ",\"data\":" + ByteArray(frame.data, frame.rtr ? 0 : frame.dlc);
     return line + ",\"number\":" + std::to_string(number) + "}";
 }
 

@@ -297,7 +297,7 @@ long DeviceReplayTarget::SendOnce(const log::LogFrame& frame) {
     std::memcpy(data, frame.data, sizeof data);
     if (asRequests_) {
         auto* request = new (std::nothrow) CCANRequest(0, frame.id, static_cast<char>(frame.rtr),
-                                                       static_cast<char>(frame.len), data,
+                                                       static_cast<char>(frame.dlc), data,
                                                        static_cast<char>(frame.ext));
         if (!request) return QBX_E_NO_MEMORY;
         const long result = device_.Send(request);
@@ -305,7 +305,7 @@ long DeviceReplayTarget::SendOnce(const log::LogFrame& frame) {
         return result;
     }
     return device_.Send(static_cast<long>(frame.id), static_cast<char>(frame.ext), static_cast<char>(frame.rtr),
-                        static_cast<char>(frame.len), data);
+                        static_cast<char>(frame.dlc), data);
 }
 
 void ClockPacer::Start() { start_ = std::chrono::steady_clock::now(); }

@@ -89,7 +89,6 @@ private:
     long HandOverNameFields();
     long ConfigureFastFormat();
     long SendDetection(bool active);
-    long EchoSent(CCANRequest* request);
     void Construct(char* text, int number, uint16_t type, int channelNumber);
 };
 

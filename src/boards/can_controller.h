@@ -15,39 +15,14 @@
 #include <qbxl2/report_layout.h>
 
 #include "formats/bus_timing.h"
+#include "formats/can_frame.h"
 
 namespace qbx::board {
 
 class AcceptanceRules;
 
-// One CAN frame as the controller carries it. `dlc` is the 4-bit length code
-// (0..15); on the wire a data frame carries min(dlc, 8) bytes, a remote frame none.
-struct CanFrame {
-    uint32_t id = 0;
-    bool ext = false;
-    bool rtr = false;
-    uint8_t dlc = 0;
-    uint8_t data[8] = {};
-    // When the receiving controller took the frame off the bus, in microseconds
-    // of the system's calendar clock; 0 when the controller gives no time
-    // (the virtual bus does not, a SocketCAN socket does). Not part of equality.
-    uint64_t receivedUs = 0;
-
-    unsigned WireLength() const { return rtr ? 0u : (dlc > 8 ? 8u : dlc); }
-};
-
-// Frames are equal when everything that goes on the wire is equal.
-inline bool operator==(const CanFrame& a, const CanFrame& b) {
-    if (a.id != b.id || a.ext != b.ext || a.rtr != b.rtr || a.dlc != b.dlc) {
-        return false;
-    }
-    for (unsigned i = 0; i < a.WireLength(); ++i) {
-        if (a.data[i] != b.data[i]) {
-            return false;
-        }
-    }
-    return true;
-}
+// Frames are the library's one CAN frame type (formats/can_frame.h).
+using qbx::CanFrame;
 
 // SJA1000 (PeliCAN mode) register values as the board reports them.
 namespace sja1000 {
@@ -158,6 +133,29 @@ enum class StartResult : uint8_t {
     kFailed,          // the interface refused (gone, or another error)
 };
 
+// What one Take hands its board, in arrival order: the frames taken and the
+// error events that came between them (an error event follows the first
+// `framesBefore` frames). Frames taken while the controller was off the bus
+// are left out, as they are not reported.
+struct Intake {
+    static constexpr size_t kMaxFrames = 64;
+    // An error frame gives at most four events (an overrun, a change of state,
+    // two bus errors), a take one more for frames the controller lost.
+    static constexpr size_t kMaxErrors = 4 * kMaxFrames + 1;
+    struct Error {
+        size_t framesBefore = 0;
+        ControllerError error;
+    };
+
+    CanFrame frames[kMaxFrames];
+    size_t frameCount = 0;
+    Error errors[kMaxErrors];
+    size_t errorCount = 0;
+    size_t taken = 0;   // frames and error frames the controller's queue gave up
+
+    void Clear() { frameCount = errorCount = taken = 0; }
+};
+
 // What a controller reports to its board. Called on the thread that caused the
 // event (a sender's thread for received frames, the caller of Start/Stop or an
 // injecting test for errors), never with a controller or bus lock held; the
@@ -167,13 +165,6 @@ public:
     virtual ~CanControllerEvents() = default;
     virtual void OnFrameReceived(const CanFrame& frame) = 0;
     virtual void OnControllerError(const ControllerError& error) = 0;
-    // Several frames at once (a controller that drains a queue): by default one
-    // OnFrameReceived each; a board may queue them under one lock.
-    virtual void OnFramesReceived(const CanFrame* frames, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            OnFrameReceived(frames[i]);
-        }
-    }
 };
 
 // A CAN controller. All members are thread-safe.
@@ -215,16 +206,15 @@ public:
     // A controller that receives into a queue of its own (a socket) rather
     // than on the senders' threads: `event` is the driver's wait object, which
     // the controller makes end the driver's wait whenever its queue has data
-    // (QBX_NO_HANDLE: none). Poll() delivers what waits, on the caller's
-    // thread; the board calls it when the driver asks what is pending.
+    // (QBX_NO_HANDLE: none). Take pulls what waits there, on the caller's
+    // thread and without reporting it through the events: at most `max` (and
+    // Intake::kMaxFrames) frames and error frames, into `into`. True when it
+    // stopped at that limit (more may wait), false when the queue ran dry; a
+    // controller without a queue of its own (HasOwnQueue false) takes nothing.
     virtual void WatchWith(QBXHandle event) {}
-    virtual void Poll() {}
-    // Poll for at most `frames` frames and error frames (the room a board's
-    // queue has); the rest stays with the controller, which keeps the
-    // watched wait object signalled. True when it stopped at the limit (more
-    // may wait), false when it found its queue empty.
-    virtual bool PollUpTo(size_t frames) {
-        Poll();
+    virtual bool HasOwnQueue() const { return false; }
+    virtual bool Take(Intake& into, size_t max) {
+        into.Clear();
         return false;
     }
     // The board's acceptance rules changed: a controller that can filter

@@ -120,7 +120,7 @@ bool DpmBoard::Dispatch(uint32_t code, uint8_t* b, uint32_t length) {
         Record record;
         std::copy_n(b + kOffBlockRecord, kRecordSize, record.begin());
         OnRecordFromHost(record);
-        SendFrame(ToCanFrame(DecodeFastRecord(record)));
+        SendFrame(DecodeFastRecord(record));
         return true;
     }
     case kIoctlResetQueues: ResetQueues(); return true;
@@ -147,7 +147,7 @@ bool DpmBoard::Dispatch(uint32_t code, uint8_t* b, uint32_t length) {
 }
 
 bool DpmBoard::ReadMessage(uint8_t* b) {
-    PollIfEmpty(Owed::kMessage);
+    TakeIfEmpty(Owed::kMessage);
     const Block block(b, kBlockSize);
     std::fill(block.begin(), block.end(), 0);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -164,7 +164,7 @@ bool DpmBoard::ReadMessage(uint8_t* b) {
 }
 
 bool DpmBoard::ReadRecord(uint8_t* b) {
-    PollIfEmpty(Owed::kRecord);
+    TakeIfEmpty(Owed::kRecord);
     const Block block(b, kBlockSize);
     std::fill(block.begin(), block.end(), 0);
     {
@@ -186,18 +186,36 @@ bool DpmBoard::ReadRecord(uint8_t* b) {
 // driver's wait ended because the controller has frames. What the controller
 // holds joins the queues (at most what this queue has room for, the rest stays
 // with the controller), and the first of it in this queue is the read's own.
-void DpmBoard::PollIfEmpty(Owed queue) {
+void DpmBoard::TakeIfEmpty(Owed queue) {
+    if (!controller_->HasOwnQueue()) return;   // frames arrive on the senders' threads
     size_t room;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const size_t waiting = queue == Owed::kMessage ? messages_.size() : records_.size();
         if (waiting != 0) return;
         room = FrameRoomLocked();
-        owed_ = queue;
     }
-    if (room > 0) controller_->PollUpTo(room);
-    std::lock_guard<std::mutex> lock(mutex_);
-    owed_ = Owed::kNone;
+    std::lock_guard<std::mutex> taking(takeMutex_);
+    Owed owed = queue;
+    size_t taken = 0;
+    bool more = room > 0;
+    while (more && taken < room) {
+        more = controller_->Take(intake_, room - taken);
+        taken += intake_.taken;
+        TakeIntake(intake_, &owed);
+    }
+}
+
+// What a read took, in arrival order, announced as the controller's reports are.
+void DpmBoard::TakeIntake(const Intake& intake, Owed* owed) {
+    size_t passed = 0;
+    for (size_t e = 0; e < intake.errorCount; ++e) {
+        const Intake::Error& error = intake.errors[e];
+        ReceiveFrames(intake.frames + passed, error.framesBefore - passed, owed);
+        passed = error.framesBefore;
+        ReceiveError(error.error, owed);
+    }
+    ReceiveFrames(intake.frames + passed, intake.frameCount - passed, owed);
 }
 
 // Caller holds mutex_. How many frames the queue they go to can take; in
@@ -321,7 +339,7 @@ bool DpmBoard::PushRecordLocked(const Record& record, bool* overrun) {
 // counts the messages and records that took a slot.
 void DpmBoard::PushFrameLocked(const CanFrame& frame, Pushed* pushed) {
     if (!rules_.Accepts(frame)) return;
-    const FrameFields fields = ToFrameFields(frame);
+    const CanFrame fields = ForDpmFormats(frame);
     if (frameFormat_ == kFormatFast) {
         Record record;
         EncodeFastRecord(fields, 0, kLayoutBoth, record);
@@ -337,16 +355,19 @@ void DpmBoard::PushFrameLocked(const CanFrame& frame, Pushed* pushed) {
 }
 
 // Releases the semaphores for what was pushed, outside the lock.
-void DpmBoard::Announce(Pushed pushed) {
+void DpmBoard::Announce(Pushed pushed, Owed* owed) {
     uint32_t first, second;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (pushed.overrun) pushed.messages += PushMessageLocked(ReceiveQueueFull(statusControllerType_)) ? 1 : 0;
-        // The read that polled takes the first entry of its queue unannounced.
-        size_t& owedCount = owed_ == Owed::kMessage ? pushed.messages : pushed.records;
-        if (owed_ != Owed::kNone && owedCount > 0) {
-            --owedCount;
-            owed_ = Owed::kNone;
+        // The read that took from the controller keeps the first entry of its
+        // queue for itself, unannounced.
+        if (owed && *owed != Owed::kNone) {
+            size_t& own = *owed == Owed::kMessage ? pushed.messages : pushed.records;
+            if (own > 0) {
+                --own;
+                *owed = Owed::kNone;
+            }
         }
         first = semaphores_.first;
         second = semaphores_.second;
@@ -355,13 +376,13 @@ void DpmBoard::Announce(Pushed pushed) {
     Release(second, pushed.records);
 }
 
-void DpmBoard::Queue(const Message& message) {
+void DpmBoard::Queue(const Message& message, Owed* owed) {
     Pushed pushed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pushed.messages = PushMessageLocked(message) ? 1 : 0;
     }
-    Announce(pushed);
+    Announce(pushed, owed);
 }
 
 void DpmBoard::QueueFastRecord(const Record& record) {
@@ -377,13 +398,13 @@ void DpmBoard::QueueMessage(const Message& message) { Queue(message); }
 void DpmBoard::QueueRecord(const Record& record) { QueueFastRecord(record); }
 
 // All frames go in under one lock; the semaphores are released afterwards.
-void DpmBoard::PassFrames(const CanFrame* frames, size_t count) {
+void DpmBoard::PassFrames(const CanFrame* frames, size_t count, Owed* owed) {
     Pushed pushed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (size_t i = 0; i < count; ++i) PushFrameLocked(frames[i], &pushed);
     }
-    Announce(pushed);
+    Announce(pushed, owed);
 }
 
 void DpmBoard::InjectFrames(const std::vector<CanFrame>& frames) { PassFrames(frames.data(), frames.size()); }

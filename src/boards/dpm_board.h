@@ -56,9 +56,10 @@
 // A controller with a queue of its own (SocketCAN) is told the semaphore of
 // the queue its frames go to (WatchWith: the fast one in the fast format, else
 // the normal one), so the driver's wait ends when the controller has frames;
-// a read that finds its queue empty polls the controller, at most for the room
-// the frames' queue has, and takes the first of what arrived in its queue at
-// once (that one is not announced), so the counts stay in step with the queues.
+// a read that finds its queue empty takes from the controller (Take), at most
+// the room the frames' queue has, and keeps the first of what arrived in its
+// queue for itself (that one is not announced), so the counts stay in step
+// with the queues.
 //
 // Detection. Active: for each candidate, `tries` times (at least once): report
 // "now trying" (2), join the bus at the candidate's timing, send the test
@@ -93,24 +94,9 @@
 
 namespace qbx::board {
 
-// A frame as the controller carries it and as the DPM formats carry it.
-inline dpm::FrameFields ToFrameFields(const CanFrame& frame) {
-    dpm::FrameFields fields;
-    fields.id = frame.id;
-    fields.ext = frame.ext ? 1 : 0;
-    fields.rtr = frame.rtr ? 1 : 0;
-    fields.len = uint16_t(frame.dlc > dpm::kFrameDataBytes ? dpm::kFrameDataBytes : frame.dlc);
-    for (unsigned i = 0; i < dpm::kFrameDataBytes; ++i) fields.data[i] = frame.data[i];
-    return fields;
-}
-
-inline CanFrame ToCanFrame(const dpm::FrameFields& fields) {
-    CanFrame frame;
-    frame.id = fields.id;
-    frame.ext = fields.ext != 0;
-    frame.rtr = fields.rtr != 0;
-    frame.dlc = uint8_t(fields.len > dpm::kFrameDataBytes ? dpm::kFrameDataBytes : fields.len);
-    for (unsigned i = 0; i < dpm::kFrameDataBytes; ++i) frame.data[i] = fields.data[i];
+// A frame as the DPM formats carry it: at most 8 data bytes by its length code.
+inline CanFrame ForDpmFormats(CanFrame frame) {
+    if (frame.dlc > dpm::kFrameDataBytes) frame.dlc = uint8_t(dpm::kFrameDataBytes);
     return frame;
 }
 
@@ -179,18 +165,23 @@ protected:
     virtual void OnRecordFromHost(const Record& record) {}
 
 private:
-    // Which queue towards the host a read found empty and polls for.
+    // Which queue towards the host a read found empty and takes from the
+    // controller for: its first new entry is the read's own, not announced.
     enum class Owed : uint8_t { kNone, kMessage, kRecord };
 
     // CanControllerEvents.
     void OnFrameReceived(const CanFrame& frame) override;
-    void OnFramesReceived(const CanFrame* frames, size_t count) override;
     void OnControllerError(const ControllerError& error) override;
+    // Frames and errors from the controller, reported or taken (`owed`: the
+    // read that took them, else null).
+    void ReceiveFrames(const CanFrame* frames, size_t count, Owed* owed);
+    void ReceiveError(const ControllerError& error, Owed* owed);
 
     bool Dispatch(uint32_t code, uint8_t* buffer, uint32_t length);
     bool ReadMessage(uint8_t* buffer);
     bool ReadRecord(uint8_t* buffer);
-    void PollIfEmpty(Owed queue);
+    void TakeIfEmpty(Owed queue);
+    void TakeIntake(const Intake& intake, Owed* owed);
     size_t FrameRoomLocked() const;
     bool ConfigureQueues(uint32_t code, const uint8_t* buffer);
     bool ConfigureFastQueues(const uint8_t* buffer);
@@ -205,10 +196,10 @@ private:
     void RunReset();
     void AnswerStatus();
     void SendFrame(const CanFrame& frame);
-    void ReportState(const ControllerStatus& status);
-    void ReportError(uint8_t code, const ControllerStatus& status);
-    void ReportBusError(const ControllerStatus& status);
-    void ReportOverrun(const ControllerStatus& status);
+    void ReportState(const ControllerStatus& status, Owed* owed = nullptr);
+    void ReportError(uint8_t code, const ControllerStatus& status, Owed* owed = nullptr);
+    void ReportBusError(const ControllerStatus& status, Owed* owed);
+    void ReportOverrun(const ControllerStatus& status, Owed* owed);
     void RulesChanged();
 
     // Towards the host.
@@ -220,10 +211,10 @@ private:
     bool PushMessageLocked(const Message& message);
     bool PushRecordLocked(const Record& record, bool* overrun);
     void PushFrameLocked(const CanFrame& frame, Pushed* pushed);
-    void Announce(Pushed pushed);
-    void Queue(const Message& message);
+    void Announce(Pushed pushed, Owed* owed = nullptr);
+    void Queue(const Message& message, Owed* owed = nullptr);
     void QueueFastRecord(const Record& record);
-    void PassFrames(const CanFrame* frames, size_t count);
+    void PassFrames(const CanFrame* frames, size_t count, Owed* owed = nullptr);
     void Release(uint32_t semaphore, size_t times);
 
     // Detection (dpm_board_detection.cpp).
@@ -246,8 +237,9 @@ private:
     bool messageOverrunQueued_ = false;
     bool recordOverrunQueued_ = false;
     bool controllerOverrunQueued_ = false;   // an overrun report waits unread
-    Owed owed_ = Owed::kNone;
     uint64_t dropped_ = 0;
+    std::mutex takeMutex_;   // one read takes from the controller at a time, in order
+    Intake intake_;          // what it takes, under takeMutex_
     dpm::QueueLengths messageQueues_;
     dpm::QueueLengths fastQueues_;
     dpm::SemaphoreHandles semaphores_;

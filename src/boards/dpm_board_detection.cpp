@@ -58,7 +58,7 @@ void DpmBoard::RunDetection(DetectionCommand command) {
 // Sends the test frame at the candidate's rate, `tries` times at most; another
 // node's acknowledge is the proof.
 bool DpmBoard::TryActive(const DetectionCommand& command, const Candidate& candidate) {
-    const CanFrame probe = ToCanFrame(command.testFrame);
+    const CanFrame& probe = command.testFrame;
     const unsigned tries = candidate.tries ? candidate.tries : 1;
     for (unsigned t = 0; t < tries; ++t) {
         controller_->Stop();

@@ -20,7 +20,7 @@ bool DpmBoard::RunMessage(const Message& message) {
     }
     case kTypeStatusQuery: AnswerStatus(); break;
     case kTypeConfigure: RunConfigure(message); break;
-    case kTypeFrameOut: SendFrame(ToCanFrame(DecodeFrameMessage(message))); break;
+    case kTypeFrameOut: SendFrame(DecodeFrameMessage(message)); break;
     case kTypeBitTiming: controller_->LoadBitTiming(BitTiming::FromMacro(DecodeBitTiming(message))); break;
     case kTypeBusOff: controller_->Stop(); break;
     case kTypeBusOn: return controller_->Start() == StartResult::kStarted;
@@ -108,9 +108,11 @@ void DpmBoard::SendFrame(const CanFrame& frame) {
     if (controller_->Send(frame) == SendResult::kNotOnBus) ReportState(controller_->Status());
 }
 
-void DpmBoard::ReportState(const ControllerStatus& status) { ReportError(kErrorInternal, status); }
+void DpmBoard::ReportState(const ControllerStatus& status, Owed* owed) {
+    ReportError(kErrorInternal, status, owed);
+}
 
-void DpmBoard::ReportError(uint8_t code, const ControllerStatus& status) {
+void DpmBoard::ReportError(uint8_t code, const ControllerStatus& status, Owed* owed) {
     ErrorFields e{code, 0, status.sr, status.mr, status.rxerr, status.txerr};
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -118,12 +120,15 @@ void DpmBoard::ReportError(uint8_t code, const ControllerStatus& status) {
     }
     Message report;
     BuildErrorReport(report, e);
-    Queue(report);
+    Queue(report, owed);
 }
 
-void DpmBoard::OnFrameReceived(const CanFrame& frame) { OnFramesReceived(&frame, 1); }
+void DpmBoard::OnFrameReceived(const CanFrame& frame) { ReceiveFrames(&frame, 1, nullptr); }
 
-void DpmBoard::OnFramesReceived(const CanFrame* frames, size_t count) {
+void DpmBoard::OnControllerError(const ControllerError& error) { ReceiveError(error, nullptr); }
+
+void DpmBoard::ReceiveFrames(const CanFrame* frames, size_t count, Owed* owed) {
+    if (count == 0) return;
     if (detecting_.load()) {
         {
             std::lock_guard<std::mutex> lock(detectMutex_);
@@ -132,10 +137,10 @@ void DpmBoard::OnFramesReceived(const CanFrame* frames, size_t count) {
         detectWake_.notify_all();
         return;
     }
-    PassFrames(frames, count);
+    PassFrames(frames, count, owed);
 }
 
-void DpmBoard::OnControllerError(const ControllerError& error) {
+void DpmBoard::ReceiveError(const ControllerError& error, Owed* owed) {
     if (detecting_.load()) {
         if (error.kind == ControllerError::kBusError) {
             {
@@ -148,31 +153,31 @@ void DpmBoard::OnControllerError(const ControllerError& error) {
     }
     switch (error.kind) {
     case ControllerError::kStateChange:
-        if (!error.byCommand || config_.reportBusOnOff) ReportState(error.status);
+        if (!error.byCommand || config_.reportBusOnOff) ReportState(error.status, owed);
         return;
-    case ControllerError::kOverrun: ReportOverrun(error.status); return;
-    case ControllerError::kBusError: ReportBusError(error.status); return;
+    case ControllerError::kOverrun: ReportOverrun(error.status, owed); return;
+    case ControllerError::kBusError: ReportBusError(error.status, owed); return;
     }
 }
 
 // Bus errors are reported while the quota lasts; each one lowers it.
-void DpmBoard::ReportBusError(const ControllerStatus& status) {
+void DpmBoard::ReportBusError(const ControllerStatus& status, Owed* owed) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (quota_ == 0) return;
         --quota_;
     }
-    ReportError(kErrorBus, status);
+    ReportError(kErrorBus, status, owed);
 }
 
 // Frames the controller lost are reported once until the host reads again.
-void DpmBoard::ReportOverrun(const ControllerStatus& status) {
+void DpmBoard::ReportOverrun(const ControllerStatus& status, Owed* owed) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (controllerOverrunQueued_) return;
         controllerOverrunQueued_ = true;
     }
-    ReportError(kErrorOverrun, status);
+    ReportError(kErrorOverrun, status, owed);
 }
 
 }  // namespace qbx::board

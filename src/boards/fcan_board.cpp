@@ -36,12 +36,9 @@ long FcanBoard::Unregister() {
     return QBXUnregisterDevice(name_.c_str());
 }
 
-CanFrame FcanBoard::FrameOf(const fcan::SendFields& block) {
-    CanFrame frame;
-    frame.id = block.id;
+CanFrame FcanBoard::FrameOf(const CanFrame& block) {
+    CanFrame frame = block;
     frame.ext = block.id > kMaxStandardId;
-    frame.dlc = uint8_t(std::min<size_t>(block.len, sizeof frame.data));
-    std::copy_n(block.data, frame.dlc, frame.data);
     return frame;
 }
 
@@ -77,7 +74,7 @@ bool FcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t
 }
 
 bool FcanBoard::SendBlock(const uint8_t* in, uint32_t length) {
-    fcan::SendFields block;
+    CanFrame block;
     if (length != fcan::kBlockSize ||
         !fcan::DecodeSendBlock(fcan::ConstBlock(in, fcan::kBlockSize), &block)) {
         return false;

@@ -56,7 +56,7 @@ public:
     long Unregister();
 
     // The frame a send block puts on the bus.
-    static CanFrame FrameOf(const fcan::SendFields& block);
+    static CanFrame FrameOf(const CanFrame& block);
 
     // QBXDeviceStandIn.
     bool OnOpen() override;

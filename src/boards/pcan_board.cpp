@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace qbx::board {
 
@@ -11,10 +10,6 @@ namespace {
 bool SignalThroughNamespace(void*, QBXHandle handle) {
     return QBXSignalWaitObject(handle);
 }
-
-// The board whose controller this thread is polling inside a pending or read
-// request: what the poll queues needs no signal, the driver is reading.
-thread_local const PcanBoard* tPolling = nullptr;
 
 int64_t CalendarMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -133,8 +128,8 @@ bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t
     return ok;
 }
 
-// A read request the queue can already fill needs no poll of the controller
-// first: the driver's next pending request polls.
+// A read request the queue can already fill needs no look at the controller
+// first: the driver's next pending request looks.
 // What the controller holds joins the queue first, without a signal: the
 // driver reads on until nothing waits, and its wait ends by itself when the
 // controller has more (WatchWith). A look that found the controller empty and
@@ -143,10 +138,32 @@ bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t
 // wait ends at once if frames came meanwhile, so one look per wake suffices.
 void PcanBoard::Look(uint32_t code) {
     if (code == pcan::kIoctlPending && lookSpared_.exchange(false)) return;
-    tPolling = this;
-    const bool more = controller_->PollUpTo(std::numeric_limits<size_t>::max());
-    tPolling = nullptr;
-    lookSpared_.store(!more && RecordsWaiting() > 0);
+    if (!controller_->HasOwnQueue()) {   // frames arrive on the senders' threads
+        lookSpared_.store(RecordsWaiting() > 0);
+        return;
+    }
+    std::lock_guard<std::mutex> looking(lookMutex_);
+    size_t taken = 0;
+    bool more = true;
+    while (more && taken < kMaxFramesPerLook) {
+        more = controller_->Take(intake_, kMaxFramesPerLook - taken);
+        taken += intake_.taken;
+        QueueIntake(intake_);
+    }
+    lookSpared_.store(taken < kMaxFramesPerLook && RecordsWaiting() > 0);
+}
+
+// What a look took, queued in arrival order without a signal: the driver is
+// reading.
+void PcanBoard::QueueIntake(const Intake& intake) {
+    size_t queued = 0;
+    for (size_t e = 0; e < intake.errorCount; ++e) {
+        const Intake::Error& error = intake.errors[e];
+        QueueFrames(intake.frames + queued, error.framesBefore - queued, true, kQuietly);
+        queued = error.framesBefore;
+        QueueError(error.error, kQuietly);
+    }
+    QueueFrames(intake.frames + queued, intake.frameCount - queued, true, kQuietly);
 }
 
 bool PcanBoard::EnoughQueued(uint32_t code, const uint8_t* buffer, uint32_t length) const {
@@ -247,12 +264,12 @@ void PcanBoard::SignalIfRecordsWait() {
 
 // ---- records from the controller and from tests ----------------------------
 
-bool PcanBoard::EnqueueLocked(const PcanRecord& record) {
+bool PcanBoard::EnqueueLocked(const PcanRecord& record, bool signalling) {
     static const PcanRecord kOverrun =
         EncodeErrorRecord(pcan::kErrOverrun, ControllerStatus{0, 0, 0, 0, 0});
     const bool wasEmpty = queue_.Empty();
     queue_.Push(record, kOverrun);
-    if (tPolling == this) {
+    if (!signalling) {
         return false;
     }
     // A record the full queue drops still wakes a driver that gave up: the
@@ -318,12 +335,12 @@ void PcanBoard::Signal(QBXHandle handle) {
     }
 }
 
-void PcanBoard::Queue(const PcanRecord& record) {
+void PcanBoard::Queue(const PcanRecord& record, bool signalling) {
     QBXHandle handle;
     bool signal;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        signal = EnqueueLocked(record);
+        signal = EnqueueLocked(record, signalling);
         handle = event_;
     }
     if (signal) {
@@ -332,11 +349,7 @@ void PcanBoard::Queue(const PcanRecord& record) {
 }
 
 void PcanBoard::OnFrameReceived(const CanFrame& frame) {
-    QueueFrames(&frame, 1, true);
-}
-
-void PcanBoard::OnFramesReceived(const CanFrame* frames, size_t count) {
-    QueueFrames(frames, count, true);
+    QueueFrames(&frame, 1, true, kSignalling);
 }
 
 // A frame's board time: its receive time where the controller gave one, else
@@ -344,19 +357,22 @@ void PcanBoard::OnFramesReceived(const CanFrame* frames, size_t count) {
 // clock, taken from the board's time now, gives its board time (wrapping
 // like the board's 32-bit counter).
 int32_t PcanBoard::FrameTime(const CanFrame& frame, int32_t now, int64_t calendarNow) {
-    if (frame.receivedUs == 0) {
+    if (frame.timeUs == 0) {
         return now;
     }
-    const int64_t age = std::max<int64_t>(0, calendarNow - int64_t(frame.receivedUs));
+    const int64_t age = std::max<int64_t>(0, calendarNow - int64_t(frame.timeUs));
     return int32_t(uint32_t(now) - uint32_t(uint64_t(age)));
 }
 
 // Frames that pass the rules, queued under one lock with one signal at most.
-void PcanBoard::QueueFrames(const CanFrame* frames, size_t count, bool ownTime) {
+void PcanBoard::QueueFrames(const CanFrame* frames, size_t count, bool ownTime, bool signalling) {
+    if (count == 0) {
+        return;
+    }
     // Both clocks are read once for the whole run of frames.
     const int32_t now = NowMicros();
     const bool stamped = ownTime && std::any_of(frames, frames + count, [](const CanFrame& f) {
-                             return f.receivedUs != 0;
+                             return f.timeUs != 0;
                          });
     const int64_t calendarNow = stamped ? CalendarMicros() : 0;
     QBXHandle handle;
@@ -367,7 +383,7 @@ void PcanBoard::QueueFrames(const CanFrame* frames, size_t count, bool ownTime) 
             const CanFrame& f = frames[i];
             if (rules_.Accepts(f)) {
                 const int32_t time = ownTime ? FrameTime(f, now, calendarNow) : now;
-                signal = EnqueueLocked(EncodeMessageRecord(f, time)) || signal;
+                signal = EnqueueLocked(EncodeMessageRecord(f, time), signalling) || signal;
             }
         }
         handle = event_;
@@ -378,13 +394,17 @@ void PcanBoard::QueueFrames(const CanFrame* frames, size_t count, bool ownTime) 
 }
 
 void PcanBoard::OnControllerError(const ControllerError& error) {
+    QueueError(error, kSignalling);
+}
+
+void PcanBoard::QueueError(const ControllerError& error, bool signalling) {
     if (error.kind == ControllerError::kOverrun) {
-        Queue(EncodeErrorRecord(pcan::kErrOverrun, error.status));
+        Queue(EncodeErrorRecord(pcan::kErrOverrun, error.status), signalling);
         return;
     }
     if (error.kind == ControllerError::kStateChange) {
         if (!error.byCommand || config_.reportBusOnOff) {
-            Queue(EncodeStateRecord(error.status));
+            Queue(EncodeStateRecord(error.status), signalling);
         }
         return;
     }
@@ -397,15 +417,15 @@ void PcanBoard::OnControllerError(const ControllerError& error) {
         --quota_;
         record = EncodeBusErrorRecord(error.status, quota_);
     }
-    Queue(record);
+    Queue(record, signalling);
 }
 
 void PcanBoard::InjectFrames(const std::vector<CanFrame>& frames) {
-    QueueFrames(frames.data(), frames.size(), false);
+    QueueFrames(frames.data(), frames.size(), false, kSignalling);
 }
 
 void PcanBoard::QueueRecord(const PcanRecord& record) {
-    Queue(record);
+    Queue(record, kSignalling);
 }
 
 void PcanBoard::SetSignalHook(SignalHook hook, void* context) {

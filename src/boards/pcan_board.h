@@ -50,14 +50,15 @@
 // one that gave up early (a failed request) is woken by the next record, and a
 // busy driver is not signalled for every frame.
 //
-// A controller with a queue of its own (SocketCAN) is told the driver's event
-// and polled on pending and read requests, so frames reach the queue on the
-// driver's own thread; the pending request that follows a look which queued
-// records and found the controller empty does not poll again (the driver's
-// wait ends at once if frames came since).
+// A controller with a queue of its own (SocketCAN) is told the driver's event,
+// and pending and read requests take from it (Take: at most
+// kMaxFramesPerLook frames a look), so frames reach the queue on the driver's
+// own thread without a signal; the pending request that follows a look which
+// queued records and found the controller empty does not look again (the
+// driver's wait ends at once if frames came since).
 //
 // Threads: every member is thread-safe. OnControl may run on two threads at
-// once; frames arrive on the senders' threads or on the polling one. The board's lock is never held
+// once; frames arrive on the senders' threads or on the looking one. The board's lock is never held
 // while it calls its controller or signals the event.
 
 #include <atomic>
@@ -98,6 +99,7 @@ struct PcanBoardConfig {
 class PcanBoard : public QBXDeviceStandIn, private CanControllerEvents {
 public:
     using Clock = std::chrono::steady_clock;
+    static constexpr size_t kMaxFramesPerLook = 1024;
     // How the board signals the driver's event; the default calls
     // QBXSignalWaitObject. Tests may count signals instead.
     using SignalHook = bool (*)(void* context, QBXHandle handle);
@@ -154,10 +156,15 @@ private:
     // CanControllerEvents.
     void OnFrameReceived(const CanFrame& frame) override;
     void OnControllerError(const ControllerError& error) override;
-    void OnFramesReceived(const CanFrame* frames, size_t count) override;
+
+    // Records queued for what the controller reported signal the driver;
+    // those of a look, which the driver is reading, do not.
+    static constexpr bool kSignalling = true;
+    static constexpr bool kQuietly = false;
 
     bool EnoughQueued(uint32_t code, const uint8_t* buffer, uint32_t length) const;
     void Look(uint32_t code);
+    void QueueIntake(const Intake& intake);
     bool Pending(uint8_t* buffer, uint32_t length, uint32_t* returned);
     bool ReadRecords(uint8_t* buffer, uint32_t length, uint32_t* returned);
     bool SendRecords(uint8_t* buffer, uint32_t length, uint32_t* returned);
@@ -170,10 +177,12 @@ private:
     void RunFilterRule(const uint8_t* record);
     void RunReset();
 
-    // Queues one record (caller holds mutex_); true when the driver is to be signalled.
-    bool EnqueueLocked(const PcanRecord& record);
-    void Queue(const PcanRecord& record);
-    void QueueFrames(const CanFrame* frames, size_t count, bool ownTime);
+    // Queues one record (caller holds mutex_); true when the driver is to be
+    // signalled (never when `signalling` is off).
+    bool EnqueueLocked(const PcanRecord& record, bool signalling);
+    void Queue(const PcanRecord& record, bool signalling);
+    void QueueFrames(const CanFrame* frames, size_t count, bool ownTime, bool signalling);
+    void QueueError(const ControllerError& error, bool signalling);
     static int32_t FrameTime(const CanFrame& frame, int32_t now, int64_t calendarNow);
     void Signal(QBXHandle handle);
     // Moderation: whether the signal owed now is held (caller holds mutex_).
@@ -209,7 +218,9 @@ private:
     // clock: the opening driver's construction (OnTimeBase), else the open.
     std::atomic<uint64_t> timeBaseUs_{0};
     std::atomic<uint64_t> signals_{0};
-    std::atomic<bool> lookSpared_{false};   // the next pending request need not poll
+    std::atomic<bool> lookSpared_{false};   // the next pending request need not look
+    std::mutex lookMutex_;   // one look at a time, so records keep the controller's order
+    Intake intake_;          // what a look takes, under lookMutex_
 };
 
 }  // namespace qbx::board

@@ -21,7 +21,7 @@ bool PcanBoard::RunRecord(uint8_t* record) {
 bool PcanBoard::SendMessage(const uint8_t* record) {
     CanFrame frame = DecodeMessageRecord(record);
     switch (controller_->Send(frame)) {
-    case SendResult::kNotOnBus: Queue(EncodeStateRecord(controller_->Status())); return true;
+    case SendResult::kNotOnBus: Queue(EncodeStateRecord(controller_->Status()), kSignalling); return true;
     case SendResult::kRefused: return false;
     default: return true;
     }

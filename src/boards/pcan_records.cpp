@@ -1,6 +1,6 @@
 #include "pcan_records.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace qbx::board {
 
@@ -23,27 +23,18 @@ pcan::ReportFields Report(const ControllerStatus& status, uint8_t quota) {
 
 }  // namespace
 
+// The frame as it goes on the wire: the identifier within its format, no data
+// bytes beyond what the frame carries.
 CanFrame DecodeMessageRecord(const uint8_t* record) {
-    const pcan::FrameFields fields = pcan::DecodeMessageRecord(pcan::RecordAt(record));
-    CanFrame f;
-    f.ext = fields.ext != 0;
-    f.rtr = fields.rtr != 0;
-    f.dlc = uint8_t(fields.len);
-    f.id = fields.id & (f.ext ? kExtIdMask : kStdIdMask);
-    std::memcpy(f.data, fields.data, f.WireLength());
+    CanFrame f = pcan::DecodeMessageRecord(pcan::RecordAt(record));
+    f.id &= f.ext ? kExtIdMask : kStdIdMask;
+    std::fill(f.data + f.WireLength(), f.data + CanFrame::kMaxData, uint8_t(0));
     return f;
 }
 
 PcanRecord EncodeMessageRecord(const CanFrame& frame, int32_t timeUs) {
-    pcan::FrameFields fields;
-    fields.id = frame.id;
-    fields.len = frame.dlc;
-    fields.ext = frame.ext ? 1 : 0;
-    fields.rtr = frame.rtr ? 1 : 0;
-    fields.timeUs = timeUs;
-    std::memcpy(fields.data, frame.data, frame.WireLength());
     PcanRecord r;
-    pcan::EncodeReceivedMessageRecord(fields, frame.WireLength(), r);
+    pcan::EncodeReceivedMessageRecord(frame, frame.WireLength(), timeUs, r);
     return r;
 }
 

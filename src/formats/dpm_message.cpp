@@ -33,12 +33,12 @@ uint32_t LoadRecordId(const uint8_t* in, bool ext) {
     return ext ? LoadBE32(in) >> kExtIdShift : uint32_t(LoadBE16(in)) >> kStdIdShift;
 }
 
-uint8_t FrameInfo(const FrameFields& frame) {
+uint8_t FrameInfo(const CanFrame& frame) {
     return uint8_t((frame.ext ? kInfoExt : 0) | (frame.rtr ? kInfoRtr : 0) |
-                   (frame.len & kInfoLengthMask));
+                   (frame.dlc & kInfoLengthMask));
 }
 
-uint16_t CappedLength(unsigned code) { return uint16_t(std::min(code, kFrameDataBytes)); }
+uint8_t CappedLength(unsigned code) { return uint8_t(std::min(code, kFrameDataBytes)); }
 
 // Candidates for the detection command, each field 16-bit LE.
 uint8_t* PutCandidate(uint8_t* out, const Candidate& c, bool active) {
@@ -81,45 +81,45 @@ bool LengthFits(ConstMessage message) { return MessageLength(message) <= kMaxDat
 
 // ---- frames -------------------------------------------------------------------
 
-long EncodeFrameMessage(const FrameFields& frame, uint8_t type, uint8_t channel, Message message) {
-    if (frame.ext || frame.len > kFrameDataBytes) return kInvalidValue;
+long EncodeFrameMessage(const CanFrame& frame, uint8_t type, uint8_t channel, Message message) {
+    if (frame.ext || frame.dlc > kFrameDataBytes) return kInvalidValue;
     StartMessage(message, type, kFrameLength, channel);
-    const uint16_t descriptor = uint16_t(frame.id * 32 + (frame.rtr ? kDescriptorRtr : 0) + frame.len);
+    const uint16_t descriptor = uint16_t(frame.id * 32 + (frame.rtr ? kDescriptorRtr : 0) + frame.dlc);
     StoreBE16(Data(message) + kDataDescriptor, descriptor);
-    std::memcpy(Data(message) + kDataFrameBytes, frame.data, frame.len);
+    std::memcpy(Data(message) + kDataFrameBytes, frame.data, frame.dlc);
     return kOk;
 }
 
-FrameFields DecodeFrameMessage(ConstMessage message) {
-    FrameFields frame;
+CanFrame DecodeFrameMessage(ConstMessage message) {
+    CanFrame frame;
     const uint16_t descriptor = LoadBE16(Data(message) + kDataDescriptor);
     frame.id = descriptor >> kDescriptorIdShift;
-    frame.rtr = (descriptor & kDescriptorRtr) ? 1 : 0;
-    frame.len = CappedLength(descriptor & kDescriptorLengthMask);
-    std::memcpy(frame.data, Data(message) + kDataFrameBytes, frame.len);
+    frame.rtr = (descriptor & kDescriptorRtr) != 0;
+    frame.dlc = CappedLength(descriptor & kDescriptorLengthMask);
+    std::memcpy(frame.data, Data(message) + kDataFrameBytes, frame.dlc);
     return frame;
 }
 
-long EncodeFastRecord(const FrameFields& frame, uint8_t channel, uint8_t idLayout, Record record) {
+long EncodeFastRecord(const CanFrame& frame, uint8_t channel, uint8_t idLayout, Record record) {
     if (idLayout != kLayoutStandardOnly && idLayout != kLayoutBoth) return kNullPointer;
-    if (frame.len > kFrameDataBytes) return kInvalidValue;
+    if (frame.dlc > kFrameDataBytes) return kInvalidValue;
     if (frame.ext && idLayout == kLayoutStandardOnly) return kInvalidValue;
     std::fill(record.begin(), record.end(), 0);
     record[kOffRecordLayout] = uint8_t(channel * 16 + idLayout);
     record[kOffRecordInfo] = FrameInfo(frame);
-    StoreRecordId(record.data() + kOffRecordId, frame.id, frame.ext != 0);
+    StoreRecordId(record.data() + kOffRecordId, frame.id, frame.ext);
     std::memcpy(record.data() + kOffRecordData, frame.data, kFrameDataBytes);
     return kOk;
 }
 
-FrameFields DecodeFastRecord(ConstRecord record) {
-    FrameFields frame;
+CanFrame DecodeFastRecord(ConstRecord record) {
+    CanFrame frame;
     const uint8_t info = record[kOffRecordInfo];
-    frame.ext = (info & kInfoExt) ? 1 : 0;
-    frame.rtr = (info & kInfoRtr) ? 1 : 0;
-    frame.len = CappedLength(info & kInfoLengthMask);
-    frame.id = LoadRecordId(record.data() + kOffRecordId, frame.ext != 0);
-    std::memcpy(frame.data, record.data() + kOffRecordData, frame.len);
+    frame.ext = (info & kInfoExt) != 0;
+    frame.rtr = (info & kInfoRtr) != 0;
+    frame.dlc = CappedLength(info & kInfoLengthMask);
+    frame.id = LoadRecordId(record.data() + kOffRecordId, frame.ext);
+    std::memcpy(frame.data, record.data() + kOffRecordData, frame.dlc);
     return frame;
 }
 
@@ -158,7 +158,7 @@ void BuildBusErrorQuota(Message message, uint8_t quota) {
     Data(message)[kDataQuota] = quota;
 }
 
-long BuildActiveDetection(Message message, const FrameFields& testFrame,
+long BuildActiveDetection(Message message, const CanFrame& testFrame,
                           std::span<const Candidate> candidates) {
     if (candidates.size() > kMaxActiveCandidates) return kInvalidValue;
     const size_t length =
@@ -166,7 +166,7 @@ long BuildActiveDetection(Message message, const FrameFields& testFrame,
     StartDetection(message, kDetectionActive, length);
     uint8_t* d = Data(message);
     d[kDataTestFrameInfo] = FrameInfo(testFrame);
-    StoreRecordId(d + kDataTestFrameId, testFrame.id, testFrame.ext != 0);
+    StoreRecordId(d + kDataTestFrameId, testFrame.id, testFrame.ext);
     std::memcpy(d + kDataTestFrameBytes, testFrame.data, kFrameDataBytes);
     uint8_t* at = d + kActiveHeaderLength;
     for (const Candidate& c : candidates) at = PutCandidate(at, c, true);
@@ -254,10 +254,10 @@ DetectionCommand DecodeDetection(ConstMessage message) {
     }
     if (command.active) {
         const uint8_t info = d[kDataTestFrameInfo];
-        command.testFrame.ext = (info & kInfoExt) ? 1 : 0;
-        command.testFrame.rtr = (info & kInfoRtr) ? 1 : 0;
-        command.testFrame.len = CappedLength(info & kInfoLengthMask);
-        command.testFrame.id = LoadRecordId(d + kDataTestFrameId, command.testFrame.ext != 0);
+        command.testFrame.ext = (info & kInfoExt) != 0;
+        command.testFrame.rtr = (info & kInfoRtr) != 0;
+        command.testFrame.dlc = CappedLength(info & kInfoLengthMask);
+        command.testFrame.id = LoadRecordId(d + kDataTestFrameId, command.testFrame.ext);
         std::memcpy(command.testFrame.data, d + kDataTestFrameBytes, kFrameDataBytes);
     }
     command.valid = true;

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <span>
 
+#include "formats/can_frame.h"
 #include "formats/dpm_layout.h"
 #include "formats/report_fields.h"
 
@@ -52,14 +53,9 @@ constexpr long kOk = 0;
 constexpr long kNullPointer = -5;
 constexpr long kInvalidValue = -16;
 
-// One CAN frame as both formats carry it.
-struct FrameFields {
-    uint32_t id = 0;
-    uint16_t len = 0;     // 0..8
-    uint8_t ext = 0;
-    uint8_t rtr = 0;
-    uint8_t data[kFrameDataBytes] = {};
-};
+// Frames are the library's one CAN frame type (formats/can_frame.h); both
+// formats carry a length code of 0..8 as `dlc`.
+using qbx::CanFrame;
 
 // ---- message head -------------------------------------------------------------
 
@@ -74,17 +70,17 @@ bool LengthFits(ConstMessage message);
 
 // Normal frame of `type` (kTypeFrameOut from the host, kTypeFrameIn from the
 // board). -16 for an extended frame (the format has 11-bit identifiers only)
-// or a len above 8; nothing is written then.
-long EncodeFrameMessage(const FrameFields& frame, uint8_t type, uint8_t channel, Message message);
-// Reads the descriptor and data; a length code above 8 gives len 8 (the
+// or a dlc above 8; nothing is written then.
+long EncodeFrameMessage(const CanFrame& frame, uint8_t type, uint8_t channel, Message message);
+// Reads the descriptor and data; a length code above 8 gives dlc 8 (the
 // message holds eight data bytes).
-FrameFields DecodeFrameMessage(ConstMessage message);
+CanFrame DecodeFrameMessage(ConstMessage message);
 
-// -16 for an extended frame with the standard-only layout or a len above 8;
+// -16 for an extended frame with the standard-only layout or a dlc above 8;
 // -5 for a layout other than 0 and 1. Nothing is written on failure.
-long EncodeFastRecord(const FrameFields& frame, uint8_t channel, uint8_t idLayout, Record record);
-// A length code above 8 gives len 8: the record holds eight data bytes.
-FrameFields DecodeFastRecord(ConstRecord record);
+long EncodeFastRecord(const CanFrame& frame, uint8_t channel, uint8_t idLayout, Record record);
+// A length code above 8 gives dlc 8: the record holds eight data bytes.
+CanFrame DecodeFastRecord(ConstRecord record);
 
 // ---- commands, host to board -------------------------------------------------
 
@@ -102,7 +98,7 @@ struct Candidate {
 };
 // -16 when the candidates do not fit the 252 data bytes (more than 39 active
 // or 61 passive); the message is left untouched then.
-long BuildActiveDetection(Message message, const FrameFields& testFrame,
+long BuildActiveDetection(Message message, const CanFrame& testFrame,
                           std::span<const Candidate> candidates);
 long BuildPassiveDetection(Message message, std::span<const Candidate> candidates);
 
@@ -123,7 +119,7 @@ uint8_t DecodeBusErrorQuota(ConstMessage message);
 struct DetectionCommand {
     bool valid = false;      // guard, mode, length and end mark as expected
     bool active = false;
-    FrameFields testFrame;   // active runs only
+    CanFrame testFrame;   // active runs only
     size_t count = 0;
     std::array<Candidate, kMaxPassiveCandidates> candidates{};
 };

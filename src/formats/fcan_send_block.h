@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "formats/can_frame.h"
 #include "formats/fcan_send_block_layout.h"
 
 namespace qbx::fcan {
@@ -17,21 +18,19 @@ namespace qbx::fcan {
 using Block = std::span<uint8_t, kBlockSize>;
 using ConstBlock = std::span<const uint8_t, kBlockSize>;
 
-// The frame as the block carries it: identifier, length and data, nothing else.
-struct SendFields {
-    uint32_t id = 0;
-    uint16_t len = 0;             // 0..8
-    uint8_t data[kMaxData] = {};  // the first len bytes count
-};
+// The block carries a frame (the library's one CAN frame type,
+// formats/can_frame.h) as identifier, length code (`dlc`) and data, nothing else.
+using qbx::CanFrame;
 
-// Writes the whole block: identifier, length, the fixed bytes 5 to 7, the len
-// data bytes and zeros after them. Returns 0, or -16 when len is above 8, in
+// Writes the whole block: identifier, length, the fixed bytes 5 to 7, the dlc
+// data bytes and zeros after them. Returns 0, or -16 when dlc is above 8, in
 // which case nothing is written.
-long EncodeSendBlock(const SendFields& fields, Block block);
+long EncodeSendBlock(const CanFrame& frame, Block block);
 
-// Reads a block back. False (and `out` untouched) when its length byte is
-// above 8: no frame can carry it. The fixed bytes 5 to 7 are not checked.
-bool DecodeSendBlock(ConstBlock block, SendFields* out);
+// Reads a block back: identifier, dlc and data (ext and rtr stay off). False
+// (and `out` untouched) when its length byte is above 8: no frame can carry
+// it. The fixed bytes 5 to 7 are not checked.
+bool DecodeSendBlock(ConstBlock block, CanFrame* out);
 
 }  // namespace qbx::fcan
 

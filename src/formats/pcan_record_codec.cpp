@@ -17,8 +17,8 @@ const char* const kMakerLine = "Zelmor Systemtechnik";
 namespace {
 
 // Bytes 1 to 7: frame info, two zero bytes, identifier.
-void WriteFrameHead(const FrameFields& frame, Record record) {
-    uint8_t info = uint8_t(frame.len & kFrameInfoLengthMask);
+void WriteFrameHead(const CanFrame& frame, Record record) {
+    uint8_t info = uint8_t(frame.dlc & kFrameInfoLengthMask);
     if (frame.ext) info |= kFrameInfoExt;
     if (frame.rtr) info |= kFrameInfoRtr;
     record[kOffFrameInfo] = info;
@@ -29,52 +29,54 @@ void WriteFrameHead(const FrameFields& frame, Record record) {
 
 }  // namespace
 
-long EncodeMessageRecord(const FrameFields& frame, Record record) {
-    if (frame.len > kMaxClassicLength) return QBX_E_INVALID_VALUE;
+long EncodeMessageRecord(const CanFrame& frame, Record record) {
+    if (frame.dlc > kMaxClassicLength) return QBX_E_INVALID_VALUE;
     WriteFrameHead(frame, record);
-    std::memcpy(&record[kOffData], frame.data, frame.len);
+    std::memcpy(&record[kOffData], frame.data, frame.dlc);
     return QBX_OK;
 }
 
-void EncodeReceivedMessageRecord(const FrameFields& frame, size_t dataBytes, Record record) {
+void EncodeReceivedMessageRecord(const CanFrame& frame, size_t dataBytes, int32_t timeUs,
+                                 Record record) {
     std::fill(record.begin(), record.end(), uint8_t(0));
     record[kOffKind] = kKindMessage;
     WriteFrameHead(frame, record);
     std::memcpy(&record[kOffData], frame.data, std::min<size_t>(dataBytes, kMaxClassicLength));
-    StoreLE32(&record[kOffTime], uint32_t(frame.timeUs));
+    StoreLE32(&record[kOffTime], uint32_t(timeUs));
 }
 
-FrameFields DecodeMessageRecord(ConstRecord record) {
-    FrameFields frame;
+CanFrame DecodeMessageRecord(ConstRecord record) {
+    CanFrame frame;
     const uint8_t info = record[kOffFrameInfo];
-    frame.len = info & kFrameInfoLengthMask;
-    frame.ext = (info & kFrameInfoExt) ? 1 : 0;
-    frame.rtr = (info & kFrameInfoRtr) ? 1 : 0;
+    frame.dlc = info & kFrameInfoLengthMask;
+    frame.ext = (info & kFrameInfoExt) != 0;
+    frame.rtr = (info & kFrameInfoRtr) != 0;
     frame.id = LoadLE32(&record[kOffId]);
-    frame.timeUs = int32_t(LoadLE32(&record[kOffTime]));
-    std::memcpy(frame.data, &record[kOffData], frame.len);
+    std::memcpy(frame.data, &record[kOffData], std::min<size_t>(frame.dlc, CanFrame::kMaxData));
     return frame;
 }
+
+std::span<const uint8_t> MessageRecordData(ConstRecord record) {
+    return record.subspan(kOffData, record[kOffFrameInfo] & kFrameInfoLengthMask);
+}
+
+int32_t MessageRecordTime(ConstRecord record) { return int32_t(LoadLE32(&record[kOffTime])); }
 
 // ---- error records ----------------------------------------------------------
 
 namespace {
 
-void DecodeStateReport(ConstRecord record, ErrorFields* out) {
-    out->data[QBX_ERROR_BYTE_CONTROLLER_TYPE] = record[kOffErrControllerType];
-    out->data[QBX_ERROR_BYTE_SR] = record[kOffErrSrOrEcc];
-    out->data[QBX_ERROR_BYTE_MR] = record[kOffErrMr];
-    out->data[QBX_ERROR_BYTE_RXERR] = record[kOffErrRxErr];
-    out->data[QBX_ERROR_BYTE_TXERR] = record[kOffErrTxErr];
-}
-
-void DecodeBusError(ConstRecord record, ErrorFields* out) {
-    out->data[QBX_ERROR_BYTE_CONTROLLER_TYPE] = record[kOffErrControllerType];
-    out->data[QBX_ERROR_BYTE_MR] = record[kOffErrMr];
-    out->data[QBX_ERROR_BYTE_RXERR] = record[kOffErrRxErr];
-    out->data[QBX_ERROR_BYTE_TXERR] = record[kOffErrTxErr];
-    out->data[QBX_ERROR_BYTE_ECC] = record[kOffErrSrOrEcc];
-    out->data[QBX_ERROR_BYTE_QUOTA] = record[kOffErrQuota];
+// The registers an error record carries: byte 3 is ecc for a bus error, else sr.
+ReportFields ErrorRecordFields(ConstRecord record) {
+    ReportFields r;
+    const bool busError = record[kOffErrCode] == kErrBus;
+    r.controllerType = record[kOffErrControllerType];
+    (busError ? r.ecc : r.sr) = record[kOffErrSrOrEcc];
+    r.mr = record[kOffErrMr];
+    r.rxerr = record[kOffErrRxErr];
+    r.txerr = record[kOffErrTxErr];
+    r.quota = busError ? record[kOffErrQuota] : 0;
+    return r;
 }
 
 }  // namespace
@@ -82,16 +84,16 @@ void DecodeBusError(ConstRecord record, ErrorFields* out) {
 ErrorFields DecodeErrorRecord(ConstRecord record) {
     ErrorFields out;
     const uint8_t code = record[kOffErrCode];
+    const ErrorReportBytes data(out.data);
     switch (code) {
-    case kErrState: DecodeStateReport(record, &out); break;
-    case kErrBus: DecodeBusError(record, &out); break;
+    case kErrState: WriteStateReport(code, ErrorRecordFields(record), data); break;
+    case kErrBus: WriteBusErrorReport(code, ErrorRecordFields(record), data); break;
     case kErrOverrun:
     case kErrRxQueueFull:
-    case kErrTxQueueFull: break;
+    case kErrTxQueueFull: data[QBX_ERROR_BYTE_CODE] = code; break;
     default: return out;   // unknown code: subtype 0, all data 0
     }
     out.subType = code;
-    out.data[QBX_ERROR_BYTE_CODE] = code;
     return out;
 }
 
@@ -150,15 +152,8 @@ void BeginQueryReply(uint8_t replyKind, Record record) {
 
 void EncodeStatusReply(uint8_t replyKind, const ReportFields& report, Record record) {
     BeginQueryReply(replyKind, record);
-    const auto s = record.subspan<kOffStatusBytes, kStatusByteCount>();
     static_assert(QBX_STATUS_REPORT_SIZE <= kStatusByteCount, "status report beyond s13");
-    s[QBX_STATUS_BYTE_CONTROLLER_TYPE] = report.controllerType;
-    s[QBX_STATUS_BYTE_SR] = report.sr;
-    s[QBX_STATUS_BYTE_MR] = report.mr;
-    s[QBX_STATUS_BYTE_RXERR] = report.rxerr;
-    s[QBX_STATUS_BYTE_TXERR] = report.txerr;
-    s[QBX_STATUS_BYTE_ECC] = report.ecc;
-    s[QBX_STATUS_BYTE_QUOTA] = report.quota;
+    WriteStatusReport(report, record.subspan<kOffStatusBytes, QBX_STATUS_REPORT_SIZE>());
 }
 
 void EncodeVersionReply(const VersionFields& v, Record record) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "formats/can_frame.h"
 #include "formats/pcan_record_layout.h"
 #include "formats/report_fields.h"
 
@@ -29,15 +30,12 @@ inline ConstRecord RecordAt(const uint8_t* bytes) { return ConstRecord(bytes, kR
 constexpr unsigned kMaxLengthCode = kFrameInfoLengthMask;
 static_assert(kOffData + kMaxLengthCode <= kRecordSize, "length code reaches past the record");
 
-// One CAN frame as a message record carries it.
-struct FrameFields {
-    uint32_t id = 0;
-    uint16_t len = 0;       // 0..8 to send; 0..15 as received
-    uint8_t ext = 0;        // 0 or 1
-    uint8_t rtr = 0;        // 0 or 1
-    int32_t timeUs = -1;    // receive time in us, as received (negative: none)
-    uint8_t data[kMaxLengthCode] = {};
-};
+// Frames are the library's one CAN frame type (formats/can_frame.h): `dlc`
+// the record's length code.
+using qbx::CanFrame;
+
+// A received frame's time (record bytes 16 to 19) when the board gives none.
+constexpr int32_t kNoRecordTime = -1;
 
 // Message record (kind 1):
 //
@@ -48,22 +46,28 @@ struct FrameFields {
 //   frame info: bit 7 E extended, bit 6 R remote, bits 3..0 L length code.
 //   The time is written by the board in received records only.
 //
-// EncodeMessageRecord writes bytes 1 to 7 and the len data bytes from byte 8;
+// EncodeMessageRecord writes bytes 1 to 7 and the dlc data bytes from byte 8;
 // byte 0 and every other byte are left as they are (the caller zeroes the
-// record and sets the kind). Returns 0, or -16 when len is above 8 (a classic
+// record and sets the kind). Returns 0, or -16 when dlc is above 8 (a classic
 // CAN frame), in which case nothing is written.
-long EncodeMessageRecord(const FrameFields& frame, Record record);
+long EncodeMessageRecord(const CanFrame& frame, Record record);
 
-// Reads every field of a message record whatever byte 0 says. A length code
-// above 8 copies that many bytes from byte 8 on (at most 15, still inside the
-// record), so the bytes after the eighth data byte appear as data.
-FrameFields DecodeMessageRecord(ConstRecord record);
+// Reads the frame of a message record whatever byte 0 says: the length code
+// as dlc, min(dlc, 8) data bytes.
+CanFrame DecodeMessageRecord(ConstRecord record);
+// The data bytes as the length code counts them: a length code above 8 gives
+// that many bytes from byte 8 on (at most 15, still inside the record), so the
+// bytes after the eighth data byte appear as data.
+std::span<const uint8_t> MessageRecordData(ConstRecord record);
+// The receive time in us (negative: none).
+int32_t MessageRecordTime(ConstRecord record);
 
 // A received frame as the board writes it: the whole record, kind 1, frame
-// info with the length code `frame.len & 0x0F`, the identifier, `dataBytes`
+// info with the length code `frame.dlc & 0x0F`, the identifier, `dataBytes`
 // data bytes (at most 8: a frame carries no more on the wire, a remote frame
 // none) and the receive time; every other byte 0.
-void EncodeReceivedMessageRecord(const FrameFields& frame, size_t dataBytes, Record record);
+void EncodeReceivedMessageRecord(const CanFrame& frame, size_t dataBytes, int32_t timeUs,
+                                 Record record);
 
 // Error record (kind 2), from the hardware:
 //

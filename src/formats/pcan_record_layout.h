@@ -19,6 +19,8 @@
 
 #include <qbxl2/report_layout.h>
 
+#include "formats/byte_order.h"
+
 namespace qbx::pcan {
 
 constexpr size_t kRecordSize = 32;
@@ -114,20 +116,6 @@ constexpr size_t kSendBufferSize = 648;
 constexpr size_t kRegisterBufferSize = 12;
 constexpr size_t kPendingBufferSize = 20;
 constexpr uint32_t kMaxRecordsPerRead = 20;
-
-// Little-endian 32-bit access, bounds given by the caller's offsets above.
-inline uint32_t LoadLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
-}
-inline void StoreBE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v);
-}
-inline uint32_t LoadBE32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 
 }  // namespace qbx::pcan
 

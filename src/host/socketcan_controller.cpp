@@ -18,27 +18,6 @@ using board::StartResult;
 constexpr uint8_t kStateBits = board::sja1000::kSrBusOff | board::sja1000::kSrErrorWarning |
                                board::sja1000::kSrErrorPassive | board::sja1000::kSrOffBus;
 
-board::CanFrame FromSocket(const os::CanSocketFrame& s) {
-    board::CanFrame f;
-    f.id = s.id;
-    f.ext = s.ext;
-    f.rtr = s.rtr;
-    f.dlc = s.dlc;
-    std::memcpy(f.data, s.data, sizeof f.data);
-    f.receivedUs = s.timeUs;
-    return f;
-}
-
-os::CanSocketFrame ToSocket(const board::CanFrame& f) {
-    os::CanSocketFrame s;
-    s.id = f.id;
-    s.ext = f.ext;
-    s.rtr = f.rtr;
-    s.dlc = f.dlc;
-    std::memcpy(s.data, f.data, f.WireLength());
-    return s;
-}
-
 std::string Format(const char* format, const char* a, unsigned b, unsigned c) {
     char text[320];
     std::snprintf(text, sizeof text, format, a, b, c);
@@ -59,7 +38,7 @@ std::string IpLinkCommand(const std::string& name, const RateSetting& rate, bool
 // The socket as the send rule's port.
 struct SocketPort {
     QBXHandle socket;
-    os::CanSocketFrame frame;
+    const CanFrame& frame;
 
     SendAttempt TrySend() {
         switch (os::CanSocketSend(socket, frame)) {
@@ -243,7 +222,7 @@ StartResult SocketCanController::Start() {
         std::lock_guard<std::mutex> lock(mutex_);
         ApplyFiltersLocked();
     }
-    Drain(-1);   // what came before the start is not for this controller
+    Discard();   // what came before the start is not for this controller
     Command([](ControllerState& s) {
         if (s.busOff) {   // from bus-off the recovery completes at once
             s.busOff = false;
@@ -279,7 +258,7 @@ board::SendResult SocketCanController::Send(const board::CanFrame& frame) {
     QBXHandle socket = QBX_NO_HANDLE;
     const board::SendResult may = SendingSocket(&socket);
     if (may != board::SendResult::kSent) return may;
-    SocketPort port{socket, ToSocket(frame)};
+    SocketPort port{socket, frame};
     return SendWithinBound(port, SendRetryBound{kSendRetryMs, kSendWaitStepMs});
 }
 
@@ -288,12 +267,13 @@ namespace {
 // Whether `socket` gets its own frame back within `timeoutMs`.
 bool ComesBack(QBXHandle socket, uint32_t timeoutMs) {
     const uint32_t deadline = os::TickCount() + timeoutMs;
-    os::CanSocketFrame in[SocketCanController::kReceiveBatch];
+    CanFrame in[SocketCanController::kReceiveBatch];
+    bool own[SocketCanController::kReceiveBatch];
     uint32_t dropped = 0;
     for (;;) {
-        const int n = os::CanSocketReceive(socket, in, SocketCanController::kReceiveBatch, &dropped);
+        const int n = os::CanSocketReceive(socket, in, SocketCanController::kReceiveBatch, &dropped, own);
         for (int i = 0; i < n; ++i) {
-            if (in[i].own) return true;
+            if (own[i]) return true;
         }
         const int32_t left = int32_t(deadline - os::TickCount());
         if (n < 0 || left <= 0) return false;
@@ -311,11 +291,10 @@ board::SendResult SocketCanController::SendAndConfirm(const board::CanFrame& fra
     const QBXHandle probe = os::OpenCanConfirmSocket(interface_.c_str(), nullptr);
     if (probe == QBX_NO_HANDLE) return board::SendResult::kRefused;
     // Only the probe's own identifier is of interest (error frames still come).
-    const os::CanSocketFrame out = ToSocket(frame);
     const KernelFilter only = ExactFilter(frame);
     const os::CanKernelFilter filter{only.id, only.mask};
     os::CanSocketSetFilters(probe, &filter, 1);
-    SocketPort port{probe, out};
+    SocketPort port{probe, frame};
     const board::SendResult sent = SendWithinBound(port, SendRetryBound{kSendRetryMs, kSendWaitStepMs});
     if (sent == board::SendResult::kSent && acknowledged) *acknowledged = ComesBack(probe, kConfirmMs);
     os::CloseHandle(probe);
@@ -351,7 +330,7 @@ void SocketCanController::WatchWith(QBXHandle event) {
 }
 
 // The filters are made from the rules when they are next needed (the next
-// poll or start), not for each rule of a set the driver loads one by one.
+// take or start), not for each rule of a set the driver loads one by one.
 void SocketCanController::AcceptanceChanged(const board::AcceptanceRules& rules) {
     std::lock_guard<std::mutex> lock(mutex_);
     rules_ = rules;
@@ -370,91 +349,96 @@ void SocketCanController::ApplyFiltersLocked() {
     filtersDirty_ = !applied;
 }
 
-void SocketCanController::Poll() { PollUpTo(kMaxFramesPerPoll); }
-
-bool SocketCanController::PollUpTo(size_t frames) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ApplyFiltersLocked();
-    }
-    const int budget = int(frames < size_t(kMaxFramesPerPoll) ? frames : size_t(kMaxFramesPerPoll));
-    return Drain(budget) >= budget;
-}
-
-bool SocketCanController::OnBus() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_.started && !state_.busOff;
-}
-
-// One error frame: the registers change, and the board hears of an overrun,
-// a change of state and the bus errors, in that order.
-void SocketCanController::ReportErrorFrame(const os::CanSocketFrame& frame) {
+// One error frame: the registers change, and the board is told of an
+// overrun, a change of state and the bus errors, in that order, after the
+// frames taken before it.
+void SocketCanController::TakeErrorFrame(const CanFrame& frame, board::Intake& into, bool* onBus) {
     ErrorFrameEffect effect;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         effect = ApplyErrorFrame(state_, frame.id, frame.data);
         state_ = effect.after;
+        *onBus = state_.started && !state_.busOff;
     }
     ControllerError error;
     error.status = effect.after.Status();
+    static_assert(board::Intake::kMaxErrors >= board::Intake::kMaxFrames * (2 + sizeof effect.ecc) + 1,
+                  "an intake holds the events of a take full of error frames");
+    const auto add = [&into](const ControllerError& e) {
+        if (into.errorCount < board::Intake::kMaxErrors) {
+            into.errors[into.errorCount++] = board::Intake::Error{into.frameCount, e};
+        }
+    };
     if (effect.overrun) {
         error.kind = ControllerError::kOverrun;
-        Report(error);
+        add(error);
     }
     if (effect.stateChanged) {
         error.kind = ControllerError::kStateChange;
-        Report(error);
+        add(error);
     }
     for (int e = 0; e < effect.busErrors; ++e) {
         error.kind = ControllerError::kBusError;
         error.status.ecc = effect.ecc[e];
-        Report(error);
+        add(error);
     }
-}
-
-// Received frames go to the board in runs (on the bus only), error frames
-// one by one between them, all in arrival order.
-void SocketCanController::Deliver(const os::CanSocketFrame* in, int count) {
-    board::CanFrame frames[kReceiveBatch];
-    int pending = 0;
-    const auto flush = [&] {
-        board::CanControllerEvents* events = events_.load();
-        if (events && pending > 0 && OnBus()) events->OnFramesReceived(frames, size_t(pending));
-        pending = 0;
-    };
-    for (int i = 0; i < count; ++i) {
-        if (in[i].error) {
-            flush();
-            ReportErrorFrame(in[i]);
-        } else if (pending < kReceiveBatch) {
-            frames[pending++] = FromSocket(in[i]);
-        }
-    }
-    flush();
 }
 
 // The kernel's count of frames it dropped for a full receive queue rose:
-// the board reports an overrun.
-void SocketCanController::ReportDrops(uint32_t dropped) {
+// the board is told of an overrun, after the frames of this take.
+void SocketCanController::TakeDrops(uint32_t dropped, board::Intake& into) {
+    ControllerError error;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (dropped == dropped_) return;
         dropped_ = dropped;
+        error.status = state_.Status();
     }
-    ControllerError error;
     error.kind = ControllerError::kOverrun;
-    error.status = Status();
-    Report(error);
+    if (into.errorCount < board::Intake::kMaxErrors) {
+        into.errors[into.errorCount++] = board::Intake::Error{into.frameCount, error};
+    }
 }
 
-// Takes what the socket holds (at most `budget` frames; -1: all, discarding
-// them) and reports it in arrival order. Returns the frames taken.
-int SocketCanController::Drain(int budget) {
+// One receive from the socket, straight into the intake's frames; error
+// frames become error events and leave the run of frames, and frames that
+// came while off the bus are not kept.
+bool SocketCanController::Take(board::Intake& into, size_t max) {
+    into.Clear();
     std::lock_guard<std::mutex> receiving(receiveMutex_);
-    const bool discard = budget < 0;
-    os::CanSocketFrame in[kReceiveBatch];
-    int total = 0;
-    while (discard || total < budget) {
+    QBXHandle socket;
+    uint32_t dropped;
+    bool onBus;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ApplyFiltersLocked();
+        socket = socket_;
+        dropped = dropped_;
+        onBus = state_.started && !state_.busOff;
+    }
+    const int asked = int(max < board::Intake::kMaxFrames ? max : board::Intake::kMaxFrames);
+    if (socket == QBX_NO_HANDLE || asked == 0) return false;
+    const int n = os::CanSocketReceive(socket, into.frames, asked, &dropped);
+    if (n <= 0) return false;
+    into.taken = size_t(n);
+    for (int i = 0; i < n; ++i) {
+        const CanFrame& frame = into.frames[i];
+        if (frame.error) {
+            TakeErrorFrame(frame, into, &onBus);
+        } else if (onBus) {
+            if (into.frameCount != size_t(i)) into.frames[into.frameCount] = frame;
+            ++into.frameCount;
+        }
+    }
+    TakeDrops(dropped, into);
+    return n == asked;
+}
+
+// Takes what the socket holds and discards it.
+void SocketCanController::Discard() {
+    std::lock_guard<std::mutex> receiving(receiveMutex_);
+    CanFrame in[board::Intake::kMaxFrames];
+    for (;;) {
         QBXHandle socket;
         uint32_t dropped;
         {
@@ -462,18 +446,11 @@ int SocketCanController::Drain(int budget) {
             socket = socket_;
             dropped = dropped_;
         }
-        if (socket == QBX_NO_HANDLE) break;
-        const int asked = discard || budget - total > kReceiveBatch ? kReceiveBatch : budget - total;
+        if (socket == QBX_NO_HANDLE) return;
+        const int asked = int(board::Intake::kMaxFrames);
         const int n = os::CanSocketReceive(socket, in, asked, &dropped);
-        if (n <= 0) break;
-        total += n;
-        if (!discard) {
-            Deliver(in, n);
-            ReportDrops(dropped);
-        }
-        if (n < asked) break;
+        if (n < asked) return;
     }
-    return total;
 }
 
 }  // namespace qbx::host

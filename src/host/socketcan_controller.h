@@ -23,11 +23,11 @@
 //                acknowledge exists.
 //   receive      no thread of its own: the socket is attached to the driver's
 //                event (WatchWith), so the driver's wait ends when the socket
-//                has data, and Poll (the board's pending and read requests)
-//                drains it on the driver's thread: frames with the kernel's
-//                receive time, error frames as state changes and bus errors
-//                (host/socketcan_mapping.h), the kernel's drop counter as an
-//                overrun. Frames that arrive while stopped are not delivered.
+//                has data, and the board pulls from it (Take, in its pending
+//                and read requests) on the driver's thread: frames with the
+//                kernel's receive time, error frames as state changes and bus
+//                errors (host/socketcan_mapping.h), the kernel's drop counter
+//                as an overrun. Frames that arrive while stopped are not kept.
 //   send         a full transmit queue (ENOBUFS) is waited for and retried
 //                within kSendRetryMs, then the frame is refused. A probe of
 //                bit-rate detection (SendAndConfirm) counts as acknowledged
@@ -36,7 +36,8 @@
 //                where they fit; the board checks every frame as well.
 //
 // Threads: all members are thread-safe; events are reported without the
-// state lock held, on the thread that called Poll, Start, Stop or Reset.
+// state lock held, on the thread that called Start, Stop or Reset; Take
+// reports nothing, it hands its caller what it took.
 
 #include <atomic>
 #include <mutex>
@@ -48,7 +49,6 @@
 
 namespace qbx::os {
 struct CanInterfaceInfo;
-struct CanSocketFrame;
 }  // namespace qbx::os
 
 namespace qbx::host {
@@ -59,8 +59,7 @@ public:
     static constexpr unsigned kSendWaitStepMs = 10;   // one wait for room in the socket
     static constexpr unsigned kSendPauseMs = 1;       // then for room in the interface
     static constexpr unsigned kConfirmMs = 100;       // waiting for a sent frame to come back
-    static constexpr int kMaxFramesPerPoll = 1024;
-    static constexpr int kReceiveBatch = 64;   // frames taken from the socket at once
+    static constexpr int kReceiveBatch = 64;   // frames of one probe confirmation read
 
     // Where the bit rate comes from: the loaded bus timing (a board whose
     // driver runs the bus), or the interface as it is configured (FullCAN).
@@ -95,8 +94,8 @@ public:
     board::ControllerStatus QueryStatus() override;
     void Shutdown() override;
     void WatchWith(QBXHandle event) override;
-    void Poll() override;
-    bool PollUpTo(size_t frames) override;
+    bool HasOwnQueue() const override { return true; }
+    bool Take(board::Intake& into, size_t max) override;
     void AcceptanceChanged(const board::AcceptanceRules& rules) override;
 
 private:
@@ -107,11 +106,9 @@ private:
     void Command(Change change);
     void ApplyFiltersLocked();
     void Report(const board::ControllerError& error);
-    int Drain(int budget);
-    void Deliver(const os::CanSocketFrame* in, int count);
-    void ReportErrorFrame(const os::CanSocketFrame& frame);
-    void ReportDrops(uint32_t dropped);
-    bool OnBus() const;
+    void Discard();
+    void TakeErrorFrame(const CanFrame& frame, board::Intake& into, bool* onBus);
+    void TakeDrops(uint32_t dropped, board::Intake& into);
     // The socket for a send while on the bus and not listen-only; else why not.
     board::SendResult SendingSocket(QBXHandle* socket);
     void SetProblem(std::string text);

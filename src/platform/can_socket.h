@@ -5,7 +5,10 @@
 // sockets as handles, frames in and out with the kernel's receive time, the
 // kernel's CAN filters, and the interfaces' link state and bit timing over
 // rtnetlink. No OS type appears here; the numbers of the kernel's frame and
-// error-frame layout are those of host/socketcan_layout.h.
+// error-frame layout are those of host/socketcan_layout.h. Frames are the
+// library's one CAN frame (formats/can_frame.h): an error frame has `error`
+// set, its error classes in `id` and its 8 data bytes (sent as such: vcan
+// passes error frames a sender writes).
 //
 // A socket handle closes with CloseHandle and can be attached to a wait object
 // as a readiness source (AttachReadiness).
@@ -13,23 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/can_frame.h"
 #include "platform/platform.h"
 
 namespace qbx::os {
-
-// One classic CAN frame as the socket carries it. `id` holds the identifier
-// without flags; an error frame has `error` set, its error classes in `id` and
-// its 8 data bytes (sent as such: vcan passes error frames a sender writes).
-struct CanSocketFrame {
-    uint32_t id = 0;
-    bool ext = false;
-    bool rtr = false;
-    bool error = false;
-    uint8_t dlc = 0;        // 0..15 as sent; the kernel carries at most 8 bytes
-    uint8_t data[8] = {};
-    uint64_t timeUs = 0;    // receive time, calendar clock; 0 when not known
-    bool own = false;       // this socket's own frame, back once the interface sent it
-};
 
 // One kernel CAN filter: a frame passes when (its id & mask) == (id & mask),
 // the frame's own flag bits included (host/socketcan_layout.h).
@@ -49,13 +39,13 @@ enum class CanSocketStatus : uint8_t {
 // stamps, the receive-queue drop counter and every error-frame class enabled;
 // CAN FD stays off. kNoHandle on failure, with the reason in *status.
 Handle OpenCanSocket(const char* interfaceName, CanSocketStatus* status);
-// The same, also receiving the socket's own frames (`own` set) once the
+// The same, also receiving the socket's own frames (see CanSocketReceive) once the
 // interface sent them: a controller with an echo (every real CAN driver)
 // gives them back after the frame was acknowledged on the bus.
 Handle OpenCanConfirmSocket(const char* interfaceName, CanSocketStatus* status);
 
 enum class CanSendStatus : uint8_t { kSent, kQueueFull, kFailed };
-CanSendStatus CanSocketSend(Handle socket, const CanSocketFrame& frame);
+CanSendStatus CanSocketSend(Handle socket, const CanFrame& frame);
 // Waits until the socket may take a frame again, at most `timeoutMs`.
 bool CanSocketWaitWritable(Handle socket, uint32_t timeoutMs);
 // Waits until the socket has a frame to read, at most `timeoutMs`.
@@ -63,8 +53,10 @@ bool CanSocketWaitReadable(Handle socket, uint32_t timeoutMs);
 
 // Takes up to `max` frames waiting, without blocking; -1 when the socket
 // failed. *dropped receives the socket's count of frames the kernel dropped
-// for a full receive queue (since the socket was opened).
-int CanSocketReceive(Handle socket, CanSocketFrame* frames, int max, uint32_t* dropped);
+// for a full receive queue (since the socket was opened); own[i] (when `own`
+// is given, `max` entries) whether frames[i] is the socket's own frame.
+int CanSocketReceive(Handle socket, CanFrame* frames, int max, uint32_t* dropped,
+                     bool* own = nullptr);
 
 // Replaces the socket's filters (count 0: nothing passes; null with count
 // -1: everything passes).

@@ -1,6 +1,6 @@
 // The library's DPM board on a controller that queues frames itself, as the
 // SocketCAN controller does: it is told the semaphore of the frame queue, a
-// read that finds its queue empty polls it for at most the room the queue
+// read that finds its queue empty takes from it at most the room the queue
 // has, takes the first frame unannounced, and the semaphore counts stay in
 // step with the queues. Also: a bus on the controller cannot join fails, and
 // frames the controller lost are reported once until the host reads.
@@ -21,7 +21,7 @@ namespace {
 
 using namespace qbx::dpm;
 
-// Holds frames until the board polls; remembers what it was told.
+// Holds frames until the board takes them; remembers what it was told.
 class QueueingController final : public CanController {
 public:
     void SetEvents(CanControllerEvents* events) override { events_ = events; }
@@ -42,15 +42,15 @@ public:
     }
     void Shutdown() override { events_ = nullptr; }
     void WatchWith(QBXHandle event) override { watched = event; }
-    void Poll() override { PollUpTo(held.size()); }
-    bool PollUpTo(size_t frames) override {
+    bool HasOwnQueue() const override { return true; }
+    bool Take(Intake& into, size_t frames) override {
         asked.push_back(frames);
-        std::vector<CanFrame> batch;
-        while (!held.empty() && batch.size() < frames) {
-            batch.push_back(held.front());
+        into.Clear();
+        while (!held.empty() && into.frameCount < frames && into.frameCount < Intake::kMaxFrames) {
+            into.frames[into.frameCount++] = held.front();
             held.pop_front();
         }
-        if (events_ && !batch.empty()) events_->OnFramesReceived(batch.data(), batch.size());
+        into.taken = into.frameCount;
         return !held.empty();
     }
     void ReportOverrun() {
@@ -162,12 +162,12 @@ TEST_F(DpmBoardPolling, AnEmptyReadTakesTheFirstFrameAndAnnouncesOnlyTheRestWith
         ASSERT_EQ(Read(kIoctlReadRecord, &block), 1) << c.queueLength;
         EXPECT_EQ(DecodeFastRecord(ConstRecord(block.data() + kOffBlockRecord, kRecordSize)).id, 0x100u);
         ASSERT_EQ(controller_->asked.size(), 1u);
-        EXPECT_EQ(controller_->asked[0], c.asked) << "polled for the room of the queue";
+        EXPECT_EQ(controller_->asked[0], c.asked) << "took at most the room of the queue";
         EXPECT_EQ(Count(fast_), c.announced) << c.queueLength;
         EXPECT_EQ(board_->RecordsWaiting(), size_t(c.announced));
         EXPECT_EQ(controller_->held.size(), c.left) << "what did not fit stays with the controller";
         EXPECT_EQ(board_->Dropped(), 0u);
-        // Reading what was announced polls nothing.
+        // Reading what was announced takes nothing.
         for (int i = 0; i < c.announced; ++i) ASSERT_EQ(Read(kIoctlReadRecord, &block), 1);
         EXPECT_EQ(controller_->asked.size(), 1u);
         controller_->held.clear();

@@ -12,8 +12,8 @@ namespace sc = qbx::host::socketcan;
 
 constexpr std::chrono::milliseconds kFeedPause{2};
 
-qbx::os::CanSocketFrame ToPeer(const qbx::emu::CanFrame& f) {
-    qbx::os::CanSocketFrame s;
+qbx::CanFrame ToPeer(const qbx::emu::CanFrame& f) {
+    qbx::CanFrame s;
     s.id = f.id;
     s.ext = f.ext;
     s.rtr = f.rtr;
@@ -65,7 +65,7 @@ bool SocketCanKind::CauseBusError() {
 Frames SocketCanKind::BusFrames() {
     Frames out;
     if (!peer_) return out;
-    for (const qbx::os::CanSocketFrame& s : peer_->Frames()) {
+    for (const qbx::CanFrame& s : peer_->Frames()) {
         if (s.error) continue;
         qbx::emu::CanFrame f;
         f.id = s.id;

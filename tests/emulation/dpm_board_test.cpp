@@ -173,9 +173,9 @@ TEST_F(DpmBoardTest, TheFirmwareRunsCommandsAgainstItsController) {
     BuildCommand(m, kTypeBusOn);
     ASSERT_TRUE(Write(m));
     EXPECT_EQ(board_.Controller().Status().sr & sja1000::kSrOffBus, 0);
-    FrameFields frame;
+    CanFrame frame;
     frame.id = 0x222;
-    frame.len = 1;
+    frame.dlc = 1;
     frame.data[0] = 0x5A;
     ASSERT_EQ(EncodeFrameMessage(frame, kTypeFrameOut, 0, m), kOk);
     ASSERT_TRUE(Write(m));

@@ -43,7 +43,7 @@ TEST_F(CodesTest, FiftyInjectedFramesAreReadAs20And20And10) {
     for (size_t i = 0; i < 50; ++i) {
         EXPECT_EQ(records[i][0], pcan::kKindMessage);
         EXPECT_EQ(records[i][1], 0x02);
-        EXPECT_EQ(pcan::LoadLE32(records[i].data() + 4), 0x100 + i);
+        EXPECT_EQ(qbx::LoadLE32(records[i].data() + 4), 0x100 + i);
         EXPECT_EQ(records[i][8], uint8_t(i));
     }
     EXPECT_EQ(signals.Count(), 0u);   // no event registered
@@ -65,7 +65,7 @@ TEST_P(ReadCounts, CountsAreClampedToTheLimitAndTheBuffer) {
     ASSERT_TRUE(Control(pcan::kIoctlReadRecords, b, &returned));
     EXPECT_EQ(returned, row.returned);
     uint32_t n = (row.returned - 8) / 32;
-    EXPECT_EQ(pcan::LoadLE32(b.data() + 4), n);
+    EXPECT_EQ(qbx::LoadLE32(b.data() + 4), n);
     EXPECT_EQ(board.RecordsWaiting(), 30u - n);
     for (size_t i = row.returned; i < b.size(); ++i) {
         ASSERT_EQ(b[i], 0) << "written beyond the records at " << i;
@@ -210,7 +210,7 @@ TEST_F(CodesTest, LogHoldsEveryRequestWithItsBytes) {
     EXPECT_TRUE(log[1].IsCommand(pcan::kCmdBusErrorQuota));
     EXPECT_EQ(log[1].Record(), MakeRecord({0x10, 0x05, 0x00, 0x05}));
     EXPECT_EQ(log[2].code, pcan::kIoctlRegisterEvent);
-    EXPECT_EQ(pcan::LoadLE32(log[2].bytes.data() + 8), kEvent);
+    EXPECT_EQ(qbx::LoadLE32(log[2].bytes.data() + 8), kEvent);
     EXPECT_EQ(log[2].sequence, 3u);
     EXPECT_EQ(board.RecordsSent(), (std::vector<PcanRecord>{MakeRecord({0x10, 0x05, 0x00, 0x05})}));
     board.ClearLog();

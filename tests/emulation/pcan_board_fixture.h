@@ -63,7 +63,7 @@ using qbx::test::MakeRecord;
 inline Buffer Header(size_t size, uint32_t count) {
     Buffer b(size, 0);
     if (size >= pcan::kIoctlHeaderSize) {
-        pcan::StoreLE32(b.data() + pcan::kOffIoctlCount, count);
+        qbx::StoreLE32(b.data() + pcan::kOffIoctlCount, count);
     }
     return b;
 }
@@ -106,7 +106,7 @@ protected:
     uint32_t PendingBytes() {
         Buffer b = Header(pcan::kPendingBufferSize, 0);
         EXPECT_TRUE(Control(pcan::kIoctlPending, b));
-        return pcan::LoadLE32(b.data() + pcan::kOffIoctlCount);
+        return qbx::LoadLE32(b.data() + pcan::kOffIoctlCount);
     }
     std::vector<PcanRecord> Read(uint32_t count, size_t size = pcan::kReadBufferSize) {
         Buffer b = Header(size, count);
@@ -127,7 +127,7 @@ protected:
     }
     bool Register(QBXHandle handle = kEvent) {
         Buffer b = Header(pcan::kRegisterBufferSize, 1);
-        pcan::StoreLE32(b.data() + pcan::kOffIoctlPayload, handle);
+        qbx::StoreLE32(b.data() + pcan::kOffIoctlPayload, handle);
         return Control(pcan::kIoctlRegisterEvent, b);
     }
 

@@ -38,7 +38,7 @@ TEST_F(NamespaceTest, DriverPathFromOpenToReceivedFrame) {
     ASSERT_NE(event, os::kNoHandle);
 
     Buffer reg = Header(pcan::kRegisterBufferSize, 1);
-    pcan::StoreLE32(reg.data() + pcan::kOffIoctlPayload, event);
+    qbx::StoreLE32(reg.data() + pcan::kOffIoctlPayload, event);
     uint32_t returned = 0;
     ASSERT_TRUE(Control(pcan::kIoctlRegisterEvent, reg, &returned));
 
@@ -59,7 +59,7 @@ TEST_F(NamespaceTest, DriverPathFromOpenToReceivedFrame) {
     read = Header(pcan::kReadBufferSize, 20);
     ASSERT_TRUE(Control(pcan::kIoctlReadRecords, read, &returned));
     ASSERT_EQ(returned, 40u);
-    EXPECT_EQ(pcan::LoadLE32(read.data() + pcan::kOffIoctlPayload + pcan::kOffId), 0x321u);
+    EXPECT_EQ(qbx::LoadLE32(read.data() + pcan::kOffIoctlPayload + pcan::kOffId), 0x321u);
 }
 
 TEST_F(NamespaceTest, NameIsTakenOnceAndFreedByTheBoard) {

@@ -117,8 +117,8 @@ TEST_F(RecordsTest, ReceivedFramesBecomeMessageRecordsWithTheirTime) {
                                       0x44, 0x55, 0x66, 0x77, 0x88});
     std::copy(records[0].begin() + 16, records[0].begin() + 20, expected.begin() + 16);
     EXPECT_EQ(records[0], expected);
-    int32_t t0 = int32_t(pcan::LoadLE32(records[0].data() + 16));
-    int32_t t1 = int32_t(pcan::LoadLE32(records[1].data() + 16));
+    int32_t t0 = int32_t(qbx::LoadLE32(records[0].data() + 16));
+    int32_t t1 = int32_t(qbx::LoadLE32(records[1].data() + 16));
     EXPECT_LE(before, t0);
     EXPECT_LE(t0, t1);
     EXPECT_LE(t1, after);
@@ -268,9 +268,9 @@ TEST_P(FilterRules, LastMatchingRuleDecides) {
     TestNode peer(bus, k500k);
     for (const auto& rule : GetParam().rules) {
         PcanRecord r = MakeRecord({0x10, pcan::kCmdFilterRule, 0x00});
-        pcan::StoreLE32(r.data() + pcan::kOffRuleLower, rule[0]);
-        pcan::StoreLE32(r.data() + pcan::kOffRuleUpper, rule[1]);
-        pcan::StoreLE32(r.data() + pcan::kOffRuleActionKernel, rule[2]);
+        qbx::StoreLE32(r.data() + pcan::kOffRuleLower, rule[0]);
+        qbx::StoreLE32(r.data() + pcan::kOffRuleUpper, rule[1]);
+        qbx::StoreLE32(r.data() + pcan::kOffRuleActionKernel, rule[2]);
         PcanRecord sent = r;
         ASSERT_TRUE(Send(r));
         ASSERT_EQ(r, sent);
@@ -283,7 +283,7 @@ TEST_P(FilterRules, LastMatchingRuleDecides) {
     peer.Send(PatternFrame(0x150, 0, true));   // extended frames always pass
     std::vector<uint32_t> kept;
     for (const PcanRecord& r : ReadAll()) {
-        kept.push_back(pcan::LoadLE32(r.data() + pcan::kOffId));
+        kept.push_back(qbx::LoadLE32(r.data() + pcan::kOffId));
     }
     std::vector<uint32_t> expected = GetParam().kept;
     expected.push_back(0x150);
@@ -349,7 +349,7 @@ TEST_F(SmallQueue, OverflowDropsFramesAndReportsOneOverrun) {
     std::vector<PcanRecord> records = ReadAll();
     ASSERT_EQ(records.size(), 8u);
     for (uint32_t i = 0; i < 7; ++i) {
-        EXPECT_EQ(pcan::LoadLE32(records[i].data() + 4), i);
+        EXPECT_EQ(qbx::LoadLE32(records[i].data() + 4), i);
     }
     EXPECT_EQ(records[7], MakeRecord({0x02, 0x02, 0x02}));
 

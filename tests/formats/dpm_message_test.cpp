@@ -11,12 +11,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-FrameFields Frame(uint32_t id, std::vector<uint8_t> data, uint8_t ext = 0, uint8_t rtr = 0) {
-    FrameFields f;
+CanFrame Frame(uint32_t id, std::vector<uint8_t> data, uint8_t ext = 0, uint8_t rtr = 0) {
+    CanFrame f;
     f.id = id;
-    f.ext = ext;
-    f.rtr = rtr;
-    f.len = uint16_t(data.size());
+    f.ext = ext != 0;
+    f.rtr = rtr != 0;
+    f.dlc = uint8_t(data.size());
     std::copy(data.begin(), data.end(), f.data);
     return f;
 }
@@ -41,8 +41,8 @@ TEST(DpmFrameMessage, StandardFrameBecomesTheDocumentedBytes) {
 }
 
 TEST(DpmFrameMessage, ExtendedOrOverlongFramesAreRefusedAndNothingIsWritten) {
-    struct Case { FrameFields frame; } cases[] = {{Frame(0x123456, {1}, 1)},
-                                                 {[] { FrameFields f = Frame(0x1, {}); f.len = 9; return f; }()}};
+    struct Case { CanFrame frame; } cases[] = {{Frame(0x123456, {1}, 1)},
+                                                 {[] { CanFrame f = Frame(0x1, {}); f.dlc = 9; return f; }()}};
     for (const auto& c : cases) {
         MessageBytes m;
         m.fill(0xEE);
@@ -67,12 +67,12 @@ TEST_P(DpmFrameDescriptor, DecodesIdRemoteFlagAndLength) {
     m[kOffData + 2] = c.d2;
     m[kOffData + 3] = c.d3;
     for (int i = 0; i < 8; ++i) m[kOffData + 4 + i] = uint8_t(0x10 + i);
-    const FrameFields f = DecodeFrameMessage(m);
+    const CanFrame f = DecodeFrameMessage(m);
     EXPECT_EQ(f.id, c.id);
-    EXPECT_EQ(f.rtr, c.rtr);
-    EXPECT_EQ(f.len, c.len);
-    EXPECT_EQ(f.ext, 0);
-    for (unsigned i = 0; i < f.len; ++i) EXPECT_EQ(f.data[i], 0x10 + i);
+    EXPECT_EQ(unsigned(f.rtr), unsigned(c.rtr));
+    EXPECT_EQ(unsigned(f.dlc), unsigned(c.len));
+    EXPECT_FALSE(f.ext);
+    for (unsigned i = 0; i < f.dlc; ++i) EXPECT_EQ(f.data[i], 0x10 + i);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DpmFrameDescriptor, ::testing::Values(
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DpmFrameDescriptor, ::testing::Values(
 // ---- fast records ------------------------------------------------------------------
 
 struct FastCase {
-    FrameFields frame;
+    CanFrame frame;
     uint8_t channel;
     Bytes bytes;   // the whole record
 };
@@ -97,12 +97,12 @@ TEST_P(DpmFastRecord, EncodesAndReadsBack) {
     r.fill(0xEE);
     ASSERT_EQ(EncodeFastRecord(c.frame, c.channel, kLayoutBoth, r), kOk);
     EXPECT_EQ(Bytes(r.begin(), r.end()), c.bytes);
-    const FrameFields back = DecodeFastRecord(r);
+    const CanFrame back = DecodeFastRecord(r);
     EXPECT_EQ(back.id, c.frame.id);
     EXPECT_EQ(back.ext, c.frame.ext);
     EXPECT_EQ(back.rtr, c.frame.rtr);
-    EXPECT_EQ(back.len, c.frame.len);
-    EXPECT_EQ(std::memcmp(back.data, c.frame.data, c.frame.len), 0);
+    EXPECT_EQ(back.dlc, c.frame.dlc);
+    EXPECT_EQ(std::memcmp(back.data, c.frame.data, c.frame.dlc), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DpmFastRecord, ::testing::Values(
@@ -113,9 +113,9 @@ INSTANTIATE_TEST_SUITE_P(Table, DpmFastRecord, ::testing::Values(
     FastCase{Frame(0x000, {}), 0, {0, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}));
 
 TEST(DpmFastRecordLimits, ResultsOfTheLayoutsAndLengths) {
-    FrameFields overlong = Frame(0x10, {});
-    overlong.len = 9;
-    struct Case { FrameFields frame; uint8_t layout; long result; } cases[] = {
+    CanFrame overlong = Frame(0x10, {});
+    overlong.dlc = 9;
+    struct Case { CanFrame frame; uint8_t layout; long result; } cases[] = {
         {Frame(0x123456, {1}, 1), kLayoutStandardOnly, kInvalidValue},
         {Frame(0x123, {1}), kLayoutStandardOnly, kOk},
         {Frame(0x123, {1}), 2, kNullPointer},
@@ -135,8 +135,8 @@ TEST(DpmFastRecordLimits, ALengthCodeAboveEightYieldsTheEightDataBytes) {
     RecordBytes r{};
     r[kOffRecordInfo] = 0x0F;
     for (int i = 0; i < 8; ++i) r[kOffRecordData + i] = uint8_t(i + 1);
-    const FrameFields f = DecodeFastRecord(r);
-    EXPECT_EQ(f.len, 8);
+    const CanFrame f = DecodeFastRecord(r);
+    EXPECT_EQ(f.dlc, 8);
     EXPECT_EQ(f.data[7], 8);
 }
 
@@ -184,7 +184,7 @@ TEST(DpmCommands, TheBoardReadsBackWhatTheHostBuilds) {
 
 // ---- detection commands -----------------------------------------------------------
 
-FrameFields ProbeFrame() { return Frame(0x7FF, {0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}); }
+CanFrame ProbeFrame() { return Frame(0x7FF, {0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}); }
 
 TEST(DpmDetectionCommand, ActiveWithTwoCandidatesHasThirtyDataBytes) {
     const Candidate candidates[] = {{0x1C03, 2, 50}, {0x1C01, 3, 0x1234}};
@@ -203,7 +203,7 @@ TEST(DpmDetectionCommand, ActiveWithTwoCandidatesHasThirtyDataBytes) {
     EXPECT_EQ(back.candidates[1].tries, 3);
     EXPECT_EQ(back.candidates[1].tryParam, 0x1234);
     EXPECT_EQ(back.testFrame.id, 0x7FFu);
-    EXPECT_EQ(back.testFrame.len, 8);
+    EXPECT_EQ(back.testFrame.dlc, 8);
 }
 
 TEST(DpmDetectionCommand, LengthsWithoutCandidatesAndTheLimits) {

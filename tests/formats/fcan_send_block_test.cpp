@@ -11,20 +11,20 @@
 
 namespace {
 
-using qbx::fcan::SendFields;
+using qbx::CanFrame;
 using BlockBytes = std::array<uint8_t, qbx::fcan::kBlockSize>;
 
-SendFields Fields(uint32_t id, std::vector<uint8_t> data) {
-    SendFields f;
+CanFrame Fields(uint32_t id, std::vector<uint8_t> data) {
+    CanFrame f;
     f.id = id;
-    f.len = uint16_t(data.size());
+    f.dlc = uint8_t(data.size());
     for (size_t i = 0; i < data.size() && i < sizeof f.data; ++i) f.data[i] = data[i];
     return f;
 }
 
 struct BlockRow {
     const char* what;
-    SendFields fields;
+    CanFrame fields;
     BlockBytes bytes;
 };
 
@@ -48,17 +48,17 @@ TEST(FcanSendBlock, EncodesEachRowByteExact) {
 }
 
 TEST(FcanSendBlock, BytesAfterLenAreZeroWhateverTheFieldsHold) {
-    SendFields f = Fields(0x10, {1, 2, 3, 4, 5, 6, 7, 8});
-    f.len = 3;
+    CanFrame f = Fields(0x10, {1, 2, 3, 4, 5, 6, 7, 8});
+    f.dlc = 3;
     BlockBytes block;
     ASSERT_EQ(qbx::fcan::EncodeSendBlock(f, block), QBX_OK);
     EXPECT_EQ(block, (BlockBytes{0x10, 0, 0, 0, 3, 0, 1, 0, 1, 2, 3, 0, 0, 0, 0, 0}));
 }
 
 TEST(FcanSendBlock, ALengthAboveEightIsRefusedAndNothingIsWritten) {
-    for (uint16_t len : {uint16_t(9), uint16_t(15), uint16_t(256), uint16_t(0xFFFF)}) {
-        SendFields f = Fields(0x123, {1, 2, 3, 4, 5, 6, 7, 8});
-        f.len = len;
+    for (uint8_t len : {uint8_t(9), uint8_t(15), uint8_t(16), uint8_t(0xFF)}) {
+        CanFrame f = Fields(0x123, {1, 2, 3, 4, 5, 6, 7, 8});
+        f.dlc = len;
         // The block sits inside a larger buffer: neither it nor its
         // neighbours change.
         std::array<uint8_t, 3 * qbx::fcan::kBlockSize> buffer;
@@ -71,21 +71,21 @@ TEST(FcanSendBlock, ALengthAboveEightIsRefusedAndNothingIsWritten) {
 
 TEST(FcanSendBlock, DecodesWhatWasEncoded) {
     for (const BlockRow& row : kRows) {
-        SendFields out;
+        CanFrame out;
         ASSERT_TRUE(qbx::fcan::DecodeSendBlock(row.bytes, &out)) << row.what;
         EXPECT_EQ(out.id, row.fields.id) << row.what;
-        ASSERT_EQ(out.len, row.fields.len) << row.what;
-        for (unsigned i = 0; i < out.len; ++i) EXPECT_EQ(out.data[i], row.fields.data[i]) << row.what;
-        for (unsigned i = out.len; i < sizeof out.data; ++i) EXPECT_EQ(out.data[i], 0) << row.what;
+        ASSERT_EQ(out.dlc, row.fields.dlc) << row.what;
+        for (unsigned i = 0; i < out.dlc; ++i) EXPECT_EQ(out.data[i], row.fields.data[i]) << row.what;
+        for (unsigned i = out.dlc; i < sizeof out.data; ++i) EXPECT_EQ(out.data[i], 0) << row.what;
     }
 }
 
 TEST(FcanSendBlock, DecodingALengthAboveEightFailsAndLeavesTheFields) {
     BlockBytes block{0x23, 0x01, 0, 0, 9, 0, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-    SendFields out = Fields(0x55, {0x66});
+    CanFrame out = Fields(0x55, {0x66});
     EXPECT_FALSE(qbx::fcan::DecodeSendBlock(block, &out));
     EXPECT_EQ(out.id, 0x55u);
-    EXPECT_EQ(out.len, 1);
+    EXPECT_EQ(out.dlc, 1);
     EXPECT_FALSE(qbx::fcan::DecodeSendBlock(block, nullptr));
 }
 

@@ -2,6 +2,7 @@
 // both the driver's side and the board's side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -20,12 +21,12 @@ using qbx::test::MakeRecord;
 
 Bytes Head(const RecordArray& r, size_t n) { return Bytes(r.begin(), r.begin() + n); }
 
-FrameFields Frame(uint32_t id, uint16_t len, uint8_t ext, uint8_t rtr) {
-    FrameFields f;
+CanFrame Frame(uint32_t id, uint8_t len, uint8_t ext, uint8_t rtr) {
+    CanFrame f;
     f.id = id;
-    f.len = len;
-    f.ext = ext;
-    f.rtr = rtr;
+    f.dlc = len;
+    f.ext = ext != 0;
+    f.rtr = rtr != 0;
     return f;
 }
 
@@ -45,14 +46,18 @@ class DecodeMessage : public ::testing::TestWithParam<DecodeRow> {};
 
 TEST_P(DecodeMessage, GivesFields) {
     const DecodeRow& row = GetParam();
-    const FrameFields f = DecodeMessageRecord(MakeRecord(row.record));
+    const RecordArray record = MakeRecord(row.record);
+    const CanFrame f = DecodeMessageRecord(record);
     EXPECT_EQ(f.id, row.id);
-    EXPECT_EQ(f.len, row.len);
-    EXPECT_EQ(f.ext, row.ext);
-    EXPECT_EQ(f.rtr, row.rtr);
-    EXPECT_EQ(f.timeUs, row.timeUs);
+    EXPECT_EQ(unsigned(f.dlc), row.len);
+    EXPECT_EQ(unsigned(f.ext), row.ext);
+    EXPECT_EQ(unsigned(f.rtr), row.rtr);
+    EXPECT_EQ(MessageRecordTime(record), row.timeUs);
     ASSERT_EQ(row.data.size(), row.len);
-    EXPECT_EQ(Bytes(f.data, f.data + f.len), row.data);
+    const std::span<const uint8_t> data = MessageRecordData(record);
+    EXPECT_EQ(Bytes(data.begin(), data.end()), row.data);
+    EXPECT_EQ(Bytes(f.data, f.data + std::min<size_t>(row.len, 8)),
+              Bytes(row.data.begin(), row.data.begin() + std::min<size_t>(row.len, 8)));
 }
 
 const Bytes kExtRecord = {0x01, 0x88, 0x00, 0x00, 0x78, 0x56, 0x34, 0x00, 0x11, 0x22, 0x33, 0x44,
@@ -96,7 +101,7 @@ class EncodeMessage : public ::testing::TestWithParam<EncodeRow> {};
 
 TEST_P(EncodeMessage, WritesFrameAndNothingElse) {
     const EncodeRow& row = GetParam();
-    FrameFields f = Frame(row.id, row.len, row.ext, row.rtr);
+    CanFrame f = Frame(row.id, uint8_t(row.len), row.ext, row.rtr);
     std::copy(row.data.begin(), row.data.end(), f.data);
     RecordArray r = MakeRecord({});
     ASSERT_EQ(EncodeMessageRecord(f, r), 0);
@@ -115,10 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EncodeMessage, RefusesLengthAboveEightAndWritesNothing) {
-    for (uint16_t len : {9, 15, 24, 64, 255}) {
-        FrameFields f;
+    for (uint8_t len : {9, 15, 24, 64, 255}) {
+        CanFrame f;
         f.id = 0x12345678;
-        f.len = len;
+        f.dlc = len;
         RecordArray r = MakeRecord({}, 0xCC);
         EXPECT_EQ(EncodeMessageRecord(f, r), -16) << len;
         EXPECT_EQ(r, MakeRecord({}, 0xCC)) << len;
@@ -126,8 +131,8 @@ TEST(EncodeMessage, RefusesLengthAboveEightAndWritesNothing) {
 }
 
 TEST(EncodeMessage, LeavesKindByteAlone) {
-    FrameFields f;
-    f.len = 1;
+    CanFrame f;
+    f.dlc = 1;
     RecordArray r = MakeRecord({0x01});
     ASSERT_EQ(EncodeMessageRecord(f, r), 0);
     EXPECT_EQ(r[0], 0x01);
@@ -300,11 +305,10 @@ class EncodeReceived : public ::testing::TestWithParam<ReceivedRow> {};
 
 TEST_P(EncodeReceived, WritesTheWholeRecord) {
     const ReceivedRow& row = GetParam();
-    FrameFields f = Frame(row.id, row.lengthCode, row.ext, row.rtr);
-    f.timeUs = row.timeUs;
+    CanFrame f = Frame(row.id, uint8_t(row.lengthCode), row.ext, row.rtr);
     for (size_t i = 0; i < sizeof f.data; ++i) f.data[i] = uint8_t(0x11 * (i + 1));
     RecordArray r = MakeRecord({}, 0xCC);
-    EncodeReceivedMessageRecord(f, row.dataBytes, r);
+    EncodeReceivedMessageRecord(f, row.dataBytes, row.timeUs, r);
     EXPECT_EQ(r, MakeRecord(row.expected));
 }
 
@@ -324,19 +328,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EncodeReceived, DecodesBackToTheSameFrame) {
-    FrameFields f = Frame(0x1ABCDEF0, 3, 1, 0);
-    f.timeUs = 123456;
+    CanFrame f = Frame(0x1ABCDEF0, 3, 1, 0);
     f.data[0] = 0xDE;
     f.data[1] = 0xAD;
     f.data[2] = 0xBE;
     RecordArray r;
-    EncodeReceivedMessageRecord(f, 3, r);
-    const FrameFields back = DecodeMessageRecord(r);
+    EncodeReceivedMessageRecord(f, 3, 123456, r);
+    const CanFrame back = DecodeMessageRecord(r);
     EXPECT_EQ(back.id, f.id);
-    EXPECT_EQ(back.len, 3);
-    EXPECT_EQ(back.ext, 1);
-    EXPECT_EQ(back.rtr, 0);
-    EXPECT_EQ(back.timeUs, 123456);
+    EXPECT_EQ(back.dlc, 3);
+    EXPECT_TRUE(back.ext);
+    EXPECT_FALSE(back.rtr);
+    EXPECT_EQ(MessageRecordTime(r), 123456);
     EXPECT_EQ(Bytes(back.data, back.data + 3), (Bytes{0xDE, 0xAD, 0xBE}));
 }
 

@@ -226,7 +226,7 @@ TEST_F(CanController, EveryFrameSentArrivesAndTheCountersAreExact) {
     {
         const QBXHandle raw = os::OpenCanSocket("can0", nullptr);
         ASSERT_NE(raw, 0u);
-        os::CanSocketFrame probe;
+        CanFrame probe;
         probe.id = 0x7F0;
         probe.dlc = 8;
         bool full = false;

@@ -234,8 +234,8 @@ TEST_F(SocketCan, ListenOnlySendsNothing) {
     ASSERT_TRUE(Cansend("222#02"));
     ASSERT_TRUE(recorder_->WaitForFrames(1)) << "listen-only still receives";
     ASSERT_TRUE(peer.WaitForFrames(1));   // cansend's frame
-    const std::vector<os::CanSocketFrame> seen = peer.Frames();
-    for (const os::CanSocketFrame& f : seen) EXPECT_NE(f.id, 0x111u) << "a listen-only device sent";
+    const std::vector<CanFrame> seen = peer.Frames();
+    for (const CanFrame& f : seen) EXPECT_NE(f.id, 0x111u) << "a listen-only device sent";
 }
 
 TEST_F(SocketCan, AFullCanBoardSendsOverTheInterface) {
@@ -247,7 +247,7 @@ TEST_F(SocketCan, AFullCanBoardSendsOverTheInterface) {
     ASSERT_EQ(facade.Send(new CCANRequest(0, 0x1F3, 0, 3, data, 0)), QBX_OK);
     ASSERT_EQ(facade.Send(new CCANRequest(0, 0x12345, 0, 1, data, 1)), QBX_OK);
     ASSERT_TRUE(peer.WaitForFrames(2));
-    const std::vector<os::CanSocketFrame> seen = peer.Frames();
+    const std::vector<CanFrame> seen = peer.Frames();
     EXPECT_EQ(seen[0].id, 0x1F3u);
     EXPECT_FALSE(seen[0].ext);
     EXPECT_EQ(seen[0].dlc, 3);

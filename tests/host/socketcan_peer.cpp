@@ -46,7 +46,7 @@ SocketCanPeer::~SocketCanPeer() {
 }
 
 void SocketCanPeer::Read() {
-    os::CanSocketFrame batch[64];
+    CanFrame batch[64];
     while (!stop_.load()) {
         if (os::WaitOne(wake_, kPollMs) != 0) continue;
         const int n = os::CanSocketReceive(socket_, batch, 64, nullptr);
@@ -59,7 +59,7 @@ void SocketCanPeer::Read() {
     }
 }
 
-bool SocketCanPeer::Send(const os::CanSocketFrame& frame) {
+bool SocketCanPeer::Send(const CanFrame& frame) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const os::CanSendStatus sent = os::CanSocketSend(socket_, frame);
         if (sent == os::CanSendStatus::kSent) return true;
@@ -70,7 +70,7 @@ bool SocketCanPeer::Send(const os::CanSocketFrame& frame) {
 }
 
 bool SocketCanPeer::SendFrame(uint32_t id, std::vector<uint8_t> data, bool ext, bool rtr, int dlc) {
-    os::CanSocketFrame f;
+    CanFrame f;
     f.id = id;
     f.ext = ext;
     f.rtr = rtr;
@@ -81,7 +81,7 @@ bool SocketCanPeer::SendFrame(uint32_t id, std::vector<uint8_t> data, bool ext, 
 }
 
 bool SocketCanPeer::SendError(uint32_t classes, std::vector<uint8_t> data) {
-    os::CanSocketFrame f;
+    CanFrame f;
     f.error = true;
     f.id = classes;
     f.dlc = 8;
@@ -89,7 +89,7 @@ bool SocketCanPeer::SendError(uint32_t classes, std::vector<uint8_t> data) {
     return Send(f);
 }
 
-std::vector<os::CanSocketFrame> SocketCanPeer::Frames() const {
+std::vector<CanFrame> SocketCanPeer::Frames() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_;
 }

@@ -49,12 +49,12 @@ public:
     ~SocketCanPeer();
 
     bool Ok() const { return socket_ != 0; }
-    bool Send(const os::CanSocketFrame& frame);
+    bool Send(const CanFrame& frame);
     bool SendFrame(uint32_t id, std::vector<uint8_t> data, bool ext = false, bool rtr = false,
                    int dlc = -1);
     // An error frame with the given classes and data bytes.
     bool SendError(uint32_t classes, std::vector<uint8_t> data);
-    std::vector<os::CanSocketFrame> Frames() const;
+    std::vector<CanFrame> Frames() const;
     bool WaitForFrames(size_t count, std::chrono::milliseconds timeout = kDeadline) const;
 
 private:
@@ -65,7 +65,7 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
-    std::vector<os::CanSocketFrame> frames_;
+    std::vector<CanFrame> frames_;
     std::thread reader_;
 };
 

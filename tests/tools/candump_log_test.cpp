@@ -25,7 +25,7 @@ LogFrame Frame(LogTime time, uint32_t id, bool ext, std::vector<uint8_t> data) {
     frame.time = time;
     frame.id = id;
     frame.ext = ext;
-    frame.len = static_cast<uint8_t>(data.size());
+    frame.dlc = static_cast<uint8_t>(data.size());
     for (size_t i = 0; i < data.size(); ++i) frame.data[i] = data[i];
     return frame;
 }
@@ -33,7 +33,7 @@ LogFrame Frame(LogTime time, uint32_t id, bool ext, std::vector<uint8_t> data) {
 LogFrame Remote(LogTime time, uint32_t id, bool ext, uint8_t len) {
     LogFrame frame = Frame(time, id, ext, {});
     frame.rtr = true;
-    frame.len = len;
+    frame.dlc = len;
     return frame;
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-using qbx::tool::ParsedFrame;
+using qbx::tool::CanFrame;
 using qbx::tool::ParseFrame;
 
 struct ValidRow {
@@ -43,15 +43,15 @@ class ValidFrame : public ::testing::TestWithParam<ValidRow> {};
 
 TEST_P(ValidFrame, GivesItsFields) {
     const ValidRow& row = GetParam();
-    ParsedFrame frame;
+    CanFrame frame;
     std::string error;
     ASSERT_TRUE(ParseFrame(row.text, &frame, &error)) << error;
     EXPECT_EQ(frame.id, row.id);
     EXPECT_EQ(frame.ext, row.ext);
     EXPECT_EQ(frame.rtr, row.rtr);
-    ASSERT_EQ(frame.len, row.data.size());
-    EXPECT_EQ(std::vector<uint8_t>(frame.data, frame.data + frame.len), row.data);
-    for (size_t i = frame.len; i < sizeof frame.data; ++i) EXPECT_EQ(frame.data[i], 0) << i;
+    ASSERT_EQ(frame.dlc, row.data.size());
+    EXPECT_EQ(std::vector<uint8_t>(frame.data, frame.data + frame.dlc), row.data);
+    for (size_t i = frame.dlc; i < sizeof frame.data; ++i) EXPECT_EQ(frame.data[i], 0) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ValidFrame, ::testing::ValuesIn(kValidRows));
@@ -96,7 +96,7 @@ class InvalidFrame : public ::testing::TestWithParam<InvalidRow> {};
 
 TEST_P(InvalidFrame, IsRejectedWithItsReason) {
     const InvalidRow& row = GetParam();
-    ParsedFrame frame;
+    CanFrame frame;
     std::string error;
     EXPECT_FALSE(ParseFrame(row.text, &frame, &error));
     EXPECT_NE(error.find(row.reason), std::string::npos) << "'" << row.text << "': " << error;
@@ -105,19 +105,19 @@ TEST_P(InvalidFrame, IsRejectedWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(Rows, InvalidFrame, ::testing::ValuesIn(kInvalidRows));
 
 TEST(FrameSyntax, NullTextIsRejected) {
-    ParsedFrame frame;
+    CanFrame frame;
     std::string error;
     EXPECT_FALSE(ParseFrame(nullptr, &frame, &error));
     EXPECT_FALSE(error.empty());
 }
 
 TEST(FrameSyntax, ParsingResetsAnEarlierFrame) {
-    ParsedFrame frame;
+    CanFrame frame;
     ASSERT_TRUE(ParseFrame("1234ABCD#R8", &frame, nullptr));
     ASSERT_TRUE(ParseFrame("001#AA", &frame, nullptr));
     EXPECT_FALSE(frame.ext);
     EXPECT_FALSE(frame.rtr);
-    EXPECT_EQ(frame.len, 1);
+    EXPECT_EQ(frame.dlc, 1);
     EXPECT_EQ(frame.data[1], 0);
 }
 

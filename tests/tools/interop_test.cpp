@@ -132,8 +132,8 @@ std::string PythonView(const LogEntry& entry) {
     std::snprintf(time, sizeof time, "%lld.%06u", static_cast<long long>(f.time.seconds), f.time.micros);
     if (f.error) return std::string("E ") + time;
     char fields[64];
-    std::snprintf(fields, sizeof fields, " %x %d %d %d ", f.id, f.ext ? 1 : 0, f.rtr ? 1 : 0, f.len);
-    return time + (" " + entry.interface) + fields + (f.rtr ? "" : Hex(f.data, f.len));
+    std::snprintf(fields, sizeof fields, " %x %d %d %d ", f.id, f.ext ? 1 : 0, f.rtr ? 1 : 0, f.dlc);
+    return time + (" " + entry.interface) + fields + (f.rtr ? "" : Hex(f.data, f.dlc));
 }
 
 class Interop : public ::testing::Test {
@@ -188,7 +188,7 @@ TEST_F(Interop, TsharkShowsTheIdentifiersAndBytesOfThePcap) {
     for (const LogEntry& entry : ReadOurs(log)) {
         const LogFrame& f = entry.frame;
         expected.push_back(std::to_string(f.id) + "\t" + (f.ext ? "1" : "0") + "\t" + (f.rtr ? "1" : "0") + "\t" +
-                           (f.rtr ? "" : Hex(f.data, f.len)));
+                           (f.rtr ? "" : Hex(f.data, f.dlc)));
     }
     EXPECT_EQ(expected, (std::vector<std::string>{"291\t0\t0\t0102ff", "305441741\t1\t0\t1122", "1792\t0\t1\t"}));
     EXPECT_EQ(SplitLines(run.out), expected);

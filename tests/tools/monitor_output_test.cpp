@@ -39,7 +39,7 @@ LogFrame Frame(uint32_t id, bool ext, bool rtr, bool error, std::vector<uint8_t>
     frame.ext = ext;
     frame.rtr = rtr;
     frame.error = error;
-    frame.len = len;
+    frame.dlc = len;
     for (size_t i = 0; i < data.size(); ++i) frame.data[i] = data[i];
     return frame;
 }

@@ -128,7 +128,7 @@ TEST(ReplayLoad, TheChosenInterfaceWithCountsOfWhatIsSkipped) {
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].id, 0x123u);
     EXPECT_TRUE(frames[1].rtr && frames[1].ext);
-    EXPECT_EQ(frames[1].len, 3);
+    EXPECT_EQ(frames[1].dlc, 3);
     TakingTarget target;
     SchedulePacer pacer;
     for (const qbx::tool::SkipCounts& skipped : {loaded.scan.skipped, loaded.Replay(NoTiming(), target, pacer).skipped}) {
@@ -430,9 +430,9 @@ void ExpectSameFrames(const std::vector<qbx::emu::CanFrame>& seen, const std::ve
         EXPECT_EQ(seen[i].id, expected.id) << i;
         EXPECT_EQ(seen[i].ext, expected.ext) << i;
         EXPECT_EQ(seen[i].rtr, expected.rtr) << i;
-        EXPECT_EQ(seen[i].dlc, expected.len) << i;
+        EXPECT_EQ(seen[i].dlc, expected.dlc) << i;
         if (!expected.rtr) {
-            EXPECT_EQ(std::memcmp(seen[i].data, expected.data, expected.len), 0) << i;
+            EXPECT_EQ(std::memcmp(seen[i].data, expected.data, expected.dlc), 0) << i;
         }
     }
 }

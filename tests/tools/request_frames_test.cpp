@@ -63,7 +63,7 @@ TEST_P(ErrorFrames, CarryTheClassesOfWhatIsReported) {
     const ErrorRow& row = GetParam();
     LogFrame frame = ErrorFrameFor(row.report);
     EXPECT_TRUE(frame.error);
-    EXPECT_EQ(frame.len, 8);
+    EXPECT_EQ(frame.dlc, 8);
     EXPECT_EQ(frame.id, row.classes) << row.name;
     EXPECT_EQ(frame.CanId(), sc::kErrFlag | row.classes) << row.name;
     EXPECT_EQ(std::vector<uint8_t>(frame.data, frame.data + 8), row.data) << row.name;
@@ -137,14 +137,14 @@ TEST_F(LocalTime, RequestsKeepTheirFieldsOrTakeNow) {
     EXPECT_EQ(logged.time.micros, 249713u);
     EXPECT_EQ(logged.id, 0x123u);
     EXPECT_FALSE(logged.ext);
-    EXPECT_EQ(logged.len, 3);
+    EXPECT_EQ(logged.dlc, 3);
     EXPECT_EQ(logged.data[2], 0xFF);
 
     CCANRequest remote(0, 0x1234ABCD, 1, 4, nullptr, 1);
     logged = qbx::log::FrameFor(remote, qbx::log::RequestTime(remote, LogTime{99, 1}));
     EXPECT_EQ(logged.time.seconds, 99);   // not stamped: now
     EXPECT_TRUE(logged.ext && logged.rtr);
-    EXPECT_EQ(logged.len, 4);
+    EXPECT_EQ(logged.dlc, 4);
 
     CErrRequest error;
     error.dataArea[0] = 16;
@@ -170,7 +170,7 @@ TEST(BusLoad, WorstCaseBitsAsCanbusloadCountsThem) {
             << row.ext << row.rtr << int(row.len);
     LogFrame error;
     error.error = true;
-    error.len = 8;
+    error.dlc = 8;
     EXPECT_EQ(qbx::log::WorstCaseFrameBits(error), 0u);
     EXPECT_DOUBLE_EQ(qbx::log::BusLoadPercent(250000, 1.0, 500000), 50.0);
     EXPECT_DOUBLE_EQ(qbx::log::BusLoadPercent(1, 0, 500000), 0.0);

@@ -40,7 +40,7 @@ constexpr uint32_t WorstCaseFrameBits(bool ext, bool rtr, uint8_t len) {
 }
 
 inline uint32_t WorstCaseFrameBits(const LogFrame& frame) {
-    return frame.error ? 0 : WorstCaseFrameBits(frame.ext, frame.rtr, frame.len);
+    return frame.error ? 0 : WorstCaseFrameBits(frame.ext, frame.rtr, frame.dlc);
 }
 
 static_assert(WorstCaseFrameBits(false, false, 8) == 135);

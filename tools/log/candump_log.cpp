@@ -59,7 +59,7 @@ size_t PutFrame(const LogFrame& frame, char* out) {
                                               kExtendedIdDigits, out);
     else n += PutHex(frame.id & socketcan::kSffMask, kStandardIdDigits, out);
     out[n++] = kIdDelimiter;
-    uint8_t len = frame.len > socketcan::kMaxDataBytes ? socketcan::kMaxDataBytes : frame.len;
+    uint8_t len = frame.dlc > socketcan::kMaxDataBytes ? socketcan::kMaxDataBytes : frame.dlc;
     if (frame.rtr && !frame.error) {
         out[n++] = kRemoteMarker;
         if (len != 0) out[n++] = static_cast<char>('0' + len);
@@ -151,7 +151,7 @@ bool ParseRemote(std::string_view rest, LogFrame* frame, std::string* error) {
     if (rest.empty()) return true;
     if (rest.size() != 1 || rest[0] < '0' || rest[0] > '8')
         return Bad(error, "a remote frame takes at most one length digit 0 to 8 after 'R'");
-    frame->len = static_cast<uint8_t>(rest[0] - '0');
+    frame->dlc = static_cast<uint8_t>(rest[0] - '0');
     return true;
 }
 
@@ -179,7 +179,7 @@ bool ParseData(std::string_view data, LogFrame* frame, std::string* error) {
         if (i < data.size() && data[i] == kByteSeparator) ++i;
     }
     if (frame->error && count != socketcan::kErrorFrameBytes) return Bad(error, "an error frame carries 8 data bytes");
-    frame->len = static_cast<uint8_t>(count);
+    frame->dlc = static_cast<uint8_t>(count);
     return true;
 }
 

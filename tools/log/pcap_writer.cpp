@@ -43,7 +43,7 @@ void EncodePcapRecord(const LogFrame& frame, uint8_t (&out)[kRecordBytes]) {
     PutLittle32(out + kOffCapturedLength, kCanFrameBytes);
     PutLittle32(out + kOffOriginalLength, kCanFrameBytes);
     PutBig32(out + kOffCanId, frame.CanId());
-    uint8_t len = frame.len > socketcan::kMaxDataBytes ? socketcan::kMaxDataBytes : frame.len;
+    uint8_t len = frame.dlc > socketcan::kMaxDataBytes ? socketcan::kMaxDataBytes : frame.dlc;
     out[kOffCanLength] = len;
     out[kOffCanFlags] = 0;
     if (!frame.rtr || frame.error) std::memcpy(out + kOffCanData, frame.data, len);

@@ -76,7 +76,7 @@ void SetCounters(const uint8_t (&report)[QBX_ERROR_REPORT_SIZE], LogFrame* frame
 LogFrame ErrorFrameFor(const uint8_t (&report)[QBX_ERROR_REPORT_SIZE]) {
     LogFrame frame;
     frame.error = true;
-    frame.len = sc::kErrorFrameBytes;
+    frame.dlc = sc::kErrorFrameBytes;
     switch (report[QBX_ERROR_BYTE_CODE]) {
         case QBX_ERROR_STATE:
             if (report[QBX_ERROR_BYTE_SR] & QBX_SR_BUS_OFF) {
@@ -159,9 +159,9 @@ LogFrame FrameFor(const CCANRequest& request, LogTime time) {
     frame.ext = request.ext != 0;
     frame.id = request.id & (frame.ext ? sc::kEffMask : sc::kSffMask);
     frame.rtr = request.rtr != 0;
-    frame.len = static_cast<uint8_t>(request.len > sc::kMaxDataBytes ? sc::kMaxDataBytes : request.len);
+    frame.dlc = static_cast<uint8_t>(request.len > sc::kMaxDataBytes ? sc::kMaxDataBytes : request.len);
     if (!frame.rtr)
-        for (uint8_t i = 0; i < frame.len; ++i) frame.data[i] = request.dataArea[i];
+        for (uint8_t i = 0; i < frame.dlc; ++i) frame.data[i] = request.dataArea[i];
     return frame;
 }
 

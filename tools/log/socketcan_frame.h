@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "formats/can_frame.h"
+
 namespace qbx::log {
 
 namespace socketcan {
@@ -77,15 +79,11 @@ struct LogTime {
     uint32_t micros = 0;   // 0 to 999999
 };
 
-// A frame or an error frame as the logs hold it.
-struct LogFrame {
+// A frame or an error frame as the logs hold it: the library's one CAN frame
+// (`dlc` 0 to 8; a remote frame's is its length code, with no data; an error
+// frame's is 8) with the log's time.
+struct LogFrame : CanFrame {
     LogTime time;
-    uint32_t id = 0;       // identifier, or the error classes of an error frame
-    bool ext = false;      // 29-bit identifier
-    bool rtr = false;      // remote frame: `len` is its length code, no data
-    bool error = false;    // error frame: `len` is 8
-    uint8_t len = 0;       // 0 to 8
-    uint8_t data[socketcan::kMaxDataBytes] = {};
 
     // The SocketCAN identifier word with its flags.
     uint32_t CanId() const {
@@ -95,15 +93,11 @@ struct LogFrame {
     }
 };
 
-// Every field equal (data bytes only up to `len`, and none for remote frames).
+// The same time and the same frame (data bytes only up to `dlc`, and none for
+// remote frames).
 inline bool operator==(const LogFrame& a, const LogFrame& b) {
-    if (a.time.seconds != b.time.seconds || a.time.micros != b.time.micros || a.id != b.id ||
-        a.ext != b.ext || a.rtr != b.rtr || a.error != b.error || a.len != b.len)
-        return false;
-    if (a.rtr) return true;
-    for (int i = 0; i < a.len && i < socketcan::kMaxDataBytes; ++i)
-        if (a.data[i] != b.data[i]) return false;
-    return true;
+    return a.time.seconds == b.time.seconds && a.time.micros == b.time.micros &&
+           static_cast<const CanFrame&>(a) == static_cast<const CanFrame&>(b);
 }
 
 }  // namespace qbx::log

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/life_guard.h"
+#include "core/send_steps.h"
 #include "platform/platform.h"
 
 using qbx::demo::Shared;
@@ -167,15 +168,12 @@ long CDemoDevice::BusOff() {
 // transmitted request; the dispatcher destroys it when no hook keeps it (and
 // then answers 0), so the request is never destroyed here after dispatch.
 long CDemoDevice::Send(CCANRequest* request) {
-    if (!request) return QBX_E_NULL_POINTER;
-    const long checked = qbx::CheckFrame(*request);
+    const long checked = qbx::CheckSendRequest(request);
     if (checked != QBX_OK) return checked;   // the request stays the caller's
     if ((Shared(setupFlags).load() & QBX_SETUP_ECHO) == 0) {
         delete request;
         return QBX_OK;
     }
-    GetTimeStamp(request, -1);
-    request->direction = QBX_DIRECTION_TX;
-    const long result = DispatchRequest(request);
+    const long result = qbx::EchoAsSent(*this, request);
     return result == QBX_DECLINED ? long{QBX_OK} : result;
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <qbxl2/device_codes.h>
-#include <qbxl2/frame_check.h>
 #include <qbxl2/report_layout.h>
 #include <qbxl2/result_codes.h>
 
@@ -15,6 +14,7 @@
 #include "core/list_guard.h"
 #include "core/frame_counters.h"
 #include "core/controller_status.h"
+#include "core/send_steps.h"
 #include "drivers/dpm/dpm_budget.h"
 #include "formats/dpm_message.h"
 #include "platform/platform.h"
@@ -241,12 +241,12 @@ long CMavixDevice::UpdateFilterRules(unsigned long) {
 
 namespace {
 
-FrameFields ProbeFrame(const CCANRequest& probe) {
-    FrameFields frame;
+CanFrame ProbeFrame(const CCANRequest& probe) {
+    CanFrame frame;
     frame.id = probe.id;
-    frame.len = probe.len > kFrameDataBytes ? uint16_t(kFrameDataBytes) : probe.len;
-    frame.ext = probe.ext;
-    frame.rtr = probe.rtr;
+    frame.dlc = uint8_t(probe.len > kFrameDataBytes ? kFrameDataBytes : probe.len);
+    frame.ext = probe.ext != 0;
+    frame.rtr = probe.rtr != 0;
     std::memcpy(frame.data, probe.dataArea, kFrameDataBytes);
     return frame;
 }
@@ -280,40 +280,21 @@ long CMavixDevice::RunPassiveAutoDetection() { return SendDetection(false); }
 
 // ---- frames -------------------------------------------------------------------
 
+// The frame goes as a normal message or a fast record, as the format asks.
 long CMavixDevice::Send(CCANRequest* request) {
-    if (!request) return QBX_E_NULL_POINTER;
-    const long checked = qbx::CheckFrame(*request);
-    if (checked != QBX_OK) return checked;
-    long result = QBX_E_NO_OBJECT;
-    if (frameFormat == kFormatNormal) {
-        MessageBytes message;
-        result = ConvertRequest(request, message.data(), kNormalQueue);
-        if (result == QBX_OK) result = TransmitRequest(message.data(), kNormalQueue);
-    } else if (frameFormat == kFormatFast) {
-        RecordBytes record;
-        result = ConvertRequest(request, record.data(), kFastQueue);
-        if (result == QBX_OK) result = TransmitRequest(record.data(), kFastQueue);
-    }
-    // A frame that was not transferred is neither counted nor echoed: the
-    // caller keeps the request and learns the error.
-    if (result != QBX_OK) return result;
-
-    qbx::CountSentFrame(status, *request);
-    if (!(qbx::LoadField(setupFlags) & QBX_SETUP_ECHO)) {
-        delete request;
-        return QBX_OK;
-    }
-    return EchoSent(request);
-}
-
-// From here on the dispatcher or a hook owns the request, whatever the hooks
-// answer; a hook may even have destroyed this device, so nothing of it is
-// touched afterwards.
-long CMavixDevice::EchoSent(CCANRequest* request) {
-    GetTimeStamp(request, -1);
-    request->direction = QBX_DIRECTION_TX;
-    DispatchRequest(request);
-    return QBX_OK;
+    return qbx::SendThrough(*this, request, [this](CCANRequest& frame) {
+        long result = QBX_E_NO_OBJECT;
+        if (frameFormat == kFormatNormal) {
+            MessageBytes message;
+            result = ConvertRequest(&frame, message.data(), kNormalQueue);
+            if (result == QBX_OK) result = TransmitRequest(message.data(), kNormalQueue);
+        } else if (frameFormat == kFormatFast) {
+            RecordBytes record;
+            result = ConvertRequest(&frame, record.data(), kFastQueue);
+            if (result == QBX_OK) result = TransmitRequest(record.data(), kFastQueue);
+        }
+        return result;
+    });
 }
 
 // ---- status -------------------------------------------------------------------

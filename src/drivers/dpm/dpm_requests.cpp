@@ -2,6 +2,7 @@
 // the pure DPM codec.
 #include <qbxl2/mavix_device.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -21,12 +22,14 @@ constexpr long kNoDeviceTime = -1;
 Message MessageAt(void* p) { return Message(static_cast<uint8_t*>(p), kMessageSize); }
 Record RecordAt(void* p) { return Record(static_cast<uint8_t*>(p), kRecordSize); }
 
-FrameFields FieldsOf(const CCANRequest& request) {
-    FrameFields frame;
+// A length above what a length code holds stays above 8, so the codec
+// refuses it.
+CanFrame FieldsOf(const CCANRequest& request) {
+    CanFrame frame;
     frame.id = request.id;
-    frame.len = request.len;
-    frame.ext = request.ext;
-    frame.rtr = request.rtr;
+    frame.dlc = uint8_t(std::min<unsigned>(request.len, kInfoLengthMask));
+    frame.ext = request.ext != 0;
+    frame.rtr = request.rtr != 0;
     // Both formats carry eight data bytes; the fast record all of them.
     std::memcpy(frame.data, request.dataArea, kFrameDataBytes);
     return frame;
@@ -67,7 +70,7 @@ long CMavixDevice::ReceiveRequest(void* message, char queue) {
 
 long CMavixDevice::ConvertRequest(void* request, void* message, char queue) {
     if (!request || !message) return QBX_E_NULL_POINTER;
-    const FrameFields frame = FieldsOf(*static_cast<const CCANRequest*>(request));
+    const CanFrame frame = FieldsOf(*static_cast<const CCANRequest*>(request));
     if (queue == kNormalQueue) return EncodeFrameMessage(frame, kTypeFrameOut, channel, MessageAt(message));
     if (queue == kFastQueue) return EncodeFastRecord(frame, channel, fastIdLayout, RecordAt(message));
     return QBX_E_INVALID_VALUE;
@@ -84,16 +87,16 @@ Request* NewRequest(uint16_t type, uint16_t subType, Args... args) {
     return request;
 }
 
-CRequest* FrameRequest(CCANWin32Device* device, const FrameFields& frame) {
+CRequest* FrameRequest(CCANWin32Device* device, const CanFrame& frame) {
     CCANRequest* request = NewRequest<CCANRequest>(QBX_REQUEST_CAN, 0, 0L);
     if (!request) return nullptr;
     request->direction = QBX_DIRECTION_RX;
     request->id = frame.id;
-    request->len = frame.len;
-    request->ext = frame.ext;
-    request->rtr = frame.rtr;
+    request->len = frame.dlc;
+    request->ext = frame.ext ? 1 : 0;
+    request->rtr = frame.rtr ? 1 : 0;
     device->GetTimeStamp(request, kNoDeviceTime);
-    std::memcpy(request->dataArea, frame.data, frame.len);
+    std::memcpy(request->dataArea, frame.data, frame.dlc);
     return request;
 }
 
@@ -116,14 +119,7 @@ CRequest* StatusRequest(CCANWin32Device* device, ConstMessage message) {
     device->GetTimeStamp(request, kNoDeviceTime);
     if (s.controllerType != QBX_CONTROLLER_SJA1000) return request;
     request->subType = QBX_CONTROL_STATUS;
-    uint8_t* out = request->dataArea;
-    out[QBX_STATUS_BYTE_CONTROLLER_TYPE] = s.controllerType;
-    out[QBX_STATUS_BYTE_SR] = s.sr;
-    out[QBX_STATUS_BYTE_MR] = s.mr;
-    out[QBX_STATUS_BYTE_RXERR] = s.rxerr;
-    out[QBX_STATUS_BYTE_TXERR] = s.txerr;
-    out[QBX_STATUS_BYTE_ECC] = s.ecc;
-    out[QBX_STATUS_BYTE_QUOTA] = s.quota;
+    qbx::WriteStatusReport(s, qbx::StatusReportBytes(request->dataArea, QBX_STATUS_REPORT_SIZE));
     return request;
 }
 
@@ -132,13 +128,8 @@ CRequest* ErrorRequest(CCANWin32Device* device, ConstMessage message) {
     CErrRequest* request = NewRequest<CErrRequest>(QBX_REQUEST_ERROR, 1, 0L);
     if (!request) return nullptr;
     device->GetTimeStamp(request, kNoDeviceTime);
-    uint8_t* out = request->dataArea;
-    out[QBX_ERROR_BYTE_CODE] = e.code;
-    out[QBX_ERROR_BYTE_CONTROLLER_TYPE] = e.controllerType;
-    out[QBX_ERROR_BYTE_SR] = e.sr;
-    out[QBX_ERROR_BYTE_MR] = e.mr;
-    out[QBX_ERROR_BYTE_RXERR] = e.rxerr;
-    out[QBX_ERROR_BYTE_TXERR] = e.txerr;
+    const qbx::ReportFields registers{e.controllerType, e.sr, e.mr, e.rxerr, e.txerr};
+    qbx::WriteStateReport(e.code, registers, qbx::ErrorReportBytes(request->dataArea, QBX_ERROR_REPORT_SIZE));
     return request;
 }
 

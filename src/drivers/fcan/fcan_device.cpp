@@ -5,9 +5,9 @@
 #include <array>
 #include <cstring>
 
-#include <qbxl2/frame_check.h>
 #include <qbxl2/result_codes.h>
 
+#include "core/send_steps.h"
 #include "formats/fcan_send_block.h"
 
 namespace {
@@ -47,13 +47,13 @@ long CFCANDevice::Setup(unsigned long flags) {
 }
 
 long CFCANDevice::Send(CCANRequest* request) {
-    if (!request) return QBX_E_NULL_POINTER;
-    const long checked = qbx::CheckFrame(*request);
+    const long checked = qbx::CheckSendRequest(request);
     if (checked != QBX_OK) return checked;   // the request stays the caller's
-    qbx::fcan::SendFields fields;
+    qbx::CanFrame fields;
     fields.id = request->id;
-    fields.len = request->len;
-    // The encoder refuses a length above 8; copy no more than the fields hold.
+    // The encoder refuses a length above 8 (a longer one stays above 8); copy
+    // no more than the frame holds.
+    fields.dlc = uint8_t(std::min<unsigned>(request->len, 0xFF));
     std::memcpy(fields.data, request->dataArea, std::min<size_t>(request->len, sizeof fields.data));
     std::array<uint8_t, qbx::fcan::kBlockSize> block;
     long result = qbx::fcan::EncodeSendBlock(fields, block);

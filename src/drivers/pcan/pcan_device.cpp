@@ -15,6 +15,7 @@
 #include "core/frame_counters.h"
 #include "core/controller_status.h"
 #include "core/life_guard.h"
+#include "core/send_steps.h"
 #include "formats/pcan_record_codec.h"
 #include "platform/platform.h"
 
@@ -202,30 +203,13 @@ long CPCANDevice::UpdateFilterRules(unsigned long) {
 // ---- frames -----------------------------------------------------------------
 
 long CPCANDevice::Send(CCANRequest* request) {
-    if (!request) return QBX_E_NULL_POINTER;
-    const long checked = qbx::CheckFrame(*request);
-    if (checked != QBX_OK) return checked;
-    RecordBytes record{};
-    long result = ConvertRequest(record.data(), request);
-    if (result != QBX_OK) return result;
-    record[kOffKind] = kKindMessage;
-    result = IOCtl(record.data(), record.size());
-    // A frame the device refused is neither counted nor echoed: the caller
-    // keeps the request and learns the error.
-    if (result != QBX_OK) return result;
-
-    qbx::CountSentFrame(status, *request);
-    if (!(qbx::LoadField(setupFlags) & QBX_SETUP_ECHO)) {
-        delete request;
-        return QBX_OK;
-    }
-    // Report the frame back as transmitted. From here on the dispatcher or a
-    // hook owns the request, whatever the hooks answer; a hook may even have
-    // destroyed this device, so nothing of it is touched afterwards.
-    GetTimeStamp(request, -1);
-    request->direction = QBX_DIRECTION_TX;
-    DispatchRequest(request);
-    return QBX_OK;
+    return qbx::SendThrough(*this, request, [this](CCANRequest& frame) {
+        RecordBytes record{};
+        const long converted = ConvertRequest(record.data(), &frame);
+        if (converted != QBX_OK) return converted;
+        record[kOffKind] = kKindMessage;
+        return IOCtl(record.data(), record.size());
+    });
 }
 
 // ---- status -----------------------------------------------------------------

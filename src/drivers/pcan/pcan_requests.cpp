@@ -21,13 +21,14 @@ constexpr long kNoDeviceTime = -1;
 long CPCANDevice::ConvertRequest(void* record, void* request) {
     if (!record || !request) return QBX_E_NULL_POINTER;
     const CCANRequest* frame = static_cast<const CCANRequest*>(request);
-    FrameFields fields;
+    // The codec refuses a length above 8 (and one a length code cannot hold).
+    if (frame->len > kMaxClassicLength) return QBX_E_INVALID_VALUE;
+    CanFrame fields;
     fields.id = frame->id;
-    fields.len = frame->len;
-    fields.ext = frame->ext;
-    fields.rtr = frame->rtr;
-    // The codec refuses a length above 8; copy no more than the fields hold.
-    std::memcpy(fields.data, frame->dataArea, std::min<size_t>(frame->len, sizeof fields.data));
+    fields.dlc = uint8_t(frame->len);
+    fields.ext = frame->ext != 0;
+    fields.rtr = frame->rtr != 0;
+    std::memcpy(fields.data, frame->dataArea, fields.dlc);
     return EncodeMessageRecord(fields, RecordAt(static_cast<uint8_t*>(record)));
 }
 
@@ -48,15 +49,16 @@ Request* NewRequest(uint32_t reserved, uint16_t type, uint16_t subType) {
 CRequest* MessageRequest(CCANWin32Device* device, ConstRecord record) {
     CCANRequest* request = new (std::nothrow) CCANRequest(long(device->startTicks));
     if (!request) return nullptr;
-    const FrameFields frame = DecodeMessageRecord(record);
+    const CanFrame frame = DecodeMessageRecord(record);
+    const std::span<const uint8_t> data = MessageRecordData(record);
     request->type = QBX_REQUEST_CAN;
     request->id = frame.id;
-    request->len = frame.len;
-    request->ext = frame.ext;
-    request->rtr = frame.rtr;
-    device->GetTimeStamp(request, frame.timeUs);
-    static_assert(sizeof frame.data <= sizeof request->dataArea, "data area too small");
-    std::memcpy(request->dataArea, frame.data, frame.len);
+    request->len = frame.dlc;
+    request->ext = frame.ext ? 1 : 0;
+    request->rtr = frame.rtr ? 1 : 0;
+    device->GetTimeStamp(request, MessageRecordTime(record));
+    static_assert(kMaxLengthCode <= sizeof request->dataArea, "data area too small");
+    std::memcpy(request->dataArea, data.data(), data.size());
     return request;
 }
 

@@ -85,7 +85,7 @@ int BindRaw(const char* interfaceName, CanSocketStatus* status, bool receiveOwn)
     return fd;
 }
 
-can_frame ToKernel(const CanSocketFrame& f) {
+can_frame ToKernel(const CanFrame& f) {
     can_frame k{};
     if (f.error) {   // an error frame, as a test peer writes one into vcan
         k.can_id = (f.id & CAN_ERR_MASK) | CAN_ERR_FLAG;
@@ -109,8 +109,8 @@ can_frame ToKernel(const CanSocketFrame& f) {
     return k;
 }
 
-CanSocketFrame FromKernel(const can_frame& k) {
-    CanSocketFrame f;
+CanFrame FromKernel(const can_frame& k) {
+    CanFrame f;
     f.error = (k.can_id & CAN_ERR_FLAG) != 0;
     f.ext = !f.error && (k.can_id & CAN_EFF_FLAG) != 0;
     f.rtr = !f.error && (k.can_id & CAN_RTR_FLAG) != 0;
@@ -122,7 +122,7 @@ CanSocketFrame FromKernel(const can_frame& k) {
 }
 
 // The time stamp and the drop counter of one received message.
-void ReadControl(msghdr* message, CanSocketFrame* frame, uint32_t* dropped) {
+void ReadControl(msghdr* message, CanFrame* frame, uint32_t* dropped) {
     for (cmsghdr* c = CMSG_FIRSTHDR(message); c != nullptr; c = CMSG_NXTHDR(message, c)) {
         if (c->cmsg_level != SOL_SOCKET) {
             continue;
@@ -170,7 +170,7 @@ Handle OpenCanConfirmSocket(const char* interfaceName, CanSocketStatus* status) 
     return OpenSocket(interfaceName, status, true);
 }
 
-CanSendStatus CanSocketSend(Handle socket, const CanSocketFrame& frame) {
+CanSendStatus CanSocketSend(Handle socket, const CanFrame& frame) {
     std::shared_ptr<CanSocket> s = Find(socket);
     if (!s) {
         return CanSendStatus::kFailed;
@@ -204,7 +204,7 @@ bool CanSocketWaitWritable(Handle socket, uint32_t timeoutMs) { return WaitFor(s
 
 bool CanSocketWaitReadable(Handle socket, uint32_t timeoutMs) { return WaitFor(socket, POLLIN, timeoutMs); }
 
-int CanSocketReceive(Handle socket, CanSocketFrame* frames, int max, uint32_t* dropped) {
+int CanSocketReceive(Handle socket, CanFrame* frames, int max, uint32_t* dropped, bool* own) {
     std::shared_ptr<CanSocket> s = Find(socket);
     if (!s || frames == nullptr || max < 0) {
         return -1;
@@ -238,7 +238,9 @@ int CanSocketReceive(Handle socket, CanSocketFrame* frames, int max, uint32_t* d
                 continue;   // not a classic frame (FD is off): nothing else is expected
             }
             frames[taken] = FromKernel(kernel[i]);
-            frames[taken].own = (messages[i].msg_hdr.msg_flags & MSG_CONFIRM) != 0;
+            if (own) {
+                own[taken] = (messages[i].msg_hdr.msg_flags & MSG_CONFIRM) != 0;
+            }
             if (dropped) {
                 ReadControl(&messages[i].msg_hdr, &frames[taken], dropped);
             }

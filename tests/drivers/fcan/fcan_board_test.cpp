@@ -14,9 +14,9 @@ namespace qbx::test {
 namespace {
 
 Block MakeBlock(uint32_t id, std::vector<uint8_t> data) {
-    fcan::SendFields f;
+    CanFrame f;
     f.id = id;
-    f.len = uint16_t(data.size());
+    f.dlc = uint8_t(data.size());
     std::copy_n(data.begin(), std::min(data.size(), sizeof f.data), f.data);
     Block b{};
     EXPECT_EQ(fcan::EncodeSendBlock(f, b), 0);
