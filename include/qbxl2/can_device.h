@@ -24,11 +24,11 @@ namespace qbx { class CallGate; struct CallGateBlock; }
 // -14 to decline its request (it is destroyed after the hooks) or any other
 // value to keep it (the application destroys it later). A hook may call
 // StopDevice while the application's threads call the device (see there). A
-// hook may destroy its own CCANDevice, but only while no application call on
-// that device is running on another thread (the call would run on a destroyed
-// facade): an application that lets hooks destroy the facade makes its own
-// calls on that device from hooks only, or stops calling before a hook may
-// destroy it. Destroying the facade while calls on it run is never safe.
+// hook may destroy its own CCANDevice; a call running on another thread then
+// ends on the stopped driver, and no hook is called after the destruction,
+// but the application must make no further call on the destroyed object: an
+// application that lets hooks destroy the facade makes its own calls on that
+// device from hooks only, or stops calling before a hook may destroy it.
 //
 // A derived class must call StopDevice() in its own destructor: the driver's
 // threads call the derived class's hooks, and would otherwise run while the
