@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, ASan + UBSan) into build-fuzz and runs
+# Builds the libFuzzer targets (clang, ASan + UBSan; line tables as debug
+# information, which the reports need) into build-fuzz and runs
 # each for SECONDS seconds from its seed corpus in fuzz/corpus/<target>/.
 # New inputs go to build-fuzz/corpus/<target>/ (the repository's seeds stay
 # as they are); a failing input is saved in build-fuzz/artifacts/. Prints the
@@ -16,7 +17,8 @@ build=build-fuzz
 
 scripts/install-deps.sh fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DQBX_BUILD_FUZZ=ON \
-  -DQBX_BUILD_TESTS=OFF -DQBX_BUILD_BENCH=OFF -DQBX_BUILD_TOOLS=OFF -DQBX_BUILD_SOAK=OFF -DQBX_WERROR=ON >/dev/null
+  -DQBX_BUILD_TESTS=OFF -DQBX_BUILD_BENCH=OFF -DQBX_BUILD_TOOLS=OFF -DQBX_BUILD_SOAK=OFF -DQBX_WERROR=ON \
+  -DQBX_DEBUG_INFO=lines >/dev/null
 cmake --build "$build" -j"$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
