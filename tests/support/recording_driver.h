@@ -10,7 +10,10 @@
 // with the recorder, and so with the driver unless a test shares it.
 //
 // The destructor stops the driver's threads first, so no hook runs on a
-// half-destroyed object.
+// half-destroyed object. A class derived from it must do the same first in its
+// own destructor (and be final): each destructor on the way down changes the
+// object's virtual table, which the service thread may be reading for a hook
+// call until it is stopped.
 
 #include <memory>
 #include <utility>

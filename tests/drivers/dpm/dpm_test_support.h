@@ -60,12 +60,13 @@ inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseco
 
 // The driver with its conversions open to the tests and its own hooks
 // recording what arrives when it has no facade.
-class TestMavixDevice : public RecordingDriver<CMavixDevice> {
+class TestMavixDevice final : public RecordingDriver<CMavixDevice> {
 public:
     explicit TestMavixDevice(const std::string& name, CCANDevice* parent = nullptr)
         : RecordingDriver(const_cast<char*>(name.c_str()), 0, parent) {}
     TestMavixDevice(const std::string& name, const char* text, int number)
         : RecordingDriver(const_cast<char*>(name.c_str()), const_cast<char*>(text), number, nullptr) {}
+    ~TestMavixDevice() override { Destroy(); }   // see RecordingDriver
 
     using CMavixDevice::ConvertRequest;
     using CMavixDevice::CreateRequest;
