@@ -8,8 +8,11 @@ MINUTES ?= 1
 SOAK_SEED ?= 1
 # make install PREFIX=/opt/qbxl2 installs there (default: CMake's, /usr/local).
 PREFIX ?=
+# make install builds in a folder of its own, without tests, benchmarks, soak
+# program or examples.
+INSTALL_BUILD ?= build-install
 
-.PHONY: all deps configure build test test-socketcan bench demo fuzz soak windows install clean
+.PHONY: all deps configure build test test-socketcan bench demo fuzz soak windows arm64 install clean
 
 all: build
 
@@ -52,10 +55,22 @@ soak: configure
 # qbxl2.dll for 64- and 32-bit Windows (mingw-w64) and both suites under wine.
 windows:
 	@scripts/install-deps.sh windows
-	JOBS=$(JOBS) scripts/windows-suite.sh x86_64 i686
+	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" scripts/windows-suite.sh x86_64 i686
 
-install: build
-	cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
+# The library for 64-bit ARM Linux (Debian's aarch64 cross compiler) in
+# build-arm64, and its suite under qemu-user.
+arm64:
+	@scripts/install-deps.sh arm64
+	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" scripts/arm64-suite.sh
+
+# The library, libqbxusb, the qbx tool, the headers and the CMake and
+# pkg-config packages; nothing else is built.
+install:
+	@scripts/install-deps.sh library
+	cmake -S . -B $(INSTALL_BUILD) -DQBX_BUILD_TESTS=OFF -DQBX_BUILD_BENCH=OFF \
+	  -DQBX_BUILD_SOAK=OFF -DQBX_BUILD_EXAMPLES=OFF $(CMAKE_FLAGS)
+	cmake --build $(INSTALL_BUILD) -j$(JOBS)
+	cmake --install $(INSTALL_BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
 
 clean:
-	rm -rf $(BUILD) build-fuzz
+	rm -rf $(BUILD) $(INSTALL_BUILD) build-fuzz build-arm64

@@ -1,36 +1,60 @@
 #!/usr/bin/env bash
-# Installs the build and test prerequisites that a fresh Debian 12 machine lacks.
-# Does nothing when they are all present. `install-deps.sh fuzz` also installs
-# clang and its runtime libraries with libFuzzer, for the fuzz targets.
-# `install-deps.sh windows` also installs what the Windows build needs: the
-# mingw-w64 cross compilers (the -posix variants, for std::thread),
-# GoogleTest's sources to build for the target, and wine for 64- and 32-bit
-# programs (which adds the i386 architecture to dpkg).
+# Installs the build and test prerequisites that a fresh Debian 12 machine lacks,
+# and nothing else: only the missing packages of the group asked for (with the
+# dependencies apt needs for them, no recommended extras, no upgrade of the
+# system). Says what it installs before it does; does nothing when all are
+# present.
+#   scripts/install-deps.sh           the native build: compilers, GoogleTest, Google Benchmark
+#   scripts/install-deps.sh library   what `make install` needs: compiler, CMake, pkg-config
+#   scripts/install-deps.sh fuzz      also clang and its runtime libraries with libFuzzer
+#   scripts/install-deps.sh windows   the Windows build: the mingw-w64 cross compilers (the
+#                                     -posix variants, for std::thread), GoogleTest's sources
+#                                     to build for the target, and wine for 64- and 32-bit
+#                                     programs (which adds the i386 architecture to dpkg)
+#   scripts/install-deps.sh arm64     the 64-bit ARM build: Debian's aarch64 cross compiler
+#                                     (with the target's C and C++ libraries), qemu-user to
+#                                     run its programs, GoogleTest's sources
+# QBX_DEPS_PLAN_ONLY=1 prints what would be installed (and upgraded) and stops.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
-windows=false
-case "${1:-}" in
-  fuzz) packages+=(clang libclang-rt-14-dev) ;;
+group=${1:-native}
+native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
+case "$group" in
+  native) packages=("${native[@]}") ;;
+  library) packages=(cmake g++ make pkg-config) ;;
+  fuzz) packages=("${native[@]}" clang libclang-rt-14-dev) ;;
   windows)
-    windows=true
-    packages+=(mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64 wine32:i386)
-    ;;
+    packages=(cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest
+              wine wine64 wine32:i386) ;;
+  arm64) packages=(cmake make g++-aarch64-linux-gnu qemu-user googletest) ;;
+  *) echo "unknown group: $group (native, library, fuzz, windows or arm64)" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-echo "installing: ${missing[*]}"
+echo "install-deps ($group): installing ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
   if command -v sudo >/dev/null; then SUDO=sudo; else
-    echo "please install as root: apt-get install ${missing[*]}" >&2; exit 1
+    echo "please install as root: apt-get install --no-install-recommends ${missing[*]}" >&2; exit 1
   fi
 else
   SUDO=
 fi
-if $windows && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "$group" = windows ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "install-deps ($group): adding the i386 architecture to dpkg (for wine32)"
   $SUDO dpkg --add-architecture i386
 fi
-$SUDO apt-get update
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+$SUDO apt-get update -q
+install=(apt-get install -y -q --no-install-recommends)
+# apt's plan first: the packages it adds for these, and any installed package
+# it must bring to a newer version for them (a library that the new packages
+# need in a newer version; with i386 both architectures' copies of a library
+# must match). Nothing else is upgraded.
+plan=$(DEBIAN_FRONTEND=noninteractive "${install[@]}" -s "${missing[@]}" | grep '^Inst ' || true)
+new=$(grep -v '^Inst [^ ]* \[' <<<"$plan" | awk '{print $2}' | tr '\n' ' ')
+upgraded=$(grep '^Inst [^ ]* \[' <<<"$plan" | awk '{print $2}' | tr '\n' ' ')
+echo "install-deps ($group): new packages, dependencies included: ${new:-none}"
+[ -z "$upgraded" ] || echo "install-deps ($group): installed packages these need in a newer version: $upgraded"
+[ "${QBX_DEPS_PLAN_ONLY:-0}" = 1 ] && exit 0
+DEBIAN_FRONTEND=noninteractive $SUDO "${install[@]}" "${missing[@]}"

@@ -24,9 +24,14 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${QBX_WORK_DIR}/build RESULT_VA
 if(rc)
   message(FATAL_ERROR "consumer build failed: ${rc}")
 endif()
-if(QBX_EMULATOR)
+if(QBX_EMULATOR AND EXISTS ${QBX_WORK_DIR}/build/consumer.exe)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env WINEPATH=${prefix}/bin
     ${QBX_EMULATOR} ${QBX_WORK_DIR}/build/consumer.exe RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+elseif(QBX_EMULATOR)
+  # A cross build for Linux (qemu-user): the consumer finds the installed
+  # library through its run path.
+  execute_process(COMMAND ${QBX_EMULATOR} ${QBX_WORK_DIR}/build/consumer
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 else()
   execute_process(COMMAND ${QBX_WORK_DIR}/build/consumer RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 endif()

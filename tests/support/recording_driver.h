@@ -10,9 +10,10 @@
 // with the recorder, and so with the driver unless a test shares it.
 //
 // The destructor stops the driver's threads first, so no hook runs on a
-// half-destroyed object; a class derived from it stops them in its own
-// destructor too (the first one to run), as a class derived from CCANDevice
-// calls StopDevice().
+// half-destroyed object. A class derived from it must do the same first in its
+// own destructor (and be final): each destructor on the way down changes the
+// object's virtual table, which the service thread may be reading for a hook
+// call until it is stopped.
 
 #include <memory>
 #include <utility>

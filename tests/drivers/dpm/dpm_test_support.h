@@ -60,15 +60,13 @@ inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseco
 
 // The driver with its conversions open to the tests and its own hooks
 // recording what arrives when it has no facade.
-class TestMavixDevice : public RecordingDriver<CMavixDevice> {
+class TestMavixDevice final : public RecordingDriver<CMavixDevice> {
 public:
     explicit TestMavixDevice(const std::string& name, CCANDevice* parent = nullptr)
         : RecordingDriver(const_cast<char*>(name.c_str()), 0, parent) {}
     TestMavixDevice(const std::string& name, const char* text, int number)
         : RecordingDriver(const_cast<char*>(name.c_str()), const_cast<char*>(text), number, nullptr) {}
-    // The most derived class stops the driver's threads, so its hooks never
-    // run while the object's dynamic type changes under destruction.
-    ~TestMavixDevice() override { this->Destroy(); }
+    ~TestMavixDevice() override { Destroy(); }   // see RecordingDriver
 
     using CMavixDevice::ConvertRequest;
     using CMavixDevice::CreateRequest;

@@ -37,13 +37,11 @@ inline std::string UniqueName(const char* stem) {
 
 // The driver with its record channel open to the tests and its own hooks
 // recording what arrives when it has no facade.
-class TestPCANDevice : public RecordingDriver<CPCANDevice> {
+class TestPCANDevice final : public RecordingDriver<CPCANDevice> {
 public:
     explicit TestPCANDevice(const std::string& name, CCANDevice* parent = nullptr)
         : RecordingDriver(const_cast<char*>(name.c_str()), parent) {}
-    // The most derived class stops the driver's threads, so its hooks never
-    // run while the object's dynamic type changes under destruction.
-    ~TestPCANDevice() override { this->Destroy(); }
+    ~TestPCANDevice() override { Destroy(); }   // see RecordingDriver
 
     using CPCANDevice::IOCtl;
 };

@@ -34,13 +34,11 @@ inline Bytes Joined(const std::vector<Bytes>& parts) {
     return all;
 }
 
-class TestFtdiDevice : public RecordingDriver<CFTDIPCANDevice> {
+class TestFtdiDevice final : public RecordingDriver<CFTDIPCANDevice> {
 public:
     explicit TestFtdiDevice(const std::string& name = "vikobox0")
         : RecordingDriver(const_cast<char*>(name.c_str()), nullptr) {}
-    // The most derived class stops the driver's threads, so its hooks never
-    // run while the object's dynamic type changes under destruction.
-    ~TestFtdiDevice() override { this->Destroy(); }
+    ~TestFtdiDevice() override { Destroy(); }   // see RecordingDriver
 
     using CFTDIPCANDevice::Create;
     using CFTDIPCANDevice::IOCtl;
