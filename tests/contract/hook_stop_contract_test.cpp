@@ -151,6 +151,73 @@ TYPED_TEST(HookStop, OnMessageStopsTheDeviceWhileTheApplicationSendsAndQueriesSt
     }
 }
 
+// A GetDeviceStatus on a thread of its own, held inside the board by an
+// answer delay of the board's fault injection (the board logs the request
+// before it holds it).
+class HeldStatusCall {
+public:
+    template <class Kind>
+    static qbx::emu::RequestMatch StatusRequest() {
+        qbx::emu::RequestMatch match;
+        for (const OperationFault& row : Kind::OperationFaults()) {
+            if (std::string(row.fault.name) == "Status") match = row.fault.match;
+        }
+        return match;
+    }
+
+    HeldStatusCall(CCANDevice* facade, qbx::emu::FaultInjection& faults, qbx::emu::RequestMatch statusRequest)
+        : faults_(faults), statusRequest_(statusRequest) {
+        faults_.ClearLog();
+        faults_.SetAnswerDelay(std::chrono::milliseconds(300));
+        caller_ = std::thread([this, facade] {
+            __deviceStatus status{};
+            facade->GetDeviceStatus(&status);
+            std::lock_guard<std::mutex> hold(lock_);
+            returned_ = true;
+            changed_.notify_all();
+        });
+    }
+    ~HeldStatusCall() {
+        if (caller_.joinable()) caller_.join();
+        faults_.SetAnswerDelay(std::chrono::milliseconds(0));
+    }
+
+    // True once the status request reached the board, false at the deadline.
+    bool WaitInside() {
+        std::unique_lock<std::mutex> hold(lock_);
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        bool inside = false;
+        while (!(inside = StatusAsked()) && std::chrono::steady_clock::now() < until) {
+            changed_.wait_for(hold, std::chrono::milliseconds(1));
+        }
+        return inside;
+    }
+    bool Returned() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return returned_;
+    }
+    bool WaitReturned() {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, kDeadline, [this] { return returned_; });
+    }
+    void Join() { caller_.join(); }
+
+private:
+    bool StatusAsked() {
+        for (const qbx::emu::RequestLogEntry& entry : faults_.Log()) {
+            if (statusRequest_.Matches(entry.code, entry.bytes.data(), entry.length)) return true;
+        }
+        return false;
+    }
+
+    qbx::emu::FaultInjection& faults_;
+    const qbx::emu::RequestMatch statusRequest_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool returned_ = false;
+    std::thread caller_;
+};
+
 // StopDevice outside a hook while another application thread is inside a
 // call: it returns only when that call has returned and the driver is gone.
 // The boards with fault injection hold the call with an answer delay.
@@ -162,48 +229,12 @@ TYPED_TEST_SUITE(ApplicationStop, BoardKinds, KindNames);
 TYPED_TEST(ApplicationStop, StopDeviceWaitsForACallOnAnotherThread) {
     ASSERT_NO_FATAL_FAILURE(this->Start(TypeParam::kAllFramesSetupFlags));
     RecordingFacade& facade = *this->facade_;
-    qbx::emu::RequestMatch statusRequest;
-    for (const OperationFault& row : TypeParam::OperationFaults()) {
-        if (std::string(row.fault.name) == "Status") statusRequest = row.fault.match;
-    }
-    qbx::emu::FaultInjection& faults = *this->rig_.Faults();
-    faults.ClearLog();
-    faults.SetAnswerDelay(std::chrono::milliseconds(300));
-
-    std::mutex lock;
-    std::condition_variable changed;
-    bool returned = false;
-    std::thread caller([&] {
-        __deviceStatus status{};
-        facade.GetDeviceStatus(&status);
-        std::lock_guard<std::mutex> hold(lock);
-        returned = true;
-        changed.notify_all();
-    });
-    const auto statusAsked = [&] {
-        for (const qbx::emu::RequestLogEntry& entry : faults.Log()) {
-            if (statusRequest.Matches(entry.code, entry.bytes.data(), entry.length)) return true;
-        }
-        return false;
-    };
-    bool inside = false;
-    {
-        // The board logs the request before it holds it.
-        std::unique_lock<std::mutex> hold(lock);
-        const auto until = std::chrono::steady_clock::now() + kDeadline;
-        while (!(inside = statusAsked()) && std::chrono::steady_clock::now() < until) {
-            changed.wait_for(hold, std::chrono::milliseconds(1));
-        }
-    }
+    HeldStatusCall call(&facade, *this->rig_.Faults(), HeldStatusCall::StatusRequest<TypeParam>());
+    const bool inside = call.WaitInside();
     facade.StopDevice();
-    bool returnedFirst;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        returnedFirst = returned;
-    }
+    const bool returnedFirst = call.Returned();
     const bool openAfterStop = this->rig_.DeviceOpen();
-    caller.join();
-    faults.SetAnswerDelay(std::chrono::milliseconds(0));
+    call.Join();
     EXPECT_TRUE(inside) << "the status request never reached the board";
     EXPECT_TRUE(returnedFirst) << "StopDevice returned while the call on the other thread still ran";
     EXPECT_FALSE(openAfterStop) << "StopDevice returned before the driver was gone";
@@ -220,39 +251,13 @@ TYPED_TEST(ApplicationStop, AHookDestroysItsFacadeWhileACallRunsOnAnotherThread)
     ASSERT_NO_FATAL_FAILURE(this->Start(TypeParam::kAllFramesSetupFlags));
     RecordingFacade* facade = this->facade_.release();
     std::shared_ptr<Recorder> recorder = this->recorder_;
-    qbx::emu::RequestMatch statusRequest;
-    for (const OperationFault& row : TypeParam::OperationFaults()) {
-        if (std::string(row.fault.name) == "Status") statusRequest = row.fault.match;
-    }
-    qbx::emu::FaultInjection& faults = *this->rig_.Faults();
-    faults.ClearLog();
-    faults.SetAnswerDelay(std::chrono::milliseconds(300));
+    HeldStatusCall call(facade, *this->rig_.Faults(), HeldStatusCall::StatusRequest<TypeParam>());
+    const bool inside = call.WaitInside();
 
     std::mutex lock;
     std::condition_variable changed;
-    bool returned = false, destroyed = false;
+    bool destroyed = false;
     size_t framesAtDestruction = 0;
-    std::thread caller([&] {
-        __deviceStatus status{};
-        facade->GetDeviceStatus(&status);
-        std::lock_guard<std::mutex> hold(lock);
-        returned = true;
-        changed.notify_all();
-    });
-    const auto statusAsked = [&] {
-        for (const qbx::emu::RequestLogEntry& entry : faults.Log()) {
-            if (statusRequest.Matches(entry.code, entry.bytes.data(), entry.length)) return true;
-        }
-        return false;
-    };
-    bool inside = false;
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        const auto until = std::chrono::steady_clock::now() + kDeadline;
-        while (!(inside = statusAsked()) && std::chrono::steady_clock::now() < until) {
-            changed.wait_for(hold, std::chrono::milliseconds(1));
-        }
-    }
     recorder->SetAction([&](RecordingFacade* hooked, const FrameSeen&) {
         {
             std::lock_guard<std::mutex> hold(lock);
@@ -267,15 +272,16 @@ TYPED_TEST(ApplicationStop, AHookDestroysItsFacadeWhileACallRunsOnAnotherThread)
     });
     this->rig_.ArrangeStream({MakeFrame(0x210, {0x11, 0x22}), MakeFrame(0x211, {0x33})});
     this->rig_.Deliver();
-    bool bothHappened;
+    bool hookRan;
     {
         std::unique_lock<std::mutex> hold(lock);
-        bothHappened = changed.wait_for(hold, kDeadline, [&] { return destroyed && returned; });
+        hookRan = changed.wait_for(hold, kDeadline, [&] { return destroyed; });
     }
-    caller.join();
-    faults.SetAnswerDelay(std::chrono::milliseconds(0));
+    const bool returned = call.WaitReturned();
+    call.Join();
     EXPECT_TRUE(inside) << "the status request never reached the board";
-    ASSERT_TRUE(bothHappened) << "the hook did not run, or the call did not return";
+    ASSERT_TRUE(hookRan) << "no frame reached the hook";
+    ASSERT_TRUE(returned) << "the call did not return";
     EXPECT_TRUE(recorder->StaysQuiet()) << "a hook reached the destroyed facade";
     size_t framesThen;
     {
