@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "facade/tool_view.h"
 
@@ -11,9 +13,33 @@ namespace qbx::tool {
 
 namespace {
 
-// The kinds of device name that reach a Linux CAN interface, the first the one
-// to suggest.
-constexpr const char* kInterfacePrefixes[] = {"mpcan_", "dpm_", "fcan_"};
+// The name prefixes that reach a Linux CAN interface (the kinds whose row has
+// a host board), in the tool's order of name forms: the first is the one to
+// suggest. Empty where the library has no host side.
+const std::vector<std::string>& InterfacePrefixes() {
+    static const std::vector<std::string> prefixes = [] {
+        std::vector<const DriverKind*> kinds;
+        for (const DriverKind& kind : DriverKinds()) {
+            if (kind.hostBoard && kind.namePrefix) kinds.push_back(&kind);
+        }
+        std::stable_sort(kinds.begin(), kinds.end(),
+                         [](const DriverKind* a, const DriverKind* b) { return a->formPosition < b->formPosition; });
+        std::vector<std::string> names;
+        for (const DriverKind* kind : kinds) names.emplace_back(kind->namePrefix);
+        return names;
+    }();
+    return prefixes;
+}
+
+// "dpm_can0 and fcan_can0": the other prefixes with the interface name.
+std::string OtherForms(const std::vector<std::string>& prefixes, const std::string& name) {
+    std::string forms;
+    for (size_t i = 1; i < prefixes.size(); ++i) {
+        if (i > 1) forms += i + 1 == prefixes.size() ? " and " : ", ";
+        forms += prefixes[i] + name;
+    }
+    return forms;
+}
 // The kernel's usual CAN interface names: one of these and a number.
 constexpr const char* kInterfaceStems[] = {"can", "vcan", "vxcan", "slcan"};
 
@@ -68,20 +94,22 @@ CanInterfaceView ProbeCanInterfaces() {
 }
 
 std::string InterfaceNameHint(const std::string& name, const CanInterfaceView& view) {
-    if (!Known(name, view) && !LooksLikeInterface(name)) return "";
-    const std::string answer = "'" + name + "' is a CAN interface name; its device name is " +
-                               kInterfacePrefixes[0] + name + " (qbx monitor " + kInterfacePrefixes[0] + name +
-                               "; dpm_" + name + " and fcan_" + name + " reach it too)";
+    const std::vector<std::string>& prefixes = InterfacePrefixes();
+    if (prefixes.empty() || (!Known(name, view) && !LooksLikeInterface(name))) return "";
+    const std::string others = OtherForms(prefixes, name);
+    const std::string answer = "'" + name + "' is a CAN interface name; its device name is " + prefixes[0] + name +
+                               " (qbx monitor " + prefixes[0] + name +
+                               (others.empty() ? "" : "; " + others + (prefixes.size() > 2 ? " reach" : " reaches") + " it too") + ")";
     const std::string problem = InterfaceProblem(name, view);
     return problem.empty() ? answer : answer + "; but " + problem;
 }
 
 std::string MissingInterfaceHint(const std::string& name, const CanInterfaceView& view) {
-    for (const char* prefix : kInterfacePrefixes) {
-        const size_t length = std::strlen(prefix);
+    for (const std::string& prefix : InterfacePrefixes()) {
+        const size_t length = prefix.size();
         if (name.compare(0, length, prefix) != 0 || name.size() == length) continue;
         const std::string suffix = name.substr(length);
-        // A numbered name (mpcan_00) stands for a board or the n-th interface.
+        // A numbered name (prefix and digits) stands for a board or the n-th interface.
         if (AllDigits(suffix)) return view.supported && !view.interfaces.empty() ? "" : InterfaceProblem("", view);
         return InterfaceProblem(suffix, view);
     }

@@ -3,7 +3,7 @@
 
 // Linux CAN interface names in messages: a bare interface name (can0, vcan0,
 // slcan0) given where a device name belongs is answered with the device name
-// to use (mpcan_can0), and a device name on an interface that is not there
+// to use (the first name form of the kinds a host board serves), and a device name on an interface that is not there
 // says whether the kernel lacks CAN support, the machine has no CAN interface,
 // or only that one is missing.
 
@@ -26,7 +26,8 @@ CanInterfaceView ProbeCanInterfaces();
 // CAN interface name, else "".
 std::string InterfaceNameHint(const std::string& name, const CanInterfaceView& view);
 
-// For a CAN interface device name (mpcan_can0, dpm_00, fcan_vcan1) that could
+// For a CAN interface device name (a host board's prefix and an interface name
+// or number) that could
 // not be opened: why, when it is the kernel or the interface; else "".
 std::string MissingInterfaceHint(const std::string& name, const CanInterfaceView& view);
 
