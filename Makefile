@@ -1,6 +1,8 @@
 # Thin front for the common commands; CMake does the work.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Tests run at once by `make test` (CI runs four per core: most tests wait).
+CTEST_JOBS ?= $(JOBS)
 CMAKE_FLAGS ?=
 DEMO_SECONDS ?= 10
 SECONDS ?= 20
@@ -26,7 +28,7 @@ build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j$(CTEST_JOBS)
 
 # The SocketCAN suite against a real Linux kernel in a qemu VM (installs the
 # emulator, busybox, can-utils and the Debian kernel package where missing;
