@@ -13,14 +13,13 @@ namespace qbx::tool {
 
 namespace {
 
-// The name prefixes that reach a Linux CAN interface (the kinds whose row has
-// a host board), in the tool's order of name forms: the first is the one to
-// suggest. Empty where the library has no host side.
+// The name prefixes that reach a Linux CAN interface (the kinds whose row says
+// so), in the tool's order of name forms: the first is the one to suggest.
 const std::vector<std::string>& InterfacePrefixes() {
     static const std::vector<std::string> prefixes = [] {
         std::vector<const DriverKind*> kinds;
         for (const DriverKind& kind : DriverKinds()) {
-            if (kind.hostBoard && kind.namePrefix) kinds.push_back(&kind);
+            if (kind.onCanInterfaces && kind.namePrefix) kinds.push_back(&kind);
         }
         std::stable_sort(kinds.begin(), kinds.end(),
                          [](const DriverKind* a, const DriverKind* b) { return a->formPosition < b->formPosition; });

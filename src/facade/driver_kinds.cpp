@@ -107,6 +107,7 @@ constexpr DriverKind kRows[] = {
      .example = "dpm0",
      .formPosition = 4,
      .chip = Chip::kSja1000,
+     .onCanInterfaces = true,
      .hostBoard = QBX_HOST_BOARD(DpmBoard)},
     {.nameKey = "fcan",
      .create = &CreateFCANDevice,
@@ -118,6 +119,7 @@ constexpr DriverKind kRows[] = {
      .formPosition = 5,
      .chip = Chip::kI82527,
      .sendOnly = true,
+     .onCanInterfaces = true,
      .hostBoard = QBX_HOST_BOARD(FcanBoard)},
     {.nameKey = "vikobox",
      .create = &CreateFTDIPCANDevice,
@@ -137,6 +139,7 @@ constexpr DriverKind kRows[] = {
      .example = "mpcan_00",
      .formPosition = 2,
      .chip = Chip::kSja1000,
+     .onCanInterfaces = true,
      .hostBoard = QBX_HOST_BOARD(PcanBoard)},
     // Remote devices: no name creates one; their listing finds none.
     {.enumerate = &CRemoteCANDevice::GetDeviceNames, .chip = Chip::kSja1000},

@@ -67,6 +67,9 @@ struct DriverKind {
     bool upperBoundExcluded = false;
     // The device plays frame lists from the configuration store.
     bool playsConfiguredFrames = false;
+    // Its `namePrefix` names (prefix and an interface name or number) stand
+    // for a Linux CAN interface, on every system (the tool's hints say so).
+    bool onCanInterfaces = false;
     // Serves `namePrefix` names on a Linux CAN interface; null for none (and
     // where the library has no host side).
     HostBoardFactory hostBoard = nullptr;
