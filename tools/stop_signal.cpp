@@ -4,7 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <thread>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 namespace qbx::tool {
 
@@ -26,19 +32,56 @@ int64_t NowNs() {
 
 // The first signal asks for a clean end. One within kSameStopWindow of it is
 // ignored; a later one ends the program the default way, in case the clean
-// ending hangs. (The steady clock reads clock_gettime, which may be called
-// from a signal handler.)
-extern "C" void OnStopSignal(int signalNumber) {
+// ending hangs. True when the signal ends the program at once.
+bool TakeStopSignal(int signalNumber) {
     int64_t now = NowNs();
     int64_t expected = 0;
     if (firstStopNs.compare_exchange_strong(expected, now)) {
         stopSignal.store(signalNumber);
-        return;
+        return false;
     }
-    if (!EndsAtOnce(expected, now)) return;
+    return EndsAtOnce(expected, now);
+}
+
+#ifdef _WIN32
+// Windows runs the handler on a thread of its own. (The steady clock reads
+// QueryPerformanceCounter, which may be called there.)
+extern "C" void OnStopSignal(int signalNumber) {
+    if (!TakeStopSignal(signalNumber)) return;
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
 }
+
+void WatchStopSignals() {
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+}
+#else
+// The stop signals are blocked in every thread and taken by one thread that
+// waits for them. A process-directed signal would otherwise go to any thread,
+// a driver's among them, where a handler may not run until that thread wakes.
+void WatchStopSignals() {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    // Threads started from here on (the library's) inherit the mask.
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::thread([stopSignals] {
+        for (;;) {
+            int signalNumber = 0;
+            if (sigwait(&stopSignals, &signalNumber) != 0 || !TakeStopSignal(signalNumber)) continue;
+            // Ends the program as the signal's default action would.
+            std::signal(signalNumber, SIG_DFL);
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, signalNumber);
+            pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+            std::raise(signalNumber);
+        }
+    }).detach();
+}
+#endif
 
 // Sleeps in steps of kPollInterval until `deadline`; true when stopped first.
 bool WaitUntil(Clock::time_point deadline, bool limited) {
@@ -61,8 +104,8 @@ bool EndsAtOnce(int64_t firstStopNs, int64_t nowNs) {
 }
 
 void InstallStopHandlers() {
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
+    static std::once_flag installed;
+    std::call_once(installed, WatchStopSignals);
 }
 
 bool StopRequested() { return stopSignal.load() != 0; }

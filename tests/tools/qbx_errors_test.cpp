@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <qbxl2/can_device.h>
@@ -181,6 +182,20 @@ TEST(QbxStopSignals, OnlyALaterSignalEndsAtOnce) {
     for (const auto& row : rows)
         EXPECT_EQ(qbx::tool::EndsAtOnce(first, first + row.afterNs), row.endsAtOnce) << row.afterNs;
 }
+
+#ifndef _WIN32
+// A process-directed stop signal must not land on a driver's thread, which may
+// sit in a wait where no handler runs: threads started once the stop handling
+// is installed keep SIGINT and SIGTERM blocked.
+TEST(QbxStopSignals, ThreadsStartedLaterDoNotTakeStopSignals) {
+    qbx::tool::InstallStopHandlers();
+    sigset_t seen;
+    sigemptyset(&seen);
+    std::thread([&seen] { pthread_sigmask(SIG_BLOCK, nullptr, &seen); }).join();
+    EXPECT_EQ(sigismember(&seen, SIGINT), 1);
+    EXPECT_EQ(sigismember(&seen, SIGTERM), 1);
+}
+#endif
 
 // `timeout` sends SIGTERM to the process and to its group, so two arrive at
 // once: the monitor still ends cleanly, with its summary.
