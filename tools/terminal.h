@@ -1,0 +1,21 @@
+#ifndef QBX_TOOLS_TERMINAL_H
+#define QBX_TOOLS_TERMINAL_H
+
+// What `qbx stats` needs to know of its terminal.
+
+#include <cstdio>
+
+namespace qbx::tool {
+
+constexpr int kDefaultTerminalRows = 24;
+
+// `out` is a terminal that takes ANSI escape sequences (on Windows: a console
+// that could be switched to them).
+bool IsAnsiTerminal(std::FILE* out);
+
+// The terminal's height in lines; kDefaultTerminalRows when it cannot be told.
+int TerminalRows(std::FILE* out);
+
+}  // namespace qbx::tool
+
+#endif
