@@ -2,7 +2,6 @@
 // a frame every --gap milliseconds, --count frames or until stopped; then a
 // summary on standard error.
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -233,13 +232,13 @@ GenCounts Generate(CCANDevice& device, const GenOptions& options, bool asRequest
 }
 
 void PrintSummary(const GenCounts& counts, const GenOptions& options, double seconds) {
+    using Count = unsigned long long;
     if (counts.gaveUp)
-        std::fprintf(stderr, "qbx: %" PRIu64 " frames in a row refused: stopped\n", kMaxRefusedInARow);
-    std::fprintf(stderr,
-                 "sent %" PRIu64 " frames (%" PRIu64 " data bytes), %" PRIu64 " refused, in %.2f s: %.1f frames/s; "
-                 "seed %" PRIu64 "\n",
-                 counts.sent, counts.bytes, counts.refused, seconds,
-                 seconds > 0 ? static_cast<double>(counts.sent) / seconds : 0.0, options.spec.seed);
+        std::fprintf(stderr, "qbx: %llu frames in a row refused: stopped\n", static_cast<Count>(kMaxRefusedInARow));
+    std::fprintf(stderr, "sent %llu frames (%llu data bytes), %llu refused, in %.2f s: %.1f frames/s; seed %llu\n",
+                 static_cast<Count>(counts.sent), static_cast<Count>(counts.bytes), static_cast<Count>(counts.refused),
+                 seconds, seconds > 0 ? static_cast<double>(counts.sent) / seconds : 0.0,
+                 static_cast<Count>(options.spec.seed));
     std::fflush(stderr);
 }
 

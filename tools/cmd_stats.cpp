@@ -100,39 +100,35 @@ Parsed ParseArguments(int argc, char** argv, StatsOptions* options, std::string*
     return CheckFilterRanges(options->device, options->filters, error) ? Parsed::kRun : Parsed::kBad;
 }
 
-// Where the snapshots go: the terminal, redrawn, or plain lines.
+// Where the snapshots go: the terminal, redrawn, or plain lines. Every write
+// goes through WriteLine, so that a reader that goes away or a failed write
+// ends the run as in the other commands.
 class StatsOutput {
 public:
     StatsOutput(std::FILE* out, ViewContext context, bool terminal)
         : out_(out), context_(std::move(context)), terminal_(terminal) {}
 
     void Begin() {
-        if (terminal_) Write(kTerminalStart, false);
+        if (terminal_) Write(kTerminalStart);
     }
     void Show(const StatsSnapshot& snapshot) {
         if (terminal_) {
-            Write(TerminalScreen(snapshot, context_, TerminalRows(out_)), false);
+            Write(TerminalScreen(snapshot, context_, TerminalRows(out_)));
             return;
         }
         for (const std::string& line : PlainSnapshotLines(snapshot, context_))
-            if (!Write(line, true)) return;
+            if (!Write(line)) return;
     }
-    // The terminal as it was (the last view stays on the screen).
+    // The terminal as it was; the last view stays on the screen.
     void End() {
-        if (terminal_) Write(std::string(kTerminalEnd) + "\n", false);
+        if (terminal_) Write(kTerminalEnd);
     }
     bool Failed() const { return failed_; }
 
 private:
-    bool Write(const std::string& text, bool line) {
+    bool Write(const std::string& text) {
         if (closed_) return false;
-        LineWrite written = LineWrite::kOk;
-        if (line) {
-            written = WriteLine(out_, text.c_str());
-        } else if (std::fputs(text.c_str(), out_) < 0 || std::fflush(out_) != 0) {
-            std::clearerr(out_);
-            written = WriteLine(out_, "");   // reports the failure and asks the run to end
-        }
+        const LineWrite written = WriteLine(out_, text.c_str());
         closed_ = written != LineWrite::kOk;
         failed_ = failed_ || written == LineWrite::kFailed;
         return !closed_;

@@ -89,10 +89,11 @@ std::vector<std::string> TerminalHeader(const StatsSnapshot& snapshot, const Vie
                             : Format("   %llu frames of further identifiers",
                                      static_cast<unsigned long long>(snapshot.otherFrames));
     return {
-        Format("qbx stats %s   %.1f s   %.1f kbit/s   load %.2f %%   %llu frames   %zu ids", context.device.c_str(),
+        Format("qbx stats %s   %.1f s   %.1f kbit/s   load %.2f %%   %llu frames   %llu ids", context.device.c_str(),
                snapshot.seconds, context.bitsPerSecond / 1000.0,
                SnapshotLoadPercent(snapshot, context.bitsPerSecond),
-               static_cast<unsigned long long>(snapshot.frames), snapshot.rows.size()) +
+               static_cast<unsigned long long>(snapshot.frames),
+               static_cast<unsigned long long>(snapshot.rows.size())) +
             other,
         std::string("state ") + health.state + "   rxerr " + Counter(health, health.rxerr) + "   txerr " +
             Counter(health, health.txerr) +
@@ -117,9 +118,10 @@ std::string IdText(const IdKey& key) {
 std::vector<std::string> PlainSnapshotLines(const StatsSnapshot& snapshot, const ViewContext& context) {
     const BusHealth& health = snapshot.health;
     std::vector<std::string> lines;
-    lines.push_back(Format("stats time=%.2f load=%.2f frames=%llu ids=%zu other=%llu state=", snapshot.seconds,
+    lines.push_back(Format("stats time=%.2f load=%.2f frames=%llu ids=%llu other=%llu state=", snapshot.seconds,
                            SnapshotLoadPercent(snapshot, context.bitsPerSecond),
-                           static_cast<unsigned long long>(snapshot.frames), snapshot.rows.size(),
+                           static_cast<unsigned long long>(snapshot.frames),
+                           static_cast<unsigned long long>(snapshot.rows.size()),
                            static_cast<unsigned long long>(snapshot.otherFrames)) +
                     health.state + " rxerr=" + Counter(health, health.rxerr) + " txerr=" +
                     Counter(health, health.txerr) +
@@ -132,11 +134,12 @@ std::vector<std::string> PlainSnapshotLines(const StatsSnapshot& snapshot, const
 
 std::string TerminalScreen(const StatsSnapshot& snapshot, const ViewContext& context, int rows) {
     std::vector<std::string> lines = TerminalHeader(snapshot, context);
-    const size_t room = rows > kHeaderLines ? static_cast<size_t>(rows - kHeaderLines) : 1;
+    const size_t room = rows > kHeaderLines + 1 ? static_cast<size_t>(rows - 1 - kHeaderLines) : 1;
     const size_t shown = snapshot.rows.size() <= room ? snapshot.rows.size() : room - 1;
     for (size_t i = 0; i < shown; ++i) lines.push_back(TerminalRow(snapshot.rows[i]));
     if (shown < snapshot.rows.size())
-        lines.push_back(Format("... %zu more identifiers", snapshot.rows.size() - shown));
+        lines.push_back(Format("... %llu more identifiers",
+                               static_cast<unsigned long long>(snapshot.rows.size() - shown)));
     std::string screen = kHome;
     for (size_t i = 0; i < lines.size(); ++i) screen += (i ? "\n" : "") + lines[i] + kClearToEnd;
     return screen + kClearBelow;

@@ -45,8 +45,9 @@ constexpr char kTerminalStart[] = "\033[?25l\033[2J\033[H";
 constexpr char kTerminalEnd[] = "\033[0m\033[?25h";
 
 // One whole screen: cursor home, each line cleared to its end, the rest of
-// the screen cleared; at most `rows` lines (the last one saying how many
-// identifiers did not fit). No final newline, so the screen never scrolls.
+// the screen cleared; at most `rows` - 1 lines (the last one saying how many
+// identifiers did not fit), so that the newline written after it never
+// scrolls the screen.
 std::string TerminalScreen(const StatsSnapshot& snapshot, const ViewContext& context, int rows);
 
 }  // namespace qbx::tool

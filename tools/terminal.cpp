@@ -4,6 +4,9 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004   // older SDK headers lack it
+#endif
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>

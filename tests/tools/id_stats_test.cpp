@@ -187,8 +187,7 @@ TEST(StatsView, TerminalScreenMarksTheChangedBytesAndRedrawsInPlace) {
     EXPECT_NE(screen.find("1234ABCD"), std::string::npos);
     EXPECT_NE(screen.find("[0]  remote request"), std::string::npos);
     EXPECT_NE(screen.find("load 1.25 %"), std::string::npos);
-    EXPECT_EQ(screen.find('\n', screen.size() - 4), std::string::npos);   // no final newline: no scrolling
-    EXPECT_EQ(screen.substr(screen.size() - 3), "\033[J");
+    EXPECT_EQ(screen.substr(screen.size() - 3), "\033[J");   // no final newline: WriteLine adds it
 }
 
 TEST(StatsView, TerminalScreenSaysHowManyIdentifiersDidNotFit) {
@@ -199,8 +198,8 @@ TEST(StatsView, TerminalScreenSaysHowManyIdentifiersDidNotFit) {
     const std::string screen = TerminalScreen(snapshot, ViewContext{"demo0", 500000}, 8);
     size_t lines = 1;
     for (char c : screen) lines += c == '\n';
-    EXPECT_EQ(lines, 8u) << screen;
-    EXPECT_NE(screen.find("... 7 more identifiers"), std::string::npos) << screen;
+    EXPECT_EQ(lines, 7u) << screen;   // and the newline after it: 8
+    EXPECT_NE(screen.find("... 8 more identifiers"), std::string::npos) << screen;
 }
 
 }  // namespace
