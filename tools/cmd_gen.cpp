@@ -27,8 +27,8 @@ using namespace qbx::tool;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kMaxCount = 1000000000;
-constexpr uint32_t kMaxGapMs = 3600000;        // one hour
-constexpr uint32_t kDefaultGapMs = 200;        // as cangen
+constexpr double kMaxGapMs = 3600000;          // one hour
+constexpr double kDefaultGapMs = 200;          // as cangen
 constexpr uint32_t kMaxSeed = 0xFFFFFFFF;
 constexpr uint64_t kMaxRefusedInARow = 100;    // then the device takes nothing more
 
@@ -40,7 +40,7 @@ struct GenOptions {
     const char* idText = nullptr;              // checked once --ext is known
     bool lenGiven = false;
     bool dataGiven = false;
-    uint32_t gapMs = kDefaultGapMs;
+    double gapMs = kDefaultGapMs;              // 0: back to back
     uint32_t count = 0;                        // 0: until stopped
     bool seedGiven = false;
 };
@@ -87,6 +87,28 @@ bool TakeData(const char* value, GenOptions* options, std::string* error) {
     return true;
 }
 
+// "0", "0.0", ".0" and the like: zeros with at most one point.
+bool IsZero(const char* value) {
+    return std::strspn(value, "0.") == std::strlen(value) && std::strchr(value, '0') &&
+           std::strchr(value, '.') == std::strrchr(value, '.');
+}
+
+// Milliseconds, fractions allowed (0.2: 5000 frames a second), or 0 (which
+// ParseSeconds, for values above 0, does not take).
+bool TakeGap(const char* value, GenOptions* options, std::string* error) {
+    if (!value) {
+        *error = "option --gap needs a value";
+        return false;
+    }
+    if (IsZero(value)) {
+        options->gapMs = 0;
+        return true;
+    }
+    if (ParseSeconds(value, kMaxGapMs, &options->gapMs)) return true;
+    *error = BadValue("--gap", value, "milliseconds from 0 to 3600000, fractions allowed");
+    return false;
+}
+
 Taken Result(bool ok) { return ok ? Taken::kYes : Taken::kBad; }
 
 // The values of --id, --len, --data; kNo when the argument is none of them.
@@ -119,7 +141,7 @@ Taken TakeGenOption(ArgReader& args, GenOptions* options, std::string* error) {
         options->spec.rtr = true;
         return Taken::kYes;
     }
-    if (args.TakeValue("--gap", &value)) return Result(NumberValue("--gap", value, kMaxGapMs, &options->gapMs, error));
+    if (args.TakeValue("--gap", &value)) return Result(TakeGap(value, options, error));
     if (args.TakeValue("--count", &value)) return Result(NumberValue("--count", value, kMaxCount, &options->count, error));
     if (args.TakeValue("--seed", &value)) {
         if (!NumberValue("--seed", value, kMaxSeed, &number, error)) return Taken::kBad;
@@ -211,7 +233,8 @@ GenCounts Generate(CCANDevice& device, const GenOptions& options, bool asRequest
     const Clock::time_point start = Clock::now();
     for (uint64_t n = 0; options.count == 0 || n < options.count; ++n) {
         if (n > 0 && options.gapMs > 0 &&
-            !SleepUntilUnlessStopped(start + std::chrono::milliseconds(uint64_t{options.gapMs} * n)))
+            !SleepUntilUnlessStopped(start + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double, std::milli>(options.gapMs * n))))
             break;
         if (StopRequested()) break;
         const CanFrame frame = generator.Next();

@@ -27,7 +27,7 @@ void ExpectExit(const ToolResult& result, int code) {
 }
 
 TEST(QbxGen, SendsTheCountedSequenceAndSummarises) {
-    ToolResult result = RunTool({"gen", "demo0", "--id", "123", "--len", "2", "--data", "i", "--gap", "1",
+    ToolResult result = RunTool({"gen", "demo0", "--id", "123", "--len", "2", "--data", "i", "--gap", "0.5",
                                  "--count", "3", "--echo", "--seed", "5"},
                                 kRegistry);
     ExpectExit(result, 0);
@@ -105,7 +105,9 @@ TEST(QbxStatsGen, RefuseBadOptionValuesWithTheReason) {
         {{"gen", "demo0", "--data", "123"}, "bad value '123' for --data (hex bytes as cansend takes them"},
         {{"gen", "demo0", "--data", "1122", "--len", "3"}, "--len 3 asks for more than the 2 bytes --data gives"},
         {{"gen", "demo0", "--remote", "--data", "11"}, "remote frames carry no data"},
-        {{"gen", "demo0", "--gap", "-1"}, "bad value '-1' for --gap (a number from 0 to 3600000)"},
+        {{"gen", "demo0", "--gap", "-1"}, "bad value '-1' for --gap (milliseconds from 0 to 3600000, fractions"},
+        {{"gen", "demo0", "--gap", "0..0"}, "bad value '0..0' for --gap"},
+        {{"gen", "demo0", "--gap", "3600000.5"}, "bad value '3600000.5' for --gap"},
         {{"gen", "demo0", "--seed", "4294967296"}, "bad value '4294967296' for --seed"},
         {{"gen", "demo0", "--count"}, "option --count needs a value"},
         {{"stats"}, "missing DEVICE"},
