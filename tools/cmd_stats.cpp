@@ -113,7 +113,8 @@ public:
     }
     void Show(const StatsSnapshot& snapshot) {
         if (terminal_) {
-            Write(TerminalScreen(snapshot, context_, TerminalRows(out_)));
+            const TerminalSize size = SizeOfTerminal(out_);
+            Write(TerminalScreen(snapshot, context_, size.rows, size.columns));
             return;
         }
         for (const std::string& line : PlainSnapshotLines(snapshot, context_))

@@ -15,6 +15,8 @@ constexpr int kHeaderLines = 4;             // two bus lines, a blank one, the c
 constexpr char kClearToEnd[] = "\033[K";
 constexpr char kClearBelow[] = "\033[J";
 constexpr char kHome[] = "\033[H";
+constexpr char kEscape = '\033';
+constexpr char kSgrEnd = 'm';            // the last character of the marks' sequences
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -132,7 +134,28 @@ std::vector<std::string> PlainSnapshotLines(const StatsSnapshot& snapshot, const
     return lines;
 }
 
-std::string TerminalScreen(const StatsSnapshot& snapshot, const ViewContext& context, int rows) {
+std::string FitWidth(const std::string& line, int columns) {
+    std::string fitted;
+    int width = 0;
+    bool marked = false;
+    for (size_t i = 0; i < line.size();) {
+        if (line[i] == kEscape) {
+            const size_t end = line.find(kSgrEnd, i);
+            const size_t next = end == std::string::npos ? line.size() : end + 1;
+            const std::string sequence = line.substr(i, next - i);
+            marked = sequence == kMarkOn || (marked && sequence != kMarkOff);
+            fitted += sequence;
+            i = next;
+            continue;
+        }
+        if (width == columns) break;
+        fitted += line[i++];
+        ++width;
+    }
+    return marked ? fitted + kMarkOff : fitted;
+}
+
+std::string TerminalScreen(const StatsSnapshot& snapshot, const ViewContext& context, int rows, int columns) {
     std::vector<std::string> lines = TerminalHeader(snapshot, context);
     const size_t room = rows > kHeaderLines + 1 ? static_cast<size_t>(rows - 1 - kHeaderLines) : 1;
     const size_t shown = snapshot.rows.size() <= room ? snapshot.rows.size() : room - 1;
@@ -141,7 +164,7 @@ std::string TerminalScreen(const StatsSnapshot& snapshot, const ViewContext& con
         lines.push_back(Format("... %llu more identifiers",
                                static_cast<unsigned long long>(snapshot.rows.size() - shown)));
     std::string screen = kHome;
-    for (size_t i = 0; i < lines.size(); ++i) screen += (i ? "\n" : "") + lines[i] + kClearToEnd;
+    for (size_t i = 0; i < lines.size(); ++i) screen += (i ? "\n" : "") + FitWidth(lines[i], columns) + kClearToEnd;
     return screen + kClearBelow;
 }
 

@@ -46,9 +46,13 @@ constexpr char kTerminalEnd[] = "\033[0m\033[?25h";
 
 // One whole screen: cursor home, each line cleared to its end, the rest of
 // the screen cleared; at most `rows` - 1 lines (the last one saying how many
-// identifiers did not fit), so that the newline written after it never
-// scrolls the screen.
-std::string TerminalScreen(const StatsSnapshot& snapshot, const ViewContext& context, int rows);
+// identifiers did not fit), each cut to `columns` characters, so that
+// neither a wrapped line nor the newline written after the screen scrolls it.
+std::string TerminalScreen(const StatsSnapshot& snapshot, const ViewContext& context, int rows, int columns);
+
+// `line` cut to `columns` visible characters; the escape sequences in it
+// take no room, and a cut inside a mark ends the mark.
+std::string FitWidth(const std::string& line, int columns);
 
 }  // namespace qbx::tool
 

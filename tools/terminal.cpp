@@ -30,19 +30,26 @@ bool IsAnsiTerminal(std::FILE* out) {
            SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-int TerminalRows(std::FILE* out) {
+TerminalSize SizeOfTerminal(std::FILE* out) {
+    TerminalSize size;
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(ConsoleOf(out), &info)) return kDefaultTerminalRows;
+    if (!GetConsoleScreenBufferInfo(ConsoleOf(out), &info)) return size;
     const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
-    return rows > 0 ? rows : kDefaultTerminalRows;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    if (rows > 0) size.rows = rows;
+    if (columns > 0) size.columns = columns;
+    return size;
 }
 #else
 bool IsAnsiTerminal(std::FILE* out) { return isatty(fileno(out)) == 1; }
 
-int TerminalRows(std::FILE* out) {
-    winsize size{};
-    if (ioctl(fileno(out), TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return kDefaultTerminalRows;
-    return size.ws_row;
+TerminalSize SizeOfTerminal(std::FILE* out) {
+    TerminalSize size;
+    winsize window{};
+    if (ioctl(fileno(out), TIOCGWINSZ, &window) != 0) return size;
+    if (window.ws_row > 0) size.rows = window.ws_row;
+    if (window.ws_col > 0) size.columns = window.ws_col;
+    return size;
 }
 #endif
 

@@ -8,13 +8,19 @@
 namespace qbx::tool {
 
 constexpr int kDefaultTerminalRows = 24;
+constexpr int kDefaultTerminalColumns = 80;
+
+struct TerminalSize {
+    int rows = kDefaultTerminalRows;
+    int columns = kDefaultTerminalColumns;
+};
 
 // `out` is a terminal that takes ANSI escape sequences (on Windows: a console
 // that could be switched to them).
 bool IsAnsiTerminal(std::FILE* out);
 
-// The terminal's height in lines; kDefaultTerminalRows when it cannot be told.
-int TerminalRows(std::FILE* out);
+// The terminal's lines and columns; the defaults for what cannot be told.
+TerminalSize SizeOfTerminal(std::FILE* out);
 
 }  // namespace qbx::tool
 

@@ -181,7 +181,7 @@ TEST(StatsView, PlainLinesGiveEachFieldAsKeyAndValue) {
 }
 
 TEST(StatsView, TerminalScreenMarksTheChangedBytesAndRedrawsInPlace) {
-    const std::string screen = TerminalScreen(TwoIdSnapshot(), ViewContext{"demo0", 500000}, 24);
+    const std::string screen = TerminalScreen(TwoIdSnapshot(), ViewContext{"demo0", 500000}, 24, 80);
     EXPECT_EQ(screen.rfind("\033[H", 0), 0u);
     EXPECT_NE(screen.find("[2]  11 " + std::string(kMarkOn) + "23" + kMarkOff), std::string::npos) << screen;
     EXPECT_NE(screen.find("1234ABCD"), std::string::npos);
@@ -195,11 +195,39 @@ TEST(StatsView, TerminalScreenSaysHowManyIdentifiersDidNotFit) {
     for (uint32_t id = 0; id < 10; ++id) table.Add(Frame(id, false, {}), 0);
     StatsSnapshot snapshot;
     snapshot.rows = table.Snapshot(1);
-    const std::string screen = TerminalScreen(snapshot, ViewContext{"demo0", 500000}, 8);
+    const std::string screen = TerminalScreen(snapshot, ViewContext{"demo0", 500000}, 8, 80);
     size_t lines = 1;
     for (char c : screen) lines += c == '\n';
     EXPECT_EQ(lines, 7u) << screen;   // and the newline after it: 8
     EXPECT_NE(screen.find("... 8 more identifiers"), std::string::npos) << screen;
+}
+
+TEST(StatsView, LinesAreCutToTheTerminalsWidthMarksTakingNoRoom) {
+    const std::string on = kMarkOn, off = kMarkOff;
+    const struct {
+        std::string line;
+        int columns;
+        std::string fitted;
+    } cases[] = {
+        {"123   [2]  11 22", 80, "123   [2]  11 22"},
+        {"123   [2]  11 22", 5, "123  "},
+        {"11 " + on + "22" + off + " 33", 8, "11 " + on + "22" + off + " 33"},
+        {"11 " + on + "22" + off + " 33", 4, "11 " + on + "2" + off},   // the mark ends where the line is cut
+        {"11 " + on + "22" + off + " 33", 3, "11 " + on + off},
+        {"", 10, ""},
+    };
+    for (const auto& row : cases) EXPECT_EQ(FitWidth(row.line, row.columns), row.fitted) << row.line;
+    const std::string screen = TerminalScreen(TwoIdSnapshot(), ViewContext{"demo0", 500000}, 24, 20);
+    size_t start = 0;
+    for (size_t end = screen.find('\n'); end != std::string::npos; start = end + 1, end = screen.find('\n', start)) {
+        std::string visible;
+        const std::string line = screen.substr(start, end - start);
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\033') i = line.find_first_of("mHKJ", i);
+            else visible += line[i];
+        }
+        EXPECT_LE(visible.size(), 20u) << line;
+    }
 }
 
 }  // namespace
