@@ -69,9 +69,9 @@ void ClassifyWord(std::string_view word, CompletionWord* out) {
     } else if (!HasUpper(word)) {
         out->kind = WordKind::kChoice;   // a literal word: itself
         out->choices.emplace_back(word);
-    } else if (EndsWith(word, "FILE")) {
+    } else if (word == "FILE") {
         out->kind = WordKind::kFile;
-    } else if (EndsWith(word, "DEVICE")) {
+    } else if (word == "DEVICE") {
         out->kind = WordKind::kDevice;
     } else if (word == "COMMAND") {
         out->kind = WordKind::kCommand;

@@ -15,7 +15,7 @@
 //   KIND := flag      no value (options only)
 //         | choice    one of the WORDs ("--output candump|text|json";
 //                     a literal word such as "check" of `config check`)
-//         | file      a file name (a placeholder FILE)
+//         | file      a file name (the placeholder FILE)
 //         | device    a device name, as `qbx list` prints them (DEVICE)
 //         | command   a qbx command name (COMMAND)
 //         | value     anything else (RATE, FRAME, SECONDS, ...)
