@@ -2,7 +2,8 @@
 # Checks that the manual page documents every command and every option that
 # qbx's help lists: each command has a subsection ".SS qbx COMMAND ...", and
 # each option of a command a .TP item in that subsection or in a shared one
-# whose heading names the command ("Bus options (monitor, send, replay)").
+# whose heading names the command ("Bus options (monitor, send, replay)");
+# and that no subsection documents an option its commands do not take.
 #   man_page_check.sh QBX MAN_PAGE SOURCE_NAME
 # SOURCE_NAME is the file to edit, named in the messages.
 set -u
@@ -39,6 +40,7 @@ headings=$(awk '/^\.SS/ { h = $0; sub(/^\.SS[ \t]*/, "", h); gsub(/"/, "", h); g
 # A heading names COMMAND as a whole word: "qbx monitor DEVICE", "(monitor, send)".
 names_command() { [[ " $1 " =~ [^A-Za-z0-9_-]$2[^A-Za-z0-9_-] ]]; }
 
+declare -A listed=()   # "COMMAND OPTION" for every option the help lists
 for command in "${commands[@]}"; do
     found=0
     while IFS= read -r heading; do
@@ -49,6 +51,7 @@ for command in "${commands[@]}"; do
     [[ $command == -* ]] && continue
     while read -r what option _; do
         [[ $what == option ]] || continue
+        listed["$command $option"]=1
         documented=0
         while IFS=$'\t' read -r section name; do
             [[ $name == "$option" ]] && names_command "$section" "$command" && documented=1
@@ -58,6 +61,18 @@ for command in "${commands[@]}"; do
             "under COMMANDS, or to a shared subsection under OPTIONS whose heading names $command"
     done < <("$qbx" --completion-words "$command")
 done
+
+# And no entry for an option that a command the subsection names does not
+# take (left behind by a renamed or removed option).
+while IFS=$'\t' read -r section name; do
+    [[ -n $section ]] || continue
+    for command in "${commands[@]}"; do
+        [[ $command == -* ]] && continue
+        names_command "$section" "$command" || continue
+        [[ -n ${listed["$command $name"]:-} ]] || fail "$source_name documents $name under '$section'," \
+            "but 'qbx help $command' does not list it: remove the entry or move it where it applies"
+    done
+done <<<"$items"
 
 # The page itself formats without warnings where groff is installed.
 if command -v groff >/dev/null 2>&1; then
