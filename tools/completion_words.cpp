@@ -61,9 +61,18 @@ std::vector<std::string> SplitChoices(std::string_view placeholder) {
     }
 }
 
+// Two upper-case letters in a row: a placeholder ("ID:MASK", "LOWER-UPPER"),
+// as opposed to a fixed value ("A" of --time a|d|z|A|none).
+bool NamesPlaceholder(std::string_view word) {
+    for (size_t i = 1; i < word.size(); ++i)
+        if (std::isupper(static_cast<unsigned char>(word[i - 1])) && std::isupper(static_cast<unsigned char>(word[i])))
+            return true;
+    return false;
+}
+
 // What a placeholder or literal word stands for.
 void ClassifyWord(std::string_view word, CompletionWord* out) {
-    if (word.find('|') != std::string_view::npos) {
+    if (word.find('|') != std::string_view::npos && !NamesPlaceholder(word)) {
         out->kind = WordKind::kChoice;
         out->choices = SplitChoices(word);
     } else if (!HasUpper(word)) {

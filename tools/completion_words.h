@@ -13,7 +13,8 @@
 //   option NAME KIND [WORD...]          an option and what its value is
 //
 //   KIND := flag      no value (options only)
-//         | choice    one of the WORDs ("--output candump|text|json";
+//         | choice    one of the WORDs ("--output candump|text|json", but
+//                     not "ID:MASK|LOWER-UPPER", which names placeholders;
 //                     a literal word such as "check" of `config check`)
 //         | file      a file name (the placeholder FILE)
 //         | device    a device name, as `qbx list` prints them (DEVICE)

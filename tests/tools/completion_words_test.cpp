@@ -70,6 +70,7 @@ const OptionRow kOptionRows[] = {
     {"  --output candump|text|json  candump's screen form", "option --output choice candump text json"},
     {"  --time a|d|z|A|none      candump time column", "option --time choice a d z A none"},
     {"  --default-mask 0|1       1 (the default)", "option --default-mask choice 0 1"},
+    {"  --filter ID:MASK|LOWER-UPPER  a filter", "option --filter value"},
     {"  --macro 0xNNNN           one bit-rate macro", "option --macro value"},
     {"  --map LOG=DEVICE         play a log's interface on DEVICE", "option --map value"},
     {"  --listen-only", "option --listen-only flag"},
