@@ -11,7 +11,8 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 
 # shellcheck source=../../tools/qbx.bash-completion
-source "$completion" || { echo "FAIL: $completion does not load"; exit 1; }
+source "$completion" && declare -F _qbx >/dev/null && [[ $(complete -p qbx 2>/dev/null) == *"-F _qbx"* ]] ||
+    { echo "FAIL: $completion does not load, or does not register _qbx for qbx"; exit 1; }
 _qbx_list_timeout=1
 
 # Sets COMPREPLY for LINE as bash would (words split at blanks; a line ending
@@ -110,10 +111,11 @@ expect_words "qbx monitor demo0 " --echo --output
 
 # File names where a file is expected.
 mkdir -p "$work/logs/sub"
-touch "$work/logs/run.log" "$work/logs/run2.log" "$work/logs/other.pcap"
+touch "$work/logs/run.log" "$work/logs/run2.log" "$work/logs/other.pcap" "$work/logs/my run*.log"
 cd "$work/logs" || exit 1
 expect_exactly "qbx replay ru" run.log run2.log
 expect_exactly "qbx replay run.log " demo0 demo1 demo2
+expect_exactly "qbx replay my" "my run*.log"
 expect_exactly "qbx monitor demo0 --log o" other.pcap
 expect_exactly "qbx monitor demo0 --log=s" --log=sub
 expect_exactly "qbx config check run.log r" run.log run2.log
