@@ -52,15 +52,15 @@ constexpr char kListUsage[] =
     "  --echo                   report the frames the device sends (setup flag 0x2)\n"
 
 #define QBX_DISPLAY_OPTIONS                                                          \
-    "  --output FORM            candump (candump's screen form, the default), text\n" \
-    "                           (the library's line) or json (one object per line)\n" \
+    "  --output candump|text|json  candump's screen form (the default), the\n"   \
+    "                           library's text line, or one JSON object per line\n"  \
     "  --time a|d|z|A|none      candump time column: absolute, delta, since the first\n" \
     "                           line, absolute with date (default none)\n"          \
     "  --columns LIST           text columns, comma-separated: dir, num, time\n"      \
     "                           (second within the minute), abstime (time with\n"   \
     "                           date), rtr, ext; or none (default dir,abstime,rtr,ext)\n" \
     "  --flags 0xNN             the columns as ToString flags instead (default 0x37)\n" \
-    "  --format FORMAT          text data bytes as hex, dec, bin or char (default hex)\n" \
+    "  --format hex|dec|bin|char  text data bytes (default hex)\n"                 \
     "                           (--columns, --flags, --format alone choose text)\n"
 
 constexpr char kMonitorUsage[] =
@@ -241,10 +241,15 @@ bool CheckResult(const char* operation, long code) {
     return false;
 }
 
-bool PrintUsage(std::FILE* out, const char* command) {
-    const char* text = command ? nullptr : kToolUsage;
+const char* UsageText(const char* command) {
+    if (!command) return kToolUsage;
     for (const UsageEntry& entry : kUsages)
-        if (command && std::strcmp(entry.command, command) == 0) text = entry.text;
+        if (std::strcmp(entry.command, command) == 0) return entry.text;
+    return nullptr;
+}
+
+bool PrintUsage(std::FILE* out, const char* command) {
+    const char* text = UsageText(command);
     if (text && out) std::fputs(text, out);
     return text != nullptr;
 }
