@@ -167,7 +167,7 @@ constexpr char kGenUsage[] =
     "  --id HEX|r|i             the identifier: fixed (hex), r random (default), i\n"
     "                           incrementing from 0\n"
     "  --ext                    extended frames (identifiers up to 1FFFFFFF)\n"
-    "  --len N|r|i              data length 0 to 8, r random (default), i 0 to 8 in\n"
+    "  --len LEN|r|i            data length 0 to 8, r random (default), i 0 to 8 in\n"
     "                           turn; with fixed --data, the most is its bytes\n"
     "  --data HEX|r|i           the data bytes: fixed as cansend writes them\n"
     "                           (11.22.33), r random (default), i a counter one up\n"
