@@ -4,7 +4,8 @@
 # dependencies apt needs for them, no recommended extras, no upgrade of the
 # system). Says what it installs before it does; does nothing when all are
 # present.
-#   scripts/install-deps.sh           the native build: compilers, GoogleTest, Google Benchmark
+#   scripts/install-deps.sh           the native build: compilers, GoogleTest, Google Benchmark,
+#                                     tmux (the terminal of the qbx stats view test)
 #   scripts/install-deps.sh library   what `make install` needs: compiler, CMake, pkg-config
 #   scripts/install-deps.sh fuzz      also clang and its runtime libraries with libFuzzer
 #   scripts/install-deps.sh windows   the Windows build: the mingw-w64 cross compilers (the
@@ -17,7 +18,7 @@
 # QBX_DEPS_PLAN_ONLY=1 prints what would be installed (and upgraded) and stops.
 set -euo pipefail
 group=${1:-native}
-native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
+native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev tmux)
 case "$group" in
   native) packages=("${native[@]}") ;;
   library) packages=(cmake g++ make pkg-config) ;;

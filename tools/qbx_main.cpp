@@ -25,6 +25,8 @@ constexpr Command kCommands[] = {
     {"monitor", RunMonitorCommand},
     {"send", RunSendCommand},
     {"replay", RunReplayCommand},
+    {"stats", RunStatsCommand},
+    {"gen", RunGenCommand},
     {"config", RunConfigCommand},
 };
 

@@ -21,6 +21,8 @@ constexpr char kToolUsage[] =
     "  monitor DEVICE [OPTIONS]        print frames and error reports of DEVICE\n"
     "  send DEVICE FRAME... [OPTIONS]  send frames (cansend syntax, e.g. 123#DEADBEEF)\n"
     "  replay FILE DEVICE [OPTIONS]    send the frames of a candump log with their timing\n"
+    "  stats DEVICE [OPTIONS]          live per-identifier view of the bus (as cansniffer)\n"
+    "  gen DEVICE [OPTIONS]            generate frames (as cangen)\n"
     "  config check FILE...            check configuration files of the simulated device\n"
     "  help [COMMAND]                  this text, or the options of COMMAND\n"
     "  --version                       the library's version text\n"
@@ -122,6 +124,64 @@ constexpr char kReplayUsage[] =
     "\n"
     "example: qbx replay run.log demo0 --speed 2 --bitrate 250\n";
 
+constexpr char kStatsUsage[] =
+    "usage: qbx stats DEVICE [OPTIONS]\n"
+    "\n"
+    "Sets DEVICE up, switches the bus on and shows, per identifier (standard and\n"
+    "extended ones apart), the frames counted, their rate in the last refresh, the\n"
+    "time between the last two frames, and the last data bytes, those that differ\n"
+    "from the frame before marked; above them the controller's state and error\n"
+    "counters (from its last error reports), the bus as the device's status gives\n"
+    "it, and the bus load. On a terminal the view is redrawn in place (changed\n"
+    "bytes in reverse video); otherwise each refresh prints plain lines:\n"
+    "  stats time=2.00 load=1.25 frames=67 ids=2 other=0 state=error-active ...\n"
+    "  id=100 count=66 rate=33.0 period_ms=30.1 len=2 data=11.23 changed=-+\n"
+    "(changed: '+' per changed byte, '-' per other). Runs until --duration has\n"
+    "passed or Ctrl-C (SIGINT) or SIGTERM arrives; then the device's counters on\n"
+    "standard error. The load is the worst-case bits (canbusload -e) of the frames\n"
+    "received in the last refresh, over that time at the bit rate given; frames the\n"
+    "filters drop are not counted. At most 4096 identifiers are listed; frames of\n"
+    "further ones are counted as other.\n"
+    "\n"
+    "options:\n" QBX_BUS_OPTIONS
+    "  --refresh SECONDS        time between two views (default 1, from 0.05)\n"
+    "  --duration SECONDS       stop after this time (fractions allowed)\n"
+    "  --plain                  plain lines also on a terminal\n"
+    "  --filter LOWER-UPPER     filter rule for standard identifiers, hex (repeatable)\n"
+    "  --filter-ext LOWER-UPPER filter rule for extended identifiers, hex (repeatable)\n"
+    "  --default-mask 0|1       1 (the default): frames in rule ranges are dropped;\n"
+    "                           0: only frames in rule ranges pass\n"
+    "\n"
+    "examples: qbx stats demo1\n"
+    "          qbx stats mpcan_can0 --bitrate 250 --refresh 0.5 --plain | grep ^id=\n";
+
+constexpr char kGenUsage[] =
+    "usage: qbx gen DEVICE [OPTIONS]\n"
+    "\n"
+    "Sets DEVICE up, switches the bus on and sends generated frames, as cangen\n"
+    "does: one every --gap milliseconds, --count of them or until Ctrl-C (SIGINT)\n"
+    "or SIGTERM; then switches the bus off and prints what was sent, refused and\n"
+    "the seed on standard error. After 100 refusals in a row it stops.\n"
+    "\n"
+    "options:\n" QBX_BUS_OPTIONS QBX_DISPLAY_OPTIONS
+    "  --id HEX|r|i             the identifier: fixed (hex), r random (default), i\n"
+    "                           incrementing from 0\n"
+    "  --ext                    extended frames (identifiers up to 1FFFFFFF)\n"
+    "  --len LEN|r|i            data length 0 to 8, r random (default), i 0 to 8 in\n"
+    "                           turn; with fixed --data, the most is its bytes\n"
+    "  --data HEX|r|i           the data bytes: fixed as cansend writes them\n"
+    "                           (11.22.33), r random (default), i a counter one up\n"
+    "                           per frame (lowest byte first)\n"
+    "  --remote                 remote frames (no data; --len gives the length code)\n"
+    "  --gap MS                 milliseconds between two frames, fractions allowed\n"
+    "                           (default 200; 0: back to back)\n"
+    "  --count N                frames to send (default 0: until stopped)\n"
+    "  --seed N                 seed of the random values, 0 to 4294967295 (default:\n"
+    "                           a new one, printed in the summary)\n"
+    "\n"
+    "examples: qbx gen demo0 --id 123 --data i --gap 10 --count 100 --echo\n"
+    "          qbx gen mpcan_can0 --ext --gap 0 --count 10000 --seed 7\n";
+
 constexpr char kConfigUsage[] =
     "usage: qbx config check FILE...\n"
     "\n"
@@ -141,6 +201,8 @@ constexpr UsageEntry kUsages[] = {
     {"monitor", kMonitorUsage},
     {"send", kSendUsage},
     {"replay", kReplayUsage},
+    {"stats", kStatsUsage},
+    {"gen", kGenUsage},
     {"config", kConfigUsage},
 };
 

@@ -71,10 +71,10 @@ expect_words() {
 }
 
 # Commands.
-expect_words "qbx " list monitor send replay config help --version
+expect_words "qbx " list monitor send replay stats gen config help --version
 expect_exactly "qbx mon" monitor
-expect_exactly "qbx help " config help list monitor replay send
-expect_exactly "qbx help s" send
+expect_exactly "qbx help " config gen help list monitor replay send stats
+expect_exactly "qbx help s" send stats
 
 # Each command's options, and only its own.
 expect_words "qbx monitor --" --bitrate --btr --macro --echo --output --time --columns --flags \
@@ -83,6 +83,9 @@ expect_words "qbx monitor --" --bitrate --btr --macro --echo --output --time --c
 expect_words "qbx send demo0 --" --count --interval --echo --output --bitrate '!--log' '!--loop'
 expect_words "qbx replay run.log demo0 --" --speed --no-timing --loop --interface --echo --btr '!--quiet'
 expect_exactly "qbx replay run.log demo0 --no" --no-timing
+expect_words "qbx stats demo0 --" --refresh --duration --plain --filter --filter-ext --default-mask --bitrate \
+    '!--output' '!--count'
+expect_words "qbx gen demo0 --" --id --ext --len --data --remote --gap --count --seed --echo --output '!--filter'
 expect_exactly "qbx list -" --no-demo
 expect_exactly "qbx send demo0 --c" --columns --count
 
@@ -103,6 +106,8 @@ expect_exactly "qbx config " check
 expect_exactly "qbx monitor " demo0 demo1 demo2
 expect_exactly "qbx monitor demo" demo0 demo1 demo2
 expect_exactly "qbx send d" demo0 demo1 demo2
+expect_exactly "qbx stats d" demo0 demo1 demo2
+expect_exactly "qbx gen --gap 10 d" demo0 demo1 demo2
 expect_exactly "qbx monitor --bitrate 250 --quiet d" demo0 demo1 demo2
 expect_exactly "qbx monitor --time = d demo1" demo1
 expect_exactly "qbx monitor --output=text --echo demo2" demo2
