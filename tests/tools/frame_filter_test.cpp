@@ -4,6 +4,8 @@
 // apply their rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,7 +71,7 @@ const GoodRow kGoodRows[] = {
     {{"--default-mask=0"}, {}, {}, false, false, 0, 0},
 };
 
-TEST(FilterForms, GoodOnesGiveTheirFilters) {
+TEST(QbxFilterForms, GoodOnesGiveTheirFilters) {
     for (const GoodRow& row : kGoodRows) {
         const FrameFilter filter = Filter(row.args);
         const std::string name = row.args.front() + " " + row.args.back();
@@ -125,7 +127,7 @@ const BadRow kBadRows[] = {
     {{"--default-mask", "2"}, "bad value '2' for --default-mask (a number from 0 to 1)"},
 };
 
-TEST(FilterForms, BadOnesAreRefusedWithTheReason) {
+TEST(QbxFilterForms, BadOnesAreRefusedWithTheReason) {
     for (const BadRow& row : kBadRows) {
         FrameFilter filter;
         std::string error;
@@ -211,7 +213,7 @@ const MatchRow kMatchRows[] = {
     {{"--filter", "j,100-1FF,180:780", "--default-mask", "0"}, Frame(0x1A0), true},
 };
 
-TEST(FilterMatch, FramesAndErrorReportsPassAsTheFormsSay) {
+TEST(QbxFilterMatch, FramesAndErrorReportsPassAsTheFormsSay) {
     for (const MatchRow& row : kMatchRows) {
         std::string name;
         for (const std::string& arg : row.args) name += arg + " ";
@@ -300,7 +302,7 @@ const PlanRow kPlanRows[] = {
     {{"--filter", "j,123~7FF,124~7FF"}, false},
 };
 
-TEST(FilterRules, NeverKeepBackAFrameTheFilterPassesAndAreExactWhereTheyCan) {
+TEST(QbxFilterRules, NeverKeepBackAFrameTheFilterPassesAndAreExactWhereTheyCan) {
     const std::vector<qbx::log::LogFrame> frames = SampleFrames();
     for (const PlanRow& row : kPlanRows) {
         std::string name;
@@ -322,6 +324,60 @@ TEST(FilterRules, NeverKeepBackAFrameTheFilterPassesAndAreExactWhereTheyCan) {
             demoDiffers += DemoPasses(demo, frame) != passes ? 1 : 0;
         }
         EXPECT_EQ(demoDiffers == 0, row.exactOnDemo) << name << demoDiffers << " frames differ";
+    }
+}
+
+// Random filters (seeded, so every run checks the same ones): the rules never
+// keep back a frame the filter passes, on any model of the kinds. The frames
+// are every standard identifier and extended ones at and around what the
+// filter names.
+TEST(QbxFilterRules, RandomFiltersNeverLoseAFrame) {
+    std::mt19937 random(20270104);
+    auto pick = [&random](uint32_t below) { return static_cast<uint32_t>(random() % below); };
+    const uint32_t flagMasks[] = {0, sc::kEffFlag, sc::kRtrFlag, sc::kEffFlag | sc::kRtrFlag};
+    for (int round = 0; round < 150; ++round) {
+        FrameFilter filter;
+        std::vector<uint32_t> named;
+        const uint32_t items = 1 + pick(3);
+        for (uint32_t i = 0; i < items; ++i) {
+            if (pick(3) == 0) {
+                const bool ext = pick(2) == 1;
+                const uint32_t limit = ext ? kExtendedIdLimit : kStandardIdLimit;
+                const uint32_t a = pick(limit), b = pick(limit);
+                filter.ranges.push_back(FilterRange{std::min(a, b), std::max(a, b), ext});
+                filter.rangesGiven = true;
+                named.insert(named.end(), {a, b});
+                continue;
+            }
+            const bool ext = pick(2) == 1;
+            const uint32_t id = pick(ext ? kExtendedIdLimit : kStandardIdLimit) | (ext ? sc::kEffFlag : 0);
+            const uint32_t shift = pick(12);
+            const uint32_t idBits = ((ext ? sc::kEffMask : sc::kSffMask) >> shift) << shift;
+            const uint32_t hole = pick(4) == 0 ? 1u << pick(11) : 0;
+            const uint32_t mask = (idBits ^ hole) | flagMasks[pick(4)];
+            filter.masks.push_back(MaskFilter{id, mask, pick(3) == 0});
+            named.push_back(id & sc::kEffMask);
+        }
+        filter.join = pick(4) == 0;
+        if (pick(2) == 0) {
+            filter.defaultMask = static_cast<unsigned char>(pick(2));
+            filter.rangesGiven = true;
+        }
+        std::vector<qbx::log::LogFrame> frames;
+        for (bool rtr : {false, true}) {
+            for (uint32_t id = 0; id < kStandardIdLimit; ++id) frames.push_back(Frame(id, false, rtr));
+            for (uint32_t id : named)
+                for (uint32_t near : {id - 1, id, id + 1, id ^ 0x7FF, pick(kExtendedIdLimit)})
+                    if (near < kExtendedIdLimit) frames.push_back(Frame(near, true, rtr));
+        }
+        const RulePlan demo = PlanDeviceRules(filter, true);
+        const RulePlan board = PlanDeviceRules(filter, false);
+        for (const qbx::log::LogFrame& frame : frames) {
+            if (!FramePasses(filter, frame)) continue;
+            ASSERT_TRUE(DemoPasses(demo, frame)) << "round " << round << " frame " << std::hex << frame.id;
+            ASSERT_TRUE(BoardPasses(board, frame, false)) << "round " << round << " frame " << std::hex << frame.id;
+            ASSERT_TRUE(BoardPasses(board, frame, true)) << "round " << round << " frame " << std::hex << frame.id;
+        }
     }
 }
 
@@ -347,7 +403,7 @@ const RuleRow kRuleRows[] = {
     {{"--filter", "1:1"}, true, false, 1, {}},
 };
 
-TEST(FilterRules, PlansTheFewestRules) {
+TEST(QbxFilterRules, PlansTheFewestRules) {
     for (const RuleRow& row : kRuleRows) {
         std::string name;
         for (const std::string& arg : row.args) name += arg + " ";
