@@ -50,7 +50,8 @@ constexpr size_t kMaxRulesPerFormat = 32;
 RulePlan PlanDeviceRules(const FrameFilter& filter, bool upperExcluded);
 
 // The device's filtering: Load sets its rules, and as the observer its hooks
-// report to, it hands on to `next` only what passes the filter.
+// report to, it hands on to `next` only what passes the filter. The hooks may
+// call it on several driver threads at once: the filter is only read.
 class DeviceFilter : public RequestObserver {
 public:
     DeviceFilter(const FrameFilter& filter, RequestObserver* next) : filter_(filter), next_(next) {}
