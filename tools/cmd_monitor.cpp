@@ -14,6 +14,8 @@
 #include "commands.h"
 #include "config_warnings.h"
 #include "device_kinds.h"
+#include "filter_rules.h"
+#include "frame_filter.h"
 #include "log/bus_load.h"
 #include "log/candump_log.h"
 #include "log/pcap_writer.h"
@@ -27,27 +29,16 @@ namespace {
 
 using namespace qbx::tool;
 
-constexpr uint32_t kMaxStandardBound = 0x800;      // one past the top standard identifier
-constexpr uint32_t kMaxExtendedBound = 0x20000000; // one past the top extended identifier
 constexpr uint32_t kMaxQuota = 0xFF;
 constexpr double kMaxDurationSeconds = 1e8;
-constexpr unsigned long kExtendedRules = 0x1;      // rule flags bit 0: the extended list
 constexpr double kLogFlushSeconds = 1.0;           // the log reaches its file at least this often
 
 enum class LogFormat { kNone, kCandump, kPcap };
 
-struct FilterRange {
-    uint32_t lower;
-    uint32_t upper;
-    bool extended;
-};
-
 struct MonitorOptions {
     char* device = nullptr;
     BusOptions bus;
-    std::vector<FilterRange> filters;
-    bool maskGiven = false;
-    unsigned char defaultMask = 1;                 // the driver's own default
+    FrameFilter filter;
     bool quotaGiven = false;
     unsigned char quota = 0;
     double duration = 0;                           // 0: until a signal
@@ -57,25 +48,6 @@ struct MonitorOptions {
 };
 
 enum class Parsed { kRun, kHelp, kBad };
-
-bool TakeFilter(const char* name, const char* value, bool extended, MonitorOptions* options,
-                std::string* error) {
-    if (!value) {
-        *error = std::string("option ") + name + " needs a value";
-        return false;
-    }
-    FilterRange range{0, 0, extended};
-    uint32_t max = extended ? kMaxExtendedBound : kMaxStandardBound;
-    if (!ParseHexRange(value, max, &range.lower, &range.upper)) {
-        char limit[16];
-        std::snprintf(limit, sizeof limit, "%X", static_cast<unsigned>(max));
-        *error = std::string("bad range '") + value + "' for " + name +
-                 " (LOWER-UPPER in hex, LOWER not above UPPER, at most " + limit + ")";
-        return false;
-    }
-    options->filters.push_back(range);
-    return true;
-}
 
 constexpr NamedChoice kLogFormats[] = {
     {"candump", static_cast<int>(LogFormat::kCandump)},
@@ -110,16 +82,8 @@ Taken TakeOutputOption(ArgReader& args, MonitorOptions* options, std::string* er
 Taken TakeMonitorOption(ArgReader& args, MonitorOptions* options, std::string* error) {
     const char* value = nullptr;
     uint32_t number = 0;
-    if (args.TakeValue("--filter", &value))
-        return TakeFilter("--filter", value, false, options, error) ? Taken::kYes : Taken::kBad;
-    if (args.TakeValue("--filter-ext", &value))
-        return TakeFilter("--filter-ext", value, true, options, error) ? Taken::kYes : Taken::kBad;
-    if (args.TakeValue("--default-mask", &value)) {
-        if (!NumberValue("--default-mask", value, 1, &number, error)) return Taken::kBad;
-        options->defaultMask = static_cast<unsigned char>(number);
-        options->maskGiven = true;
-        return Taken::kYes;
-    }
+    const Taken filter = TakeFilterOption(args, &options->filter, error);
+    if (filter != Taken::kNo) return filter;
     if (args.TakeValue("--quota", &value)) {
         if (!NumberValue("--quota", value, kMaxQuota, &number, error)) return Taken::kBad;
         options->quota = static_cast<unsigned char>(number);
@@ -171,24 +135,8 @@ bool ChooseLogFormat(MonitorOptions* options, std::string* error) {
     return false;
 }
 
-// A device that leaves out a rule's upper bound has nothing in LOWER-LOWER.
-bool CheckRanges(const MonitorOptions& options, std::string* error) {
-    const DeviceKind* kind = FindDeviceKind(options.device);
-    if (!kind || !kind->row->upperBoundExcluded) return true;
-    for (const FilterRange& range : options.filters) {
-        if (range.lower != range.upper) continue;
-        char text[40];
-        std::snprintf(text, sizeof text, "%X-%X", static_cast<unsigned>(range.lower), static_cast<unsigned>(range.upper));
-        *error = std::string("empty range '") + text + "': the " + kind->description +
-                 " leaves out UPPER, so UPPER must be above LOWER";
-        return false;
-    }
-    return true;
-}
-
 bool CheckCombination(MonitorOptions* options, std::string* error) {
-    return FinishScreenOptions(&options->screen, error) && ChooseLogFormat(options, error) &&
-           CheckRanges(*options, error);
+    return FinishScreenOptions(&options->screen, error) && ChooseLogFormat(options, error);
 }
 
 Parsed ParseArguments(int argc, char** argv, MonitorOptions* options, std::string* error) {
@@ -204,19 +152,9 @@ Parsed ParseArguments(int argc, char** argv, MonitorOptions* options, std::strin
     return CheckCombination(options, error) ? Parsed::kRun : Parsed::kBad;
 }
 
-// Filter rules, default mask and quota, between Setup and BusOn.
-bool ConfigureDevice(MonitorDevice& device, const MonitorOptions& options) {
-    // A rule states the exception to the default mask: action 0 under mask 1.
-    unsigned long action = options.defaultMask == 1 ? 0 : 1;
-    for (const FilterRange& range : options.filters) {
-        char name[] = "qbx";
-        long result = device.SetFilterRule(range.lower, range.upper, name, action,
-                                           range.extended ? kExtendedRules : 0);
-        if (!CheckResult("SetFilterRule", result)) return false;
-    }
-    if (options.maskGiven &&
-        !CheckResult("SetDefaultFilterMask", device.SetDefaultFilterMask(options.defaultMask)))
-        return false;
+// Filter rules and quota, between Setup and BusOn.
+bool ConfigureDevice(MonitorDevice& device, const DeviceFilter& filter, const MonitorOptions& options) {
+    if (!filter.Load(device)) return false;
     return !options.quotaGiven ||
            CheckResult("SetDeviceBErrQuota", device.SetDeviceBErrQuota(options.quota));
 }
@@ -279,10 +217,10 @@ bool RunUntilStopped(double duration, MonitorRecorder& recorder) {
     return recorder.FlushLog();
 }
 
-bool StartDevice(MonitorDevice& device, const MonitorOptions& options) {
+bool StartDevice(MonitorDevice& device, const DeviceFilter& filter, const MonitorOptions& options) {
     const BusOptions& bus = options.bus;
     return CheckDeviceResult("Setup", device.Setup(bus.echo ? QBX_SETUP_ECHO : 0), options.device, device, bus) &&
-           ConfigureDevice(device, options) &&
+           ConfigureDevice(device, filter, options) &&
            CheckDeviceResult("BusOn", device.BusOn(bus.bitRate, bus.isMacro), options.device, device, bus);
 }
 
@@ -293,7 +231,8 @@ int Monitor(const MonitorOptions& options) {
     std::unique_ptr<qbx::log::FrameLogWriter> writer;
     if (!OpenLog(options, &logFile, &writer)) return kExitFailure;
     MonitorRecorder recorder(stdout, options.device, options.screen, std::move(writer));
-    MonitorDevice device(options.device, &recorder);
+    DeviceFilter filter(options.filter, &recorder);
+    MonitorDevice device(options.device, &filter);
     const DeviceKind* kind = FindDeviceKind(device.GetDeviceName());
     if (kind && kind->driverBuilt && kind->row->sendOnly) {
         std::fprintf(stderr,
@@ -304,7 +243,7 @@ int Monitor(const MonitorOptions& options) {
         CloseLog(options, logFile, recorder);
         return kExitFailure;
     }
-    if (!StartDevice(device, options)) {
+    if (!StartDevice(device, filter, options)) {
         CloseLog(options, logFile, recorder);
         return kExitFailure;
     }
