@@ -11,7 +11,8 @@
 #include "commands.h"
 #include "config_warnings.h"
 #include "device_kinds.h"
-#include "filter_options.h"
+#include "filter_rules.h"
+#include "frame_filter.h"
 #include "monitor_device.h"
 #include "option_values.h"
 #include "stats_recorder.h"
@@ -34,7 +35,7 @@ constexpr double kMaxDurationSeconds = 1e8;
 struct StatsOptions {
     char* device = nullptr;
     BusOptions bus;
-    FilterOptions filters;
+    FrameFilter filters;
     double refresh = kDefaultRefreshSeconds;
     double duration = 0;                   // 0: until a signal
     bool plain = false;
@@ -97,7 +98,7 @@ Parsed ParseArguments(int argc, char** argv, StatsOptions* options, std::string*
         *error = "missing DEVICE";
         return Parsed::kBad;
     }
-    return CheckFilterRanges(options->device, options->filters, error) ? Parsed::kRun : Parsed::kBad;
+    return Parsed::kRun;
 }
 
 // Where the snapshots go: the terminal, redrawn, or plain lines. Every write
@@ -166,10 +167,10 @@ void RunView(const StatsOptions& options, CCANDevice& device, StatsRecorder& rec
     output.Show(TakeSnapshot(device, recorder));
 }
 
-bool StartDevice(MonitorDevice& device, const StatsOptions& options) {
+bool StartDevice(MonitorDevice& device, const DeviceFilter& filter, const StatsOptions& options) {
     const BusOptions& bus = options.bus;
     return CheckDeviceResult("Setup", device.Setup(bus.echo ? QBX_SETUP_ECHO : 0), options.device, device, bus) &&
-           ApplyFilters(device, options.filters) &&
+           filter.Load(device) &&
            CheckDeviceResult("BusOn", device.BusOn(bus.bitRate, bus.isMacro), options.device, device, bus);
 }
 
@@ -177,14 +178,15 @@ int Stats(const StatsOptions& options) {
     InstallStopHandlers();
     WarnAboutConfiguration(options.device);
     StatsRecorder recorder;
-    MonitorDevice device(options.device, &recorder);
+    DeviceFilter filter(options.filters, &recorder);
+    MonitorDevice device(options.device, &filter);
     const DeviceKind* kind = FindDeviceKind(device.GetDeviceName());
     if (kind && kind->driverBuilt && kind->row->sendOnly) {
         std::fprintf(stderr, "qbx: %s is %s%s: the device only sends, it reports nothing to count\n",
                      device.GetDeviceName(), Article(kind->description).c_str(), kind->description);
         return kExitFailure;
     }
-    if (!StartDevice(device, options)) return kExitFailure;
+    if (!StartDevice(device, filter, options)) return kExitFailure;
     const bool terminal = !options.plain && IsAnsiTerminal(stdout);
     StatsOutput output(stdout, ViewContext{device.GetDeviceName(), BitsPerSecond(options.bus)}, terminal);
     output.Begin();

@@ -63,6 +63,20 @@ constexpr char kListUsage[] =
     "  --format hex|dec|bin|char  text data bytes (default hex)\n"                 \
     "                           (--columns, --flags, --format alone choose text)\n"
 
+// The filters of the commands that receive (frame_filter.h).
+#define QBX_FILTER_OPTIONS                                                                \
+    "  --filter LIST            filters, comma-separated, hex (repeatable):\n" \
+    "                           LOWER-UPPER standard identifiers, both included;\n" \
+    "                           ID:MASK passes when id & MASK == ID & MASK (candump;\n" \
+    "                           8 ID digits: extended); ID~MASK when they differ;\n" \
+    "                           #ERRMASK error classes that pass; j: all must pass\n" \
+    "  --filter-ext LOWER-UPPER extended identifiers, both included (repeatable)\n" \
+    "  --default-mask 0|1       1 (the default): frames in the ranges are dropped;\n" \
+    "                           0: only frames in the ranges pass\n" \
+    "                           A frame passes when any filter passes (all with j);\n" \
+    "                           error reports pass unless #ERRMASK is given. The\n" \
+    "                           filters mean the same on every kind of device.\n"
+
 constexpr char kMonitorUsage[] =
     "usage: qbx monitor DEVICE [OPTIONS]\n"
     "\n"
@@ -76,17 +90,7 @@ constexpr char kMonitorUsage[] =
     "                           .log a candump log, .pcap a pcap file (Wireshark)\n"
     "  --log-format candump|pcap  the log's format whatever its name\n"
     "  --quiet                  no lines on the screen, only the summary\n"
-    "  --filter LIST            filters, comma-separated, hex (repeatable):\n"
-    "                           LOWER-UPPER standard identifiers, both included;\n"
-    "                           ID:MASK passes when id & MASK == ID & MASK (candump;\n"
-    "                           8 ID digits: extended); ID~MASK when they differ;\n"
-    "                           #ERRMASK error classes that pass; j: all must pass\n"
-    "  --filter-ext LOWER-UPPER extended identifiers, both included (repeatable)\n"
-    "  --default-mask 0|1       1 (the default): frames in the ranges are dropped;\n"
-    "                           0: only frames in the ranges pass\n"
-    "                           A frame passes when any filter passes (all with j);\n"
-    "                           error reports pass unless #ERRMASK is given. The\n"
-    "                           filters mean the same on every kind of device.\n"
+    QBX_FILTER_OPTIONS
     "  --quota N                bus-error quota, 0 to 255\n"
     "  --duration SECONDS       stop after this time (fractions allowed)\n"
     "\n"
@@ -154,10 +158,7 @@ constexpr char kStatsUsage[] =
     "  --refresh SECONDS        time between two views (default 1, from 0.05)\n"
     "  --duration SECONDS       stop after this time (fractions allowed)\n"
     "  --plain                  plain lines also on a terminal\n"
-    "  --filter LOWER-UPPER     filter rule for standard identifiers, hex (repeatable)\n"
-    "  --filter-ext LOWER-UPPER filter rule for extended identifiers, hex (repeatable)\n"
-    "  --default-mask 0|1       1 (the default): frames in rule ranges are dropped;\n"
-    "                           0: only frames in rule ranges pass\n"
+    QBX_FILTER_OPTIONS
     "\n"
     "examples: qbx stats demo1\n"
     "          qbx stats mpcan_can0 --bitrate 250 --refresh 0.5 --plain | grep ^id=\n";

@@ -114,7 +114,7 @@ TEST(QbxStatsGen, RefuseBadOptionValuesWithTheReason) {
         {{"stats", "demo1", "--refresh", "0.01"}, "bad value '0.01' for --refresh (seconds from 0.05 to 3600"},
         {{"stats", "demo1", "--duration", "0"}, "bad value '0' for --duration (seconds above 0"},
         {{"stats", "demo1", "--filter", "700-900"}, "bad range '700-900' for --filter"},
-        {{"stats", "demo1", "--filter", "100-100"}, "empty range '100-100'"},
+        {{"stats", "demo1", "--filter", "123"}, "bad filter '123' for --filter"},
         {{"stats", "demo1", "demo2"}, "unexpected argument 'demo2'"},
         {{"stats", "demo1", "--bogus"}, "unknown option '--bogus'"},
     };
