@@ -83,6 +83,7 @@ bool SocketCanController::Open() {
         socket_ = socket;
         dropped_ = 0;
         state_ = ControllerState{};
+        listenOnlyAsked_ = false;
         filtersDirty_ = true;
         ApplyFiltersLocked();
         problem_.clear();
@@ -130,6 +131,8 @@ board::BitTiming SocketCanController::LoadedBitTiming() const {
 
 void SocketCanController::SetListenOnly(bool on) {
     Command([on](ControllerState& s) { s.listenOnly = on; });
+    std::lock_guard<std::mutex> lock(mutex_);
+    listenOnlyAsked_ = true;
 }
 
 void SocketCanController::Report(const ControllerError& error) {
@@ -167,12 +170,15 @@ StartResult SocketCanController::RecoverFromBusOff(const os::CanInterfaceInfo& i
 }
 
 // Uses the interface at the asked rate and mode, setting them where it must.
-StartResult SocketCanController::JoinInterface(board::BitTiming timing, bool listenOnly) {
+// A mode nobody asked for is the interface's own: *listenOnly tells it.
+StartResult SocketCanController::JoinInterface(board::BitTiming timing, bool* listenOnlyInOut, bool modeAsked) {
     os::CanInterfaceInfo info;
     if (!os::FindCanInterface(interface_.c_str(), &info)) {
         SetProblem("no CAN interface " + interface_);
         return StartResult::kFailed;
     }
+    if (!modeAsked) *listenOnlyInOut = info.hasBitTiming && info.listenOnly;
+    const bool listenOnly = *listenOnlyInOut;
     if (!info.hasBitTiming) {
         // No bit timing and no control modes: any rate; listen-only is kept
         // by Send alone.
@@ -210,20 +216,23 @@ StartResult SocketCanController::JoinInterface(board::BitTiming timing, bool lis
 StartResult SocketCanController::Start() {
     board::BitTiming timing;
     bool listenOnly;
+    bool modeAsked;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (socket_ == QBX_NO_HANDLE) return StartResult::kFailed;
         timing = timing_;
         listenOnly = state_.listenOnly;
+        modeAsked = listenOnlyAsked_;
     }
-    const StartResult joined = JoinInterface(timing, listenOnly);
+    const StartResult joined = JoinInterface(timing, &listenOnly, modeAsked);
     if (joined != StartResult::kStarted) return joined;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ApplyFiltersLocked();
     }
     Discard();   // what came before the start is not for this controller
-    Command([](ControllerState& s) {
+    Command([listenOnly](ControllerState& s) {
+        s.listenOnly = listenOnly;   // an interface left in listen-only sends nothing
         if (s.busOff) {   // from bus-off the recovery completes at once
             s.busOff = false;
             s.level = ControllerState::kActive;
@@ -242,6 +251,8 @@ void SocketCanController::Stop() {
 
 void SocketCanController::Reset() {
     Command([](ControllerState& s) { s = ControllerState{}; });
+    std::lock_guard<std::mutex> lock(mutex_);
+    listenOnlyAsked_ = false;
 }
 
 board::SendResult SocketCanController::SendingSocket(QBXHandle* socket) {
