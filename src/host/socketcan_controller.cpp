@@ -231,8 +231,11 @@ StartResult SocketCanController::Start() {
         ApplyFiltersLocked();
     }
     Discard();   // what came before the start is not for this controller
-    Command([listenOnly](ControllerState& s) {
-        s.listenOnly = listenOnly;   // an interface left in listen-only sends nothing
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        interfaceListens_ = listenOnly && !modeAsked;
+    }
+    Command([](ControllerState& s) {
         if (s.busOff) {   // from bus-off the recovery completes at once
             s.busOff = false;
             s.level = ControllerState::kActive;
@@ -261,6 +264,9 @@ board::SendResult SocketCanController::SendingSocket(QBXHandle* socket) {
         return board::SendResult::kNotOnBus;
     }
     if (state_.listenOnly) return board::SendResult::kListenOnly;
+    // Listen-only by the administrator, not asked for: the kernel drops what
+    // is sent, so the send fails rather than vanish.
+    if (interfaceListens_) return board::SendResult::kRefused;
     *socket = socket_;
     return board::SendResult::kSent;
 }

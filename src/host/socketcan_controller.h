@@ -20,8 +20,8 @@
 //                those of the last error frame that carried them.
 //   listen-only  the interface's listen-only control mode, set as the board
 //                asks (SetListenOnly since the open or reset); where it has
-//                not asked, the interface keeps the mode it has, and one in
-//                listen-only sends nothing. On interfaces without control
+//                not asked, the interface keeps the mode it has, and a send
+//                on one in listen-only is refused. On interfaces without control
 //                modes (vcan) the controller itself sends nothing, which is
 //                all listen-only means where no acknowledge exists.
 //   receive      no thread of its own: the socket is attached to the driver's
@@ -127,6 +127,7 @@ private:
     ControllerState state_;
     board::BitTiming timing_;
     bool listenOnlyAsked_ = false;  // SetListenOnly called since the open or reset
+    bool interfaceListens_ = false; // started on an interface in listen-only nobody asked for
     uint32_t dropped_ = 0;          // the kernel's drop counter last seen
     board::AcceptanceRules rules_;   // the board's, for the kernel filters
     bool filtersDirty_ = false;
