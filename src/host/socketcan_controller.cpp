@@ -170,7 +170,7 @@ StartResult SocketCanController::RecoverFromBusOff(const os::CanInterfaceInfo& i
 }
 
 // Uses the interface at the asked rate and mode, setting them where it must.
-// A mode nobody asked for is the interface's own: *listenOnly tells it.
+// A mode nobody asked for is the interface's own: *listenOnlyInOut tells it.
 StartResult SocketCanController::JoinInterface(board::BitTiming timing, bool* listenOnlyInOut, bool modeAsked) {
     os::CanInterfaceInfo info;
     if (!os::FindCanInterface(interface_.c_str(), &info)) {
@@ -264,8 +264,8 @@ board::SendResult SocketCanController::SendingSocket(QBXHandle* socket) {
         return board::SendResult::kNotOnBus;
     }
     if (state_.listenOnly) return board::SendResult::kListenOnly;
-    // Listen-only by the administrator, not asked for: the kernel drops what
-    // is sent, so the send fails rather than vanish.
+    // An interface in a listen-only mode the board did not ask for sends
+    // nothing: the send fails rather than vanish.
     if (interfaceListens_) return board::SendResult::kRefused;
     *socket = socket_;
     return board::SendResult::kSent;

@@ -7,7 +7,10 @@
 // receiving card loses to an overrun is reported. Status replies carry the
 // kernel's error counters, as iproute2 shows them; a restart delay set on a
 // card is seen and the card stays error-active, and a restart request the
-// kernel refuses (the card is not bus-off) keeps BusOn working.
+// kernel refuses (the card is not bus-off) keeps BusOn working. qbx uses a
+// card that is up at the rate it runs at, asks for a rate where it is down,
+// and --listen-only sets the card's mode, after which nothing sent through
+// the card reaches the other one.
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
@@ -364,6 +367,8 @@ TEST_F(CanController, AListenOnlyMonitorSendsNothingAPeerSees) {
     // While can0 listens, a send through it goes nowhere: qbx refuses it.
     const ChildResult sent = Qbx({"send", "mpcan_can0", "0AA#01"});
     EXPECT_NE(sent.exitCode, 0) << sent.out << sent.err;
+    ASSERT_TRUE(os::FindCanInterface("can0", &info));
+    EXPECT_TRUE(info.listenOnly) << "qbx send switched listen-only off";
     monitor.Signal(SIGINT);
     const ChildResult result = monitor.Finish(std::chrono::steady_clock::now() + kDeadline);
     ASSERT_TRUE(heard) << result.out << result.err;

@@ -3,7 +3,8 @@
 // can-utils is the independent peer: cansend's frames arrive through
 // CCANDevice("mpcan_vcan0") and CCANDevice("dpm_vcan0") with their fields,
 // the library's frames appear in candump's log byte for byte, error frames written into vcan become the
-// error reports, and two qbx processes talk over vcan0. Elsewhere the tests
+// error reports, two qbx processes talk over vcan0, and a monitor's log of
+// the clean bus holds exactly what cansend sent. Elsewhere the tests
 // skip with the reason.
 #include <gtest/gtest.h>
 
