@@ -10,12 +10,14 @@
 #include <vector>
 
 #include <qbxl2/can_device.h>
+#include <qbxl2/result_codes.h>
 
 #include "commands.h"
 #include "config_warnings.h"
 #include "device_kinds.h"
 #include "filter_rules.h"
 #include "frame_filter.h"
+#include "interface_rate.h"
 #include "log/bus_load.h"
 #include "log/candump_log.h"
 #include "log/pcap_writer.h"
@@ -41,6 +43,7 @@ struct MonitorOptions {
     FrameFilter filter;
     bool quotaGiven = false;
     unsigned char quota = 0;
+    bool listenOnly = false;
     double duration = 0;                           // 0: until a signal
     ScreenOptions screen;
     const char* logPath = nullptr;
@@ -88,6 +91,10 @@ Taken TakeMonitorOption(ArgReader& args, MonitorOptions* options, std::string* e
         if (!NumberValue("--quota", value, kMaxQuota, &number, error)) return Taken::kBad;
         options->quota = static_cast<unsigned char>(number);
         options->quotaGiven = true;
+        return Taken::kYes;
+    }
+    if (args.TakeFlag("--listen-only")) {
+        options->listenOnly = true;
         return Taken::kYes;
     }
     if (args.TakeValue("--duration", &value)) {
@@ -152,9 +159,22 @@ Parsed ParseArguments(int argc, char** argv, MonitorOptions* options, std::strin
     return CheckCombination(options, error) ? Parsed::kRun : Parsed::kBad;
 }
 
-// Filter rules and quota, between Setup and BusOn.
+// Listen-only, where the device has the mode.
+bool ListenOnly(MonitorDevice& device, const MonitorOptions& options) {
+    if (!options.listenOnly) return true;
+    const long result = device.SetListenOnlyMode(1);
+    if (result == QBX_E_NOT_SUPPORTED) {
+        const DeviceKind* kind = FindDeviceKind(options.device);
+        std::fprintf(stderr, "qbx: %s: %s%s has no listen-only mode\n", options.device,
+                     kind ? "the " : "the device", kind ? kind->description : "");
+        return false;
+    }
+    return CheckResult("SetListenOnlyMode", result);
+}
+
+// Listen-only, filter rules and quota, between Setup and BusOn.
 bool ConfigureDevice(MonitorDevice& device, const DeviceFilter& filter, const MonitorOptions& options) {
-    if (!filter.Load(device)) return false;
+    if (!ListenOnly(device, options) || !filter.Load(device)) return false;
     return !options.quotaGiven ||
            CheckResult("SetDeviceBErrQuota", device.SetDeviceBErrQuota(options.quota));
 }
@@ -272,6 +292,10 @@ int RunMonitorCommand(int argc, char** argv) {
             return UsageError("monitor", error);
         case Parsed::kRun:
             break;
+    }
+    if (!ChooseBusRate(options.device, &options.bus, &error)) {
+        std::fprintf(stderr, "qbx: %s: %s\n", options.device, error.c_str());
+        return kExitFailure;
     }
     return Monitor(options);
 }

@@ -13,6 +13,7 @@
 #include "device_kinds.h"
 #include "filter_rules.h"
 #include "frame_filter.h"
+#include "interface_rate.h"
 #include "monitor_device.h"
 #include "option_values.h"
 #include "stats_recorder.h"
@@ -216,6 +217,10 @@ int RunStatsCommand(int argc, char** argv) {
             return UsageError("stats", error);
         case Parsed::kRun:
             break;
+    }
+    if (!ChooseBusRate(options.device, &options.bus, &error)) {
+        std::fprintf(stderr, "qbx: %s: %s\n", options.device, error.c_str());
+        return kExitFailure;
     }
     return Stats(options);
 }

@@ -35,7 +35,9 @@ void MonitorRecorder::OnErrorReport(CErrRequest* request) {
     const bool stamped = log::StampedTime(*request, &stamp);
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
-    log::LogFrame frame = log::FrameFor(*request, AlignLocked(stamped, stamp, now));
+    const log::LogTime time = AlignLocked(stamped, stamp, now);
+    log::LogFrame frame;
+    if (!errorEvents_.Take(*request, time, &frame)) return;   // no error happened
     ++counts_.errorReports;
     RecordLocked(frame, quiet_ ? "" : forms_.ErrorLine(*request, frame));
 }

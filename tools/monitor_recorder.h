@@ -5,9 +5,11 @@
 // the chosen form, one log record, and the counts behind the summary. Hooks of
 // one device may run on two threads at once; everything happens under one
 // lock, so the screen and the log see the same order, and a line on the screen
-// is always in the log as well. When a screen line cannot be written (the
-// reader of a pipe went away) the recorder closes: the log ends with that
-// line's record and the run is asked to end.
+// is always in the log as well. An error report that tells no error (a board's
+// "error active" on a bus that is active) is neither shown, logged nor
+// counted. When a screen line cannot be written (the reader of a pipe went
+// away) the recorder closes: the log ends with that line's record and the run
+// is asked to end.
 
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +73,7 @@ private:
     RecorderCounts counts_;
     bool closed_ = false;
     log::TimeAligner aligner_;
+    log::ErrorEvents errorEvents_;   // state reports that tell no change are left out
 };
 
 }  // namespace qbx::tool

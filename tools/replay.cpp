@@ -2,6 +2,7 @@
 #include "replay.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -11,6 +12,7 @@
 #include <qbxl2/result_codes.h>
 
 #include "device_kinds.h"
+#include "interface_rate.h"
 #include "log/candump_log.h"
 #include "log/pcap_writer.h"
 #include "stop_signal.h"
@@ -268,8 +270,14 @@ ReplayCounts ReplayStream(std::FILE* in, const std::string& fileName, const Repl
     return counts;
 }
 
-SendingDevice StartSending(CCANDevice& device, const char* name, const BusOptions& bus) {
+SendingDevice StartSending(CCANDevice& device, const char* name, const BusOptions& given) {
     SendingDevice sending;
+    BusOptions bus = given;   // a CAN interface's own rate where none is given
+    std::string error;
+    if (!ChooseBusRate(name, &bus, &error)) {
+        std::fprintf(stderr, "qbx: %s: %s\n", name, error.c_str());
+        return sending;
+    }
     if (!CheckDeviceResult("Setup", device.Setup(bus.echo ? QBX_SETUP_ECHO : 0), name, device, bus)) return sending;
     const long busOn = device.BusOn(bus.bitRate, bus.isMacro);
     sending.drivesBus = busOn != QBX_E_NOT_IMPLEMENTED;

@@ -44,7 +44,9 @@ constexpr char kListUsage[] =
 #define QBX_BUS_OPTIONS                                                              \
     "  --bitrate RATE           bit rate: 500, 500k, 500000 or 0.5M are the same;\n" \
     "                           plain numbers below 10000 are kbit/s, from 10000 on\n" \
-    "                           bit/s; 1 to 1000 kbit/s (default 500)\n"            \
+    "                           bit/s; 1 to 1000 kbit/s (default: on a CAN\n"       \
+    "                           interface the rate it runs at, left as it is;\n"    \
+    "                           elsewhere 500)\n"                                     \
     "  --btr BTR0:BTR1          the bus timing registers instead, two hex bytes in\n" \
     "                           the controller's order (00:1C is 500 kbit/s)\n"     \
     "  --macro 0xNNNN           the same as one bit-rate macro: BTR0 is the low\n"    \
@@ -92,12 +94,15 @@ constexpr char kMonitorUsage[] =
     "  --quiet                  no lines on the screen, only the summary\n"
     QBX_FILTER_OPTIONS
     "  --quota N                bus-error quota, 0 to 255\n"
+    "  --listen-only            receive only: send nothing, acknowledge nothing (on a\n"
+    "                           CAN interface its listen-only mode, set as root)\n"
     "  --duration SECONDS       stop after this time (fractions allowed)\n"
     "\n"
     "Identifiers are hex (an 0x is optional); other numbers decimal or 0x hex.\n"
     "examples: qbx monitor demo0 --quota 40 --duration 10 --columns dir,num,abstime\n"
     "          qbx monitor demo1 --time d --log run.log\n"
-    "          qbx monitor mpcan_can0 --filter 123:7FF,400:700,#FF\n";
+    "          qbx monitor mpcan_can0 --filter 123:7FF,400:700,#FF\n"
+    "          qbx monitor mpcan_can0 --listen-only\n";
 
 constexpr char kSendUsage[] =
     "usage: qbx send DEVICE FRAME... [OPTIONS]\n"

@@ -3,7 +3,8 @@
 // can-utils is the independent peer: cansend's frames arrive through
 // CCANDevice("mpcan_vcan0") and CCANDevice("dpm_vcan0") with their fields,
 // the library's frames appear in candump's log byte for byte, error frames written into vcan become the
-// error reports, and two qbx processes talk over vcan0. Elsewhere the tests
+// error reports, two qbx processes talk over vcan0, and a monitor's log of
+// the clean bus holds exactly what cansend sent. Elsewhere the tests
 // skip with the reason.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <signal.h>
 #include <sstream>
@@ -466,6 +468,46 @@ TEST_F(SocketCan, MonitorAndSendTalkOverVcan) {
     EXPECT_NE(result.out.find("448585456 3 A1 B2 C3"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("291 2 11 22"), std::string::npos) << "a frame of vcan1 arrived";
     EXPECT_EQ(result.exitCode, 0) << result.err;
+#else
+    GTEST_SKIP() << "no qbx tool in this build";
+#endif
+}
+
+// A clean bus: the log holds the frames cansend sent and nothing else (no
+// error frame for the board's "error active" when the bus is switched on),
+// and the summary counts no error report.
+TEST_P(SocketCanBoards, AMonitorsLogOfACleanBusHoldsExactlyTheFramesSent) {
+#ifdef QBX_TOOL_PATH
+    const std::string log = (std::filesystem::temp_directory_path() /
+                             ("qbx_clean_" + BoardName({GetParam(), 0}) + ".log")).string();
+    std::filesystem::remove(log);
+    ChildProcess monitor({QBX_TOOL_PATH, "monitor", GetParam().name, "--log", log, "--duration", "30"}, {});
+    ASSERT_TRUE(monitor.Started());
+    // The monitor is on the bus once it shows a marker.
+    bool joined = false;
+    for (int i = 0; i < 50 && !joined; ++i) {
+        ASSERT_TRUE(Cansend("100#00"));
+        joined = monitor.WaitForOutput("100   [1]  00", Clock::now() + std::chrono::milliseconds(200));
+    }
+    const std::vector<std::string> sent = {"123#DEADBEEF", "1ABCDE12#11.22", "321#R"};
+    const std::vector<std::string> logged = {"123#DEADBEEF", "1ABCDE12#1122", "321#R"};
+    for (const std::string& frame : sent) ASSERT_TRUE(Cansend(frame)) << frame;
+    const bool all = monitor.WaitForOutput("321   [0]  remote request", Clock::now() + kDeadline);
+    monitor.Signal(SIGINT);
+    const ChildResult result = monitor.Finish(Clock::now() + kDeadline);
+    ASSERT_TRUE(joined && all) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("error reports: 0"), std::string::npos) << result.err;
+    std::ifstream in(log);
+    std::vector<std::string> frames;
+    for (std::string line; std::getline(in, line);) {
+        const size_t space = line.rfind(' ');
+        const std::string frame = space == std::string::npos ? line : line.substr(space + 1);
+        if (frames.empty() && frame == "100#00") continue;   // the markers before the frames
+        frames.push_back(frame);
+    }
+    std::filesystem::remove(log);
+    EXPECT_EQ(frames, logged) << "the log holds what cansend sent after the markers, and nothing else";
 #else
     GTEST_SKIP() << "no qbx tool in this build";
 #endif

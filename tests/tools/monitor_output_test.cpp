@@ -17,6 +17,7 @@
 #include "frame_views.h"
 #include "log/candump_log.h"
 #include "log/pcap_writer.h"
+#include "monitor_recorder.h"
 #include "tools/qbx_tool.h"
 
 namespace {
@@ -224,6 +225,49 @@ void ExpectExit(const ToolResult& result, int code) {
     ASSERT_FALSE(result.timedOut) << result.out << result.err;
     ASSERT_TRUE(result.exited) << result.out << result.err;
     EXPECT_EQ(result.exitCode, code) << "stdout:\n" << result.out << "stderr:\n" << result.err;
+}
+
+// A board reports "error active" when the bus is switched on: on a clean bus
+// that is no error, so neither the screen, the log nor the count has one; a
+// bus error after it is.
+TEST(MonitorRecorder, ABoardsErrorActiveOnACleanBusIsNoErrorFrame) {
+    std::FILE* screen = std::tmpfile();
+    std::FILE* logFile = std::tmpfile();
+    ASSERT_TRUE(screen && logFile);
+    qbx::tool::ScreenOptions options;
+    std::string error;
+    ASSERT_TRUE(qbx::tool::FinishScreenOptions(&options, &error)) << error;
+    {
+        qbx::tool::MonitorRecorder recorder(screen, "can0", options,
+                                            std::make_unique<qbx::log::CandumpLogWriter>(logFile, "can0"));
+        CErrRequest active;
+        const uint8_t onBus[8] = {1, 2, 0x0C, 0, 0, 0, 0, 0};
+        for (int i = 0; i < 8; ++i) active.dataArea[i] = onBus[i];
+        recorder.OnErrorReport(&active);
+        EXPECT_EQ(recorder.Counts().errorReports, 0u);
+        CErrRequest busError;
+        const uint8_t stuff[8] = {16, 2, 0x0C, 0, 0, 8, 0x99, 5};
+        for (int i = 0; i < 8; ++i) busError.dataArea[i] = stuff[i];
+        recorder.OnErrorReport(&busError);
+        EXPECT_EQ(recorder.Counts().errorReports, 1u);
+        ASSERT_TRUE(recorder.FlushLog());
+        EXPECT_EQ(recorder.Counts().logged, 1u);
+    }
+    const auto text = [](std::FILE* file) {
+        std::fflush(file);
+        std::rewind(file);
+        std::string all;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, file)) all += buffer;
+        std::fclose(file);
+        return all;
+    };
+    const std::string logged = text(logFile);
+    const std::string shown = text(screen);
+    EXPECT_EQ(logged.find("#0040"), std::string::npos) << logged;
+    EXPECT_EQ(SplitLines(logged).size(), 1u) << logged;
+    EXPECT_EQ(shown.find("controller-problem"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("bus-error"), std::string::npos) << shown;
 }
 
 TEST(QbxMonitorOutput, CandumpFormShowsTheOnceFrames) {
