@@ -18,9 +18,10 @@ constexpr char kToolUsage[] =
     "\n"
     "commands:\n"
     "  list [--no-demo]                list the CAN devices that can be opened\n"
-    "  monitor DEVICE [OPTIONS]        print frames and error reports of DEVICE\n"
+    "  monitor DEVICE... [OPTIONS]     print frames and error reports of the devices\n"
     "  send DEVICE FRAME... [OPTIONS]  send frames (cansend syntax, e.g. 123#DEADBEEF)\n"
     "  replay FILE DEVICE [OPTIONS]    send the frames of a candump log with their timing\n"
+    "  replay FILE --map IF=DEVICE...  the same, each interface's frames to its device\n"
     "  config check FILE...            check configuration files of the simulated device\n"
     "  help [COMMAND]                  this text, or the options of COMMAND\n"
     "  --version                       the library's version text\n"
@@ -62,12 +63,14 @@ constexpr char kListUsage[] =
     "                           (--columns, --flags, --format alone choose text)\n"
 
 constexpr char kMonitorUsage[] =
-    "usage: qbx monitor DEVICE [OPTIONS]\n"
+    "usage: qbx monitor DEVICE... [OPTIONS]\n"
     "\n"
     "Sets DEVICE up, switches the bus on and prints every frame and error report\n"
     "as one line, until --duration has passed or Ctrl-C (SIGINT) or SIGTERM\n"
     "arrives; then switches the bus off and prints the counters, frames per second\n"
-    "and the bus load on standard error.\n"
+    "and the bus load on standard error. Several devices are each set up with the\n"
+    "same options; every line and log record names its device, the counters come\n"
+    "per device and in total, and a device that fails to start ends the run.\n"
     "\n"
     "options:\n" QBX_BUS_OPTIONS QBX_DISPLAY_OPTIONS
     "  --log FILE               also write every frame and error report to FILE:\n"
@@ -84,7 +87,8 @@ constexpr char kMonitorUsage[] =
     "\n"
     "Identifiers are hex (an 0x is optional); other numbers decimal or 0x hex.\n"
     "examples: qbx monitor demo0 --quota 40 --duration 10 --columns dir,num,abstime\n"
-    "          qbx monitor demo1 --time d --log run.log\n";
+    "          qbx monitor demo1 --time d --log run.log\n"
+    "          qbx monitor mpcan_can0 mpcan_can1 --log both.log\n";
 
 constexpr char kSendUsage[] =
     "usage: qbx send DEVICE FRAME... [OPTIONS]\n"
@@ -106,6 +110,7 @@ constexpr char kSendUsage[] =
 
 constexpr char kReplayUsage[] =
     "usage: qbx replay FILE DEVICE [OPTIONS]\n"
+    "       qbx replay FILE --map INTERFACE=DEVICE... [OPTIONS]\n"
     "\n"
     "Sets DEVICE up, switches the bus on and sends the frames of the candump log\n"
     "FILE (as `candump -l` or `qbx monitor --log` write it) with their original\n"
@@ -119,8 +124,12 @@ constexpr char kReplayUsage[] =
     "  --no-timing              send the frames back to back\n"
     "  --loop N                 play the log N times (default 1; 0: until Ctrl-C)\n"
     "  --interface NAME         the interface to play from a log with several\n"
+    "  --map INTERFACE=DEVICE   instead of DEVICE: the frames of INTERFACE go to\n"
+    "                           DEVICE (repeatable; frames of unmapped interfaces\n"
+    "                           are skipped and counted)\n"
     "\n"
-    "example: qbx replay run.log demo0 --speed 2 --bitrate 250\n";
+    "examples: qbx replay run.log demo0 --speed 2 --bitrate 250\n"
+    "          qbx replay bus.log --map can0=mpcan_can1 --map can1=dpm_00\n";
 
 constexpr char kConfigUsage[] =
     "usage: qbx config check FILE...\n"
