@@ -254,15 +254,20 @@ struct Monitored {
     bool onBus = false;
 };
 
-// An operation's name in messages: with several devices, the device's name before it.
+// What starts a device's summary lines and operation names in messages:
+// "NAME: " with several devices, nothing with one.
+std::string DevicePrefix(const MonitorOptions& options, const char* name) {
+    return options.devices.size() > 1 ? Printable(name) + ": " : "";
+}
+
 std::string Labelled(const MonitorOptions& options, const char* name, const char* operation) {
-    return options.devices.size() > 1 ? std::string(name) + ": " + operation : operation;
+    return DevicePrefix(options, name) + operation;
 }
 
 // The counters of one device (with several, each line starts "NAME: ").
 bool PrintDeviceSummary(const MonitorOptions& options, Monitored& monitored, const RecorderCounts& counts,
                         double seconds) {
-    const std::string prefix = options.devices.size() > 1 ? Printable(monitored.name) + ": " : "";
+    const std::string prefix = DevicePrefix(options, monitored.name);
     __deviceStatus status = {};
     bool ok = CheckResult(Labelled(options, monitored.name, "GetDeviceStatus").c_str(),
                           monitored.device->GetDeviceStatus(&status));

@@ -308,17 +308,11 @@ struct Sender {
     std::unique_ptr<DeviceReplayTarget> target;
 };
 
-size_t LongestName(const std::vector<std::string>& names) {
-    size_t longest = 0;
-    for (const std::string& name : names) longest = std::max(longest, name.size());
-    return longest;
-}
-
 // The devices' drivers, each printing its echo lines (with a device column
 // when there are several).
 std::vector<Sender> MakeSenders(Options& options, LineOutput& output) {
     std::vector<Sender> senders;
-    const size_t column = options.devices.size() > 1 ? LongestName(options.devices) : 0;
+    const size_t column = DeviceColumnWidth(options.devices);
     for (std::string& name : options.devices) {
         Sender sender;
         sender.name = name;

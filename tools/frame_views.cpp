@@ -1,6 +1,7 @@
 // candump's screen form and JSON lines.
 #include "frame_views.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -262,6 +263,13 @@ LineTimes LineForms::Times(const LogFrame& frame) {
     LineTimes times{frame.time, previous_, first_};
     previous_ = frame.time;
     return times;
+}
+
+size_t DeviceColumnWidth(const std::vector<std::string>& devices) {
+    if (devices.size() < 2) return 0;
+    size_t longest = 0;
+    for (const std::string& device : devices) longest = std::max(longest, device.size());
+    return longest;
 }
 
 void LineForms::ShowDeviceColumn(size_t width) {

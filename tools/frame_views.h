@@ -27,6 +27,7 @@
 //    "can_id":536871048,"error_data":[0,0,128,27,0,0,8,0]}
 
 #include <string>
+#include <vector>
 
 #include <qbxl2/requests.h>
 
@@ -101,6 +102,10 @@ private:
     log::LogTime first_;
     log::LogTime previous_;
 };
+
+// The width of the device column for these devices sharing one output (the
+// longest name), or 0 for one device: its lines stay without the column.
+size_t DeviceColumnWidth(const std::vector<std::string>& devices);
 
 // The library's direction code (1 received, 2 sent, other: internal).
 std::string JsonFrameLine(const log::LogFrame& frame, const std::string& device, int direction, int number);

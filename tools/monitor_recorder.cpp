@@ -1,8 +1,6 @@
 // Screen lines, log records and counts of the monitor.
 #include "monitor_recorder.h"
 
-#include <algorithm>
-
 #include "log/bus_load.h"
 #include "log/candump_log.h"
 #include "log/request_frames.h"
@@ -11,12 +9,6 @@
 namespace qbx::tool {
 
 namespace {
-
-size_t LongestName(const std::vector<std::string>& names) {
-    size_t longest = 0;
-    for (const std::string& name : names) longest = std::max(longest, name.size());
-    return longest;
-}
 
 void Add(const RecorderCounts& part, RecorderCounts* sum) {
     sum->frames += part.frames;
@@ -62,10 +54,10 @@ void MonitorRecorder::Channel::OnErrorReport(CErrRequest* request) {
 MonitorRecorder::MonitorRecorder(std::FILE* screen, const std::vector<std::string>& devices,
                                  const ScreenOptions& options, std::unique_ptr<log::FrameLogWriter> log)
     : screen_(screen), quiet_(options.quiet), log_(std::move(log)) {
-    const size_t width = LongestName(devices);
+    const size_t width = DeviceColumnWidth(devices);
     for (const std::string& device : devices) {
         channels_.push_back(std::make_unique<Channel>(this, device, options));
-        if (devices.size() > 1) channels_.back()->forms.ShowDeviceColumn(width);
+        if (width > 0) channels_.back()->forms.ShowDeviceColumn(width);
     }
 }
 

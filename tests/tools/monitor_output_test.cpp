@@ -208,7 +208,8 @@ TEST(LineForms, SeveralDevicesGetADeviceColumn) {
         CCANRequest request(0, 0x123, 0, 1, data, 0);
         request.direction = QBX_DIRECTION_RX;
         EXPECT_EQ(forms.FrameLine(request, Frame(0x123, false, false, false, {0xAA}, 1)), row.line) << row.device;
-    }
+    }    EXPECT_EQ(qbx::tool::DeviceColumnWidth({"demo0"}), 0u);
+    EXPECT_EQ(qbx::tool::DeviceColumnWidth({"demo0", "mpcan_can1", "dpm_00"}), 10u);
 }
 
 // One recorder for several devices: each record names its device, in one
