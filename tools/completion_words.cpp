@@ -1,6 +1,7 @@
 // The completion words of qbx, read from its usage texts.
 #include "completion_words.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -170,7 +171,9 @@ std::vector<std::string> UsageCommands(std::string_view toolUsage) {
         } else if (inList && line.substr(0, kIndent.size()) == kIndent) {
             line.remove_prefix(kIndent.size());
             const std::string_view name = FirstWord(line);
-            if (!name.empty()) names.emplace_back(name);
+            // A command with two forms has two lines; it is one word.
+            if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+                names.emplace_back(name);
         }
     });
     return names;

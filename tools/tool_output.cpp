@@ -18,9 +18,10 @@ constexpr char kToolUsage[] =
     "\n"
     "commands:\n"
     "  list [--no-demo]                list the CAN devices that can be opened\n"
-    "  monitor DEVICE [OPTIONS]        print frames and error reports of DEVICE\n"
+    "  monitor DEVICE... [OPTIONS]     print frames and error reports of the devices\n"
     "  send DEVICE FRAME... [OPTIONS]  send frames (cansend syntax, e.g. 123#DEADBEEF)\n"
     "  replay FILE DEVICE [OPTIONS]    send the frames of a candump log with their timing\n"
+    "  replay FILE --map IF=DEVICE...  the same, each interface's frames to its device\n"
     "  stats DEVICE [OPTIONS]          live per-identifier view of the bus (as cansniffer)\n"
     "  gen DEVICE [OPTIONS]            generate frames (as cangen)\n"
     "  config check FILE...            check configuration files of the simulated device\n"
@@ -80,12 +81,14 @@ constexpr char kListUsage[] =
     "                           filters mean the same on every kind of device.\n"
 
 constexpr char kMonitorUsage[] =
-    "usage: qbx monitor DEVICE [OPTIONS]\n"
+    "usage: qbx monitor DEVICE... [OPTIONS]\n"
     "\n"
     "Sets DEVICE up, switches the bus on and prints every frame and error report\n"
     "as one line, until --duration has passed or Ctrl-C (SIGINT) or SIGTERM\n"
     "arrives; then switches the bus off and prints the counters, frames per second\n"
-    "and the bus load on standard error.\n"
+    "and the bus load on standard error. Several devices are each set up with the\n"
+    "same options; every line and log record names its device, the counters come\n"
+    "per device and in total, and a device that fails to start ends the run.\n"
     "\n"
     "options:\n" QBX_BUS_OPTIONS QBX_DISPLAY_OPTIONS
     "  --log FILE               also write every frame and error report to FILE:\n"
@@ -102,7 +105,9 @@ constexpr char kMonitorUsage[] =
     "examples: qbx monitor demo0 --quota 40 --duration 10 --columns dir,num,abstime\n"
     "          qbx monitor demo1 --time d --log run.log\n"
     "          qbx monitor mpcan_can0 --filter 123:7FF,400:700,#FF\n"
-    "          qbx monitor mpcan_can0 --listen-only\n";
+    "          qbx monitor mpcan_can0 --listen-only\n"
+
+    "          qbx monitor mpcan_can0 mpcan_can1 --log both.log\n";
 
 constexpr char kSendUsage[] =
     "usage: qbx send DEVICE FRAME... [OPTIONS]\n"
@@ -124,6 +129,7 @@ constexpr char kSendUsage[] =
 
 constexpr char kReplayUsage[] =
     "usage: qbx replay FILE DEVICE [OPTIONS]\n"
+    "       qbx replay FILE --map INTERFACE=DEVICE... [OPTIONS]\n"
     "\n"
     "Sets DEVICE up, switches the bus on and sends the frames of the candump log\n"
     "FILE (as `candump -l` or `qbx monitor --log` write it) with their original\n"
@@ -137,8 +143,12 @@ constexpr char kReplayUsage[] =
     "  --no-timing              send the frames back to back\n"
     "  --loop N                 play the log N times (default 1; 0: until Ctrl-C)\n"
     "  --interface NAME         the interface to play from a log with several\n"
+    "  --map INTERFACE=DEVICE   instead of DEVICE: the frames of INTERFACE go to\n"
+    "                           DEVICE (repeatable; frames of unmapped interfaces\n"
+    "                           are skipped and counted)\n"
     "\n"
-    "example: qbx replay run.log demo0 --speed 2 --bitrate 250\n";
+    "examples: qbx replay run.log demo0 --speed 2 --bitrate 250\n"
+    "          qbx replay bus.log --map can0=mpcan_can1 --map can1=dpm_00\n";
 
 constexpr char kStatsUsage[] =
     "usage: qbx stats DEVICE [OPTIONS]\n"

@@ -320,7 +320,8 @@ const UsageRow kUsageRows[] = {
     {{"list", "extra"}, "unexpected argument 'extra'"},
     {{"list", "--all"}, "unknown option '--all'"},
     {{"monitor"}, "missing DEVICE"},
-    {{"monitor", "demo0", "demo1"}, "unexpected argument 'demo1'"},
+    {{"monitor", "demo0", "demo1", "demo0"}, "device 'demo0' is given twice (a device is opened once)"},
+    {{"monitor", "demo0", "demo1", "--log", "run.pcap"}, "a pcap log cannot tell several devices apart"},
     {{"monitor", "demo0", "--bogus"}, "unknown option '--bogus'"},
     {{"monitor", "demo0", "--bitrate"}, "option --bitrate needs a value"},
     {{"monitor", "demo0", "--bitrate", "0"}, "bad value '0' for --bitrate (0 bit/s is outside 1 to 1000 kbit/s"},
@@ -373,6 +374,16 @@ const UsageRow kUsageRows[] = {
     {{"replay", "run.log", "demo0", "--loop", "-1"}, "bad value '-1' for --loop"},
     {{"replay", "run.log", "demo0", "--interface="}, "option --interface needs a name"},
     {{"replay", "run.log", "demo0", "--bogus"}, "unknown option '--bogus'"},
+    {{"replay", "run.log", "--map"}, "option --map needs a value"},
+    {{"replay", "run.log", "--map", "can0"}, "bad value 'can0' for --map (INTERFACE=DEVICE: the log's interface"},
+    {{"replay", "run.log", "--map", "=demo0"}, "bad value '=demo0' for --map (INTERFACE=DEVICE"},
+    {{"replay", "run.log", "--map", "can0="}, "bad value 'can0=' for --map (INTERFACE=DEVICE"},
+    {{"replay", "run.log", "--map", "can 0=demo0"}, "bad value 'can 0=demo0' for --map ('can 0' is no interface name"},
+    {{"replay", "run.log", "--map", "can0=nosuchdevice"}, "unknown device 'nosuchdevice' in --map can0=nosuchdevice"},
+    {{"replay", "run.log", "--map", "can0=demo0", "--map", "can0=demo1"},
+     "interface 'can0' is mapped twice (--map can0=demo0 and --map can0=demo1)"},
+    {{"replay", "run.log", "demo0", "--map", "can0=demo1"}, "give either DEVICE or --map INTERFACE=DEVICE"},
+    {{"replay", "run.log", "--map", "can0=demo0", "--interface", "can0"}, "give either --interface or --map"},
 };
 
 void PrintTo(const UsageRow& row, std::ostream* out) {
