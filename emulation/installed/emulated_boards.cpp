@@ -1,0 +1,155 @@
+#include "installed/emulated_boards.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <qbxl2/device_namespace.h>
+
+#include "boards/dpm_board.h"
+#include "boards/fcan_board.h"
+#include "boards/pcan_board.h"
+#include "sja1000_model.h"
+#include "virtual_bus.h"
+
+namespace qbx::emu {
+
+namespace {
+
+// A board of the library that tells what stands behind its name.
+template <class Board, class Config>
+class DescribedBoard final : public Board {
+public:
+    DescribedBoard(std::string name, std::unique_ptr<CanController> controller, Config config,
+                   std::string line)
+        : Board(std::move(name), std::move(controller), config), line_(std::move(line)) {}
+
+    bool DescribeDevice(int what, char* text, uint32_t size) override {
+        if (text == nullptr || size == 0) return false;
+        text[0] = '\0';
+        if (what != QBX_DEVICE_TEXT_WHAT) return false;
+        std::snprintf(text, size, "%s", line_.c_str());
+        return true;
+    }
+
+private:
+    const std::string line_;
+};
+
+// A node that stands for the other nodes of a bus at its declared rate: it
+// acknowledges every frame at that rate and sends nothing.
+class RateKeeper final : public BusNode {
+public:
+    RateKeeper(std::shared_ptr<VirtualBus> bus, uint32_t bitTicks) : bus_(std::move(bus)) {
+        SetPresence(Mode::kActive, bitTicks);
+        bus_->Attach(this);
+    }
+    ~RateKeeper() override { bus_->Detach(this); }
+    void OnBusFrame(const CanFrame&, uint32_t) override {}
+    void OnBusError(uint8_t) override {}
+
+private:
+    const std::shared_ptr<VirtualBus> bus_;
+};
+
+template <class Board, class Config>
+std::unique_ptr<QBXDeviceStandIn> MakeBoard(const BoardDeclaration& declaration,
+                                            std::shared_ptr<VirtualBus> bus, std::string line) {
+    Config config;
+    config.logCapacity = 0;
+    if constexpr (std::is_same_v<Board, board::FcanBoard>) {
+        // A send-only board has no bus control: it sends at the bus's rate.
+        const BusTimingBytes timing = TimingForKbps(declaration.bitRateKbps);
+        config.timing = BitTiming{timing.btr0, timing.btr1};
+    }
+    return std::make_unique<DescribedBoard<Board, Config>>(declaration.name, std::make_unique<Sja1000Model>(std::move(bus)),
+                                                   config, std::move(line));
+}
+
+using BoardMaker = std::unique_ptr<QBXDeviceStandIn> (*)(const BoardDeclaration&, std::shared_ptr<VirtualBus>,
+                                                         std::string);
+
+// By the name prefixes of the library's kinds that say `emulated`.
+struct EmulatedKind {
+    const char* prefix;
+    BoardMaker make;
+};
+const EmulatedKind kKinds[] = {
+    {"mpcan_", &MakeBoard<board::PcanBoard, board::PcanBoardConfig>},
+    {"dpm_", &MakeBoard<board::DpmBoard, board::DpmBoardConfig>},
+    {"fcan_", &MakeBoard<board::FcanBoard, board::FcanBoardConfig>},
+};
+
+struct Registry {
+    std::mutex lock;
+    std::map<std::string, std::unique_ptr<QBXDeviceStandIn>> boards;
+    std::map<std::string, std::shared_ptr<VirtualBus>> buses;
+    std::vector<std::unique_ptr<RateKeeper>> keepers;
+};
+
+// Never destroyed: boards may be closed during exit.
+Registry& Boards() {
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+std::string DescriptionOf(const BoardDeclaration& declaration) {
+    std::string line = "emulated, bus " + declaration.bus;
+    if (declaration.bitRateKbps != 0) line += " at " + std::to_string(declaration.bitRateKbps) + " kbit/s";
+    return line;
+}
+
+// The bus of that name, kept with its rate keeper; under the registry's lock.
+std::shared_ptr<VirtualBus> BusOf(Registry& registry, const BoardDeclaration& declaration) {
+    auto found = registry.buses.find(declaration.bus);
+    if (found != registry.buses.end()) return found->second;
+    std::shared_ptr<VirtualBus> bus = VirtualBus::Get(declaration.bus);
+    if (declaration.bitRateKbps != 0) {
+        const BusTimingBytes timing = TimingForKbps(declaration.bitRateKbps);
+        registry.keepers.push_back(
+            std::make_unique<RateKeeper>(bus, BitTiming{timing.btr0, timing.btr1}.BitTicks()));
+    }
+    registry.buses.emplace(declaration.bus, bus);
+    return bus;
+}
+
+}  // namespace
+
+BusTimingBytes TimingForKbps(uint32_t kbps) {
+    constexpr uint8_t kSixteenQuanta = 0x1C;   // TSEG1 13, TSEG2 2
+    switch (kbps) {
+        case 1000: return {0x00, 0x14};        // 8 quanta
+        case 800: return {0x00, 0x16};         // 10 quanta
+        case 500: return {0x00, kSixteenQuanta};
+        case 250: return {0x01, kSixteenQuanta};
+        case 125: return {0x03, kSixteenQuanta};
+        case 100: return {0x04, kSixteenQuanta};
+        case 50: return {0x09, kSixteenQuanta};
+        case 20: return {0x18, kSixteenQuanta};
+        case 10: return {0x31, kSixteenQuanta};
+        default: return {0x00, kSixteenQuanta};
+    }
+}
+
+AddResult AddEmulatedBoard(const BoardDeclaration& declaration) {
+    const EmulatedKind* kind = nullptr;
+    for (const EmulatedKind& candidate : kKinds) {
+        if (declaration.kindPrefix == candidate.prefix) kind = &candidate;
+    }
+    if (kind == nullptr) return AddResult::kUnknownKind;
+    Registry& registry = Boards();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    if (registry.boards.count(declaration.name) != 0) return AddResult::kAdded;
+    std::shared_ptr<VirtualBus> bus = BusOf(registry, declaration);
+    if (!bus) return AddResult::kBusUnavailable;
+    std::unique_ptr<QBXDeviceStandIn> board = kind->make(declaration, std::move(bus), DescriptionOf(declaration));
+    if (QBXRegisterDevice(declaration.name.c_str(), board.get()) != 0) return AddResult::kNameTaken;
+    registry.boards.emplace(declaration.name, std::move(board));
+    return AddResult::kAdded;
+}
+
+}  // namespace qbx::emu
