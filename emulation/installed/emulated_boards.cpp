@@ -13,6 +13,9 @@
 #include "boards/dpm_board.h"
 #include "boards/fcan_board.h"
 #include "boards/pcan_board.h"
+#if defined(QBX_MULTICAST_BUS)
+#include "installed/multicast_bus.h"
+#endif
 #include "sja1000_model.h"
 #include "virtual_bus.h"
 
@@ -89,6 +92,9 @@ struct Registry {
     std::map<std::string, std::unique_ptr<QBXDeviceStandIn>> boards;
     std::map<std::string, std::shared_ptr<VirtualBus>> buses;
     std::vector<std::unique_ptr<RateKeeper>> keepers;
+#if defined(QBX_MULTICAST_BUS)
+    std::vector<std::unique_ptr<MulticastBus>> multicast;
+#endif
 };
 
 // Never destroyed: boards may be closed during exit.
@@ -103,16 +109,35 @@ std::string DescriptionOf(const BoardDeclaration& declaration) {
     return line;
 }
 
-// The bus of that name, kept with its rate keeper; under the registry's lock.
+constexpr char kMulticastIpv6[] = "udp";   // python-can's default IPv6 group
+constexpr char kMulticastIpv4[] = "udp4";
+
+// For a multicast bus's name, its sockets on `bus` (false when they cannot be
+// set up, or the build has no multicast bus); true for any other name.
+bool JoinMulticast(Registry& registry, const std::string& name, const std::shared_ptr<VirtualBus>& bus,
+                   uint32_t bitTicks) {
+    if (name != kMulticastIpv6 && name != kMulticastIpv4) return true;
+#if defined(QBX_MULTICAST_BUS)
+    const auto family = name == kMulticastIpv6 ? MulticastBus::Family::kIpv6 : MulticastBus::Family::kIpv4;
+    std::unique_ptr<MulticastBus> multicast = MulticastBus::Open(bus, family, bitTicks, nullptr);
+    if (!multicast) return false;
+    registry.multicast.push_back(std::move(multicast));
+    return true;
+#else
+    return false;
+#endif
+}
+
+// The bus of that name, kept with its rate keeper and, for a multicast bus,
+// its sockets; null when those cannot be set up. Under the registry's lock.
 std::shared_ptr<VirtualBus> BusOf(Registry& registry, const BoardDeclaration& declaration) {
     auto found = registry.buses.find(declaration.bus);
     if (found != registry.buses.end()) return found->second;
     std::shared_ptr<VirtualBus> bus = VirtualBus::Get(declaration.bus);
-    if (declaration.bitRateKbps != 0) {
-        const BusTimingBytes timing = TimingForKbps(declaration.bitRateKbps);
-        registry.keepers.push_back(
-            std::make_unique<RateKeeper>(bus, BitTiming{timing.btr0, timing.btr1}.BitTicks()));
-    }
+    const BusTimingBytes timing = TimingForKbps(declaration.bitRateKbps);
+    const uint32_t bitTicks = declaration.bitRateKbps != 0 ? BitTiming{timing.btr0, timing.btr1}.BitTicks() : 0;
+    if (!JoinMulticast(registry, declaration.bus, bus, bitTicks)) return nullptr;
+    if (bitTicks != 0) registry.keepers.push_back(std::make_unique<RateKeeper>(bus, bitTicks));
     registry.buses.emplace(declaration.bus, bus);
     return bus;
 }

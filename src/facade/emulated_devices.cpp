@@ -65,10 +65,6 @@ void Add(EmulatedDevice device, EmulationPlan* plan) {
         plan->problems.push_back(where + "bad bus name '" + device.bus +
                                  "' (letters, digits, '_', '-', '.'; at most 63)");
         ok = false;
-    } else if (IsMulticastBus(device.bus)) {
-        plan->problems.push_back(where + "the multicast bus '" + device.bus +
-                                 "' (between processes) is not available in this version");
-        ok = false;
     }
     if (ok) plan->devices.push_back(std::move(device));
 }

@@ -13,8 +13,8 @@
 //
 // NAME begins with the name prefix of a kind whose row says `emulated`
 // (mpcan_, dpm_, fcan_). BUS is a name of letters, digits, '_', '-' and '.':
-// an in-process bus; the names "udp" and "udp4" are kept for multicast buses
-// between processes (not available yet: declaring them is a problem). KBITS is the bus's bit rate (10,
+// an in-process bus, except the multicast buses "udp" (python-can's IPv6
+// group) and "udp4" (its IPv4 group) that reach other processes and hosts. KBITS is the bus's bit rate (10,
 // 20, 50, 100, 125, 250, 500, 800 or 1000); every declaration of one bus that
 // gives a rate gives the same one.
 //
@@ -73,7 +73,7 @@ bool AnyEmulationDeclared();
 // table of driver kinds adds it as an attach handler when the library starts.
 void InstallEmulatedDevices();
 
-// The names kept for multicast buses.
+// The multicast buses' names.
 bool IsMulticastBus(const std::string& bus);
 
 }  // namespace qbx

@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SettingCase{"mpcan_00@bench", 1, nullptr},
                       SettingCase{"mpcan_00@bench,mpcan_01@bench,dpm_00@bench:250,fcan_00@bench", 4, nullptr},
                       SettingCase{" mpcan_00@bench , dpm_00@b.2-x_:1000,", 2, nullptr},
-                      SettingCase{"mpcan_00@udp", 0, "multicast bus 'udp'"},
+                      SettingCase{"mpcan_00@udp,dpm_00@udp4:250", 2, nullptr},
                       SettingCase{"vikobox0@bench", 0, "no kind that can be emulated"},
                       SettingCase{"demo0@bench", 0, "no kind that can be emulated"},
                       SettingCase{"mpcan_@bench", 0, "nothing after"},
