@@ -6,7 +6,6 @@
 // leave the machine.
 #include <gtest/gtest.h>
 
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 
 #include "installed/multicast_bus.h"
 #include "installed/udp_datagram.h"
+#include "multicast/isolated_network.h"
 #include "support/child_process.h"
 #include "support/deadline.h"
 #include "support/environment.h"
@@ -39,27 +39,6 @@ using emu::TestNode;
 using emu::VirtualBus;
 
 constexpr uint16_t kMacro500k = 0x1C00;
-
-// Why the network tests cannot run here; empty when the process is alone in
-// a namespace whose one interface is the loopback.
-std::string NotIsolated() {
-    if (const char* problem = std::getenv("QBX_NETNS_PROBLEM")) return problem;
-    struct if_nameindex* interfaces = if_nameindex();
-    if (interfaces == nullptr) return "cannot list the network interfaces";
-    std::string others;
-    for (struct if_nameindex* i = interfaces; i->if_index != 0; ++i) {
-        if (std::strcmp(i->if_name, "lo") != 0) others += std::string(" ") + i->if_name;
-    }
-    if_freenameindex(interfaces);
-    return others.empty() ? "" : "not in a network namespace of its own (interfaces:" + others +
-                                     "): run it through scripts/in-netns.sh";
-}
-
-#define REQUIRE_ISOLATED_NETWORK()                          \
-    do {                                                    \
-        const std::string why = NotIsolated();              \
-        if (!why.empty()) GTEST_SKIP() << why;              \
-    } while (0)
 
 std::unique_ptr<MulticastBus> Join(const std::shared_ptr<VirtualBus>& bus, uint32_t bitTicks = 0) {
     std::string problem;
@@ -81,7 +60,7 @@ CanFrame Frame(uint32_t id, bool ext, bool rtr, uint8_t dlc) {
 // Two buses of this process each joined to the group stand for two processes:
 // each one's datagrams reach the other, its own come back and are dropped.
 TEST(MulticastBus, FramesCrossBetweenTwoJoinedBusesBothWays) {
-    REQUIRE_ISOLATED_NETWORK();
+    QBX_REQUIRE_ISOLATED_NETWORK();
     auto busA = VirtualBus::Get("mc_cross_a");
     auto busB = VirtualBus::Get("mc_cross_b");
     TestNode nodeA(busA, kMacro500k);
@@ -105,7 +84,7 @@ TEST(MulticastBus, FramesCrossBetweenTwoJoinedBusesBothWays) {
 // Bad datagrams from another sender are counted and reach no node; a good
 // one after them still does.
 TEST(MulticastBus, BadDatagramsAreCountedAndDropped) {
-    REQUIRE_ISOLATED_NETWORK();
+    QBX_REQUIRE_ISOLATED_NETWORK();
     auto bus = VirtualBus::Get("mc_bad");
     TestNode node(bus, kMacro500k);
     auto multicast = Join(bus);
@@ -135,7 +114,7 @@ TEST(MulticastBus, BadDatagramsAreCountedAndDropped) {
 // A python-can program on the group and emulated boards declared on the
 // multicast bus exchange every form of frame, checked field by field.
 TEST(MulticastBus, PythonCanAndEmulatedBoardsExchangeFramesBothWays) {
-    REQUIRE_ISOLATED_NETWORK();
+    QBX_REQUIRE_ISOLATED_NETWORK();
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3 (python3-can)";
     SetVariable("QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY);
     SetVariable("QBX_EMULATE", "mpcan_m0@udp4:500,dpm_m0@udp4");
