@@ -20,6 +20,7 @@ namespace {
 // A bus error as a receiver sees one from an error frame: no bit position.
 constexpr uint8_t kEccOfErrorFrame = sja1000::kEccOtherError | sja1000::kEccReceiving;
 constexpr size_t kReceiveBuffer = 2048;
+constexpr int kDatagramsPerWake = 256;
 
 std::string SystemProblem(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -217,22 +218,26 @@ void MulticastBus::ReceiveLoop() {
             return;
         }
         if (fds[1].revents != 0) return;
-        if (fds[0].revents == 0) continue;
-        sockaddr_storage from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n = recvfrom(sockets_->receive, buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n < 0) continue;   // EAGAIN, or an error the next poll shows again
-        if (SameAddress(from, sockets_->self)) {
-            ownDropped_.fetch_add(1, std::memory_order_relaxed);
-            continue;
+        // What waits, up to a bound, before the next poll (so a stop is seen).
+        for (int i = 0; i < kDatagramsPerWake && fds[0].revents != 0 && ReceiveOne(buffer, sizeof buffer); ++i) {
         }
-        if (size_t(n) > sizeof buffer) {   // truncated: larger than any frame's datagram
-            bad_.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
+    }
+}
+
+bool MulticastBus::ReceiveOne(uint8_t* buffer, size_t size) {
+    sockaddr_storage from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n = recvfrom(sockets_->receive, buffer, size, MSG_TRUNC | MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 0) return false;   // nothing more (EAGAIN), or an error the next poll shows again
+    if (SameAddress(from, sockets_->self)) {
+        ownDropped_.fetch_add(1, std::memory_order_relaxed);
+    } else if (size_t(n) > size) {   // truncated: larger than any frame's datagram
+        bad_.fetch_add(1, std::memory_order_relaxed);
+    } else {
         Take(buffer, size_t(n));
     }
+    return true;
 }
 
 void MulticastBus::Take(const uint8_t* bytes, size_t size) {

@@ -56,6 +56,7 @@ private:
     struct Sockets;
     MulticastBus(std::shared_ptr<VirtualBus> bus, std::unique_ptr<Sockets> sockets, uint32_t bitTicks);
     void ReceiveLoop();
+    bool ReceiveOne(uint8_t* buffer, size_t size);   // false: nothing was waiting
     void Take(const uint8_t* bytes, size_t size);
 
     const std::shared_ptr<VirtualBus> bus_;

@@ -5,7 +5,6 @@
 // network namespace of their own whose one interface is the loopback
 // (scripts/in-netns.sh, which ctest runs them through).
 
-#include <gtest/gtest.h>
 #include <net/if.h>
 
 #include <cstdlib>
@@ -30,6 +29,7 @@ inline std::string NotIsolated() {
 
 }  // namespace qbx::test
 
+// In a test (with gtest included): skips it, with the reason, where it cannot run.
 #define QBX_REQUIRE_ISOLATED_NETWORK()                 \
     do {                                               \
         const std::string why = ::qbx::test::NotIsolated(); \
