@@ -5,7 +5,7 @@
 # system). Says what it installs before it does; does nothing when all are
 # present.
 #   scripts/install-deps.sh           the native build: compilers, GoogleTest, Google Benchmark,
-#                                     msgpack-cxx, python-can (the multicast bus's tests)
+#                                     msgpack-cxx (the multicast bus's datagrams)
 #   scripts/install-deps.sh library   what `make install` needs: compiler, CMake, pkg-config,
 #                                     msgpack-cxx
 #   scripts/install-deps.sh fuzz      also clang and its runtime libraries with libFuzzer
@@ -19,8 +19,7 @@
 # QBX_DEPS_PLAN_ONLY=1 prints what would be installed (and upgraded) and stops.
 set -euo pipefail
 group=${1:-native}
-native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmsgpack-cxx-dev
-        python3-can python3-msgpack)
+native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmsgpack-cxx-dev)
 case "$group" in
   native) packages=("${native[@]}") ;;
   library) packages=(cmake g++ make pkg-config libmsgpack-cxx-dev) ;;
