@@ -115,28 +115,48 @@ constexpr char kMulticastIpv4[] = "udp4";
 // For a multicast bus's name, its sockets on `bus` (false when they cannot be
 // set up, or the build has no multicast bus); true for any other name.
 bool JoinMulticast(Registry& registry, const std::string& name, const std::shared_ptr<VirtualBus>& bus,
-                   uint32_t bitTicks) {
+                   uint32_t bitTicks, std::string* problem) {
     if (name != kMulticastIpv6 && name != kMulticastIpv4) return true;
 #if defined(QBX_MULTICAST_BUS)
     const auto family = name == kMulticastIpv6 ? MulticastBus::Family::kIpv6 : MulticastBus::Family::kIpv4;
-    std::unique_ptr<MulticastBus> multicast = MulticastBus::Open(bus, family, bitTicks, nullptr);
+    std::unique_ptr<MulticastBus> multicast = MulticastBus::Open(bus, family, bitTicks, problem);
     if (!multicast) return false;
     registry.multicast.push_back(std::move(multicast));
     return true;
 #else
+    *problem = "this build has no multicast bus (built without msgpack-cxx)";
     return false;
 #endif
 }
 
+// Stands under a declared name whose bus cannot be reached: refuses the open
+// and tells why (QBXDescribeDevice, which qbx prints with the failed open).
+class UnreachableBoard final : public QBXDeviceStandIn {
+public:
+    UnreachableBoard(std::string what, std::string problem) : what_(std::move(what)), problem_(std::move(problem)) {}
+    bool OnOpen() override { return false; }
+    bool OnControl(uint32_t, void*, uint32_t, uint32_t*) override { return false; }
+    bool DescribeDevice(int what, char* text, uint32_t size) override {
+        if (text == nullptr || size == 0) return false;
+        const std::string& line = what == QBX_DEVICE_TEXT_WHAT ? what_ : problem_;
+        std::snprintf(text, size, "%s", what == QBX_DEVICE_TEXT_WHAT || what == QBX_DEVICE_TEXT_PROBLEM ? line.c_str() : "");
+        return text[0] != '\0';
+    }
+
+private:
+    const std::string what_;
+    const std::string problem_;
+};
+
 // The bus of that name, kept with its rate keeper and, for a multicast bus,
 // its sockets; null when those cannot be set up. Under the registry's lock.
-std::shared_ptr<VirtualBus> BusOf(Registry& registry, const BoardDeclaration& declaration) {
+std::shared_ptr<VirtualBus> BusOf(Registry& registry, const BoardDeclaration& declaration, std::string* problem) {
     auto found = registry.buses.find(declaration.bus);
     if (found != registry.buses.end()) return found->second;
     std::shared_ptr<VirtualBus> bus = VirtualBus::Get(declaration.bus);
     const BusTimingBytes timing = TimingForKbps(declaration.bitRateKbps);
     const uint32_t bitTicks = declaration.bitRateKbps != 0 ? BitTiming{timing.btr0, timing.btr1}.BitTicks() : 0;
-    if (!JoinMulticast(registry, declaration.bus, bus, bitTicks)) return nullptr;
+    if (!JoinMulticast(registry, declaration.bus, bus, bitTicks, problem)) return nullptr;
     if (bitTicks != 0) registry.keepers.push_back(std::make_unique<RateKeeper>(bus, bitTicks));
     registry.buses.emplace(declaration.bus, bus);
     return bus;
@@ -169,12 +189,16 @@ AddResult AddEmulatedBoard(const BoardDeclaration& declaration) {
     Registry& registry = Boards();
     std::lock_guard<std::mutex> guard(registry.lock);
     if (registry.boards.count(declaration.name) != 0) return AddResult::kAdded;
-    std::shared_ptr<VirtualBus> bus = BusOf(registry, declaration);
-    if (!bus) return AddResult::kBusUnavailable;
-    std::unique_ptr<QBXDeviceStandIn> board = kind->make(declaration, std::move(bus), DescriptionOf(declaration));
+    std::string problem;
+    std::shared_ptr<VirtualBus> bus = BusOf(registry, declaration, &problem);
+    const bool reached = bus != nullptr;
+    std::unique_ptr<QBXDeviceStandIn> board =
+        reached ? kind->make(declaration, std::move(bus), DescriptionOf(declaration))
+                : std::make_unique<UnreachableBoard>(DescriptionOf(declaration) + " (cannot be reached)",
+                                                     "the multicast bus " + declaration.bus + ": " + problem);
     if (QBXRegisterDevice(declaration.name.c_str(), board.get()) != 0) return AddResult::kNameTaken;
     registry.boards.emplace(declaration.name, std::move(board));
-    return AddResult::kAdded;
+    return reached ? AddResult::kAdded : AddResult::kBusUnavailable;
 }
 
 }  // namespace qbx::emu

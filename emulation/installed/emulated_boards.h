@@ -27,7 +27,10 @@ struct BoardDeclaration {
 
 enum class AddResult { kAdded, kUnknownKind, kBusUnavailable, kNameTaken };
 
-// Makes and registers the board (a name already added is kAdded). Thread-safe.
+// Makes and registers the board (a name already added is kAdded). Where the
+// bus cannot be reached (a multicast socket), a stand-in that refuses opens
+// and tells why (QBX_DEVICE_TEXT_PROBLEM) takes the name: kBusUnavailable.
+// Thread-safe.
 AddResult AddEmulatedBoard(const BoardDeclaration& declaration);
 
 // The bus-timing registers of a rate in kbit/s (the SJA1000's standard table

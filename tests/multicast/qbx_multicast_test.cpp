@@ -2,7 +2,11 @@
 // prints what `qbx send` sends on another, as in two terminals.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -39,6 +43,36 @@ TEST(QbxMulticast, MonitorInOneProcessPrintsWhatSendSendsInAnother) {
                               "  mpcan_00  7FF   [8]  01 02 03 04 05 06 07 08\n"),
               std::string::npos)
         << result.out;
+}
+
+// Whether this namespace can join python-can's IPv6 group (not over the
+// loopback alone on Linux).
+bool CanJoinIpv6Group() {
+    const int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    ipv6_mreq request{};
+    inet_pton(AF_INET6, "ff15:7079:7468:6f6e:6465:6d6f:6d63:6173", &request.ipv6mr_multiaddr);
+    const bool joined = setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) == 0;
+    close(fd);
+    return joined;
+}
+
+// A declared board whose multicast bus cannot be reached refuses the open,
+// and qbx says why.
+TEST(QbxMulticast, ABusThatCannotBeReachedIsNamedWithTheCause) {
+    QBX_REQUIRE_ISOLATED_NETWORK();
+    if (CanJoinIpv6Group()) GTEST_SKIP() << "the IPv6 group can be joined here: the bus is reachable";
+    const ChildResult run = RunChild({QBX_TOOL_PATH, "monitor", "mpcan_00", "--duration", "1"},
+                                     {{"QBX_REGISTRY", std::nullopt}, {"QBX_SOCKETCAN", "off"},
+                                      {"QBX_EMULATE", "mpcan_00@udp"}},
+                                     std::chrono::seconds(60));
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("qbx: mpcan_00: the multicast bus udp: cannot join the group "
+                           "ff15:7079:7468:6f6e:6465:6d6f:6d63:6173: "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("CAN support"), std::string::npos) << "no CAN interface hint for an emulated name";
 }
 
 }  // namespace
