@@ -69,6 +69,13 @@ std::unique_ptr<QBXDeviceStandIn> MakeBoard(const BoardDeclaration& declaration,
         const BusTimingBytes timing = TimingForKbps(declaration.bitRateKbps);
         config.timing = BitTiming{timing.btr0, timing.btr1};
     }
+    if constexpr (std::is_same_v<Board, board::DpmBoard>) {
+        if (!declaration.firmwareText.empty()) config.versionText = declaration.firmwareText;
+        if (declaration.firmwareVersion != 0) {
+            config.versionWord1 = uint16_t(declaration.firmwareVersion >> 16);
+            config.versionWord2 = uint16_t(declaration.firmwareVersion);
+        }
+    }
     return std::make_unique<DescribedBoard<Board, Config>>(declaration.name, std::make_unique<Sja1000Model>(std::move(bus)),
                                                    config, std::move(line));
 }

@@ -23,6 +23,8 @@ struct BoardDeclaration {
     std::string kindPrefix;   // "mpcan_", "dpm_", "fcan_"
     std::string bus;
     uint32_t bitRateKbps = 0;
+    std::string firmwareText;       // DPM boards: "" for the default text
+    uint32_t firmwareVersion = 0;   // DPM boards: words 1 and 2; 0 for the default
 };
 
 enum class AddResult { kAdded, kUnknownKind, kBusUnavailable, kNameTaken };

@@ -15,6 +15,9 @@ namespace {
 
 constexpr char kBusValue[] = "bus";
 constexpr char kBitRateValue[] = "bitrate";
+constexpr char kFirmwareValue[] = "firmware";
+constexpr char kVersionValue[] = "version";
+constexpr char kDpmPrefix[] = "dpm_";
 constexpr size_t kMaxNameLength = 63;   // the device-name fields hold 64 bytes
 constexpr uint32_t kBitRatesKbps[] = {10, 20, 50, 100, 125, 250, 500, 800, 1000};
 
@@ -72,6 +75,34 @@ void Add(EmulatedDevice device, EmulationPlan* plan) {
 std::string StringOf(const config::Value& value) {
     std::string text(value.data.begin(), value.data.end());
     return text.substr(0, text.find('\0'));
+}
+
+// The DPM board's firmware options of a stored declaration; false (with the
+// problem added) when they are bad or given for another kind.
+bool ReadFirmwareOptions(const config::Key& key, EmulatedDevice* device, EmulationPlan* plan) {
+    const auto text = key.values.find(config::FoldCase(kFirmwareValue));
+    const auto version = key.values.find(config::FoldCase(kVersionValue));
+    if (text == key.values.end() && version == key.values.end()) return true;
+    if (device->name.compare(0, std::strlen(kDpmPrefix), kDpmPrefix) != 0) {
+        plan->problems.push_back(device->source + ": \"firmware\" and \"version\" are options of dpm_ boards only");
+        return false;
+    }
+    if (text != key.values.end()) {
+        if (text->second.type != config::kTypeString && text->second.type != config::kTypeExpandString) {
+            plan->problems.push_back(device->source + ": \"firmware\" is no string");
+            return false;
+        }
+        device->firmwareText = StringOf(text->second);
+        if (device->firmwareText.size() > kMaxNameLength) {
+            plan->problems.push_back(device->source + ": \"firmware\" is longer than 63 characters");
+            return false;
+        }
+    }
+    if (version != key.values.end() && !config::DwordOf(version->second, &device->firmwareVersion)) {
+        plan->problems.push_back(device->source + ": \"version\" is no dword");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -153,6 +184,7 @@ void ReadStoredDeclarations(const std::vector<config::Key>& keys, EmulationPlan*
             }
             device.bitRateKbps = kbps;
         }
+        if (!ReadFirmwareOptions(key, &device, plan)) continue;
         Add(std::move(device), plan);
     }
 }

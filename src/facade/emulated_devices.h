@@ -9,7 +9,10 @@
 //                     e.g. "mpcan_00@bench,mpcan_01@bench,dpm_00@bench:250"
 //   the store         one key per name below
 //                     HKEY_LOCAL_MACHINE\SOFTWARE\Zelmortec\Qobus\Qobusfrw\Emulated\NAME
-//                     with "bus" (string) and optionally "bitrate" (dword, kbit/s)
+//                     with "bus" (string) and optionally "bitrate" (dword, kbit/s);
+//                     for dpm_ names also "firmware" (string, the firmware's
+//                     version text, at most 63 characters) and "version" (dword:
+//                     the two version words, the first in the high half)
 //
 // NAME begins with the name prefix of a kind whose row says `emulated`
 // (mpcan_, dpm_, fcan_). BUS is a name of letters, digits, '_', '-' and '.':
@@ -40,6 +43,10 @@ struct EmulatedDevice {
     const DriverKind* kind = nullptr;
     std::string bus;
     uint32_t bitRateKbps = 0;   // 0: no rate declared for the bus
+    // DPM boards' firmware options (store only): the version text and the two
+    // version words (first in the high half); empty and 0 for the defaults.
+    std::string firmwareText;
+    uint32_t firmwareVersion = 0;
     std::string source;         // where it was declared, for messages
 };
 

@@ -44,8 +44,9 @@ bool ProvideEmulatedDevice(const char* name) {
     if (!plan.Valid()) return true;
     const QbxEmuAddDevice add = AddDeviceEntry();
     if (add == nullptr) return true;
-    const QbxEmuDevice declaration = {device->name.c_str(), device->kind->namePrefix, device->bus.c_str(),
-                                      plan.BusRate(device->bus)};
+    const QbxEmuDevice declaration = {device->name.c_str(),        device->kind->namePrefix,
+                                      device->bus.c_str(),         plan.BusRate(device->bus),
+                                      device->firmwareText.c_str(), device->firmwareVersion};
     add(&kHost, &declaration);
     return true;
 }

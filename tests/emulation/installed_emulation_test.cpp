@@ -9,6 +9,8 @@
 #include <qbxl2/device_namespace.h>
 #include <qbxl2/result_codes.h>
 
+#include "facade/emulated_devices.h"
+#include "platform/config_store.h"
 #include "support/environment.h"
 #include "support/recording_facade.h"
 
@@ -78,6 +80,21 @@ TEST(InstalledEmulation, DeclarationsWithAProblemOpenNothing) {
     RecordingFacade fine("mpcan_i4");
     EXPECT_NE(twice.Setup(0), QBX_OK);
     EXPECT_NE(fine.Setup(0), QBX_OK) << "never half-applied";
+}
+
+// A key of the store declares a board too, with a DPM board's firmware.
+TEST(InstalledEmulation, StoredDeclarationsOpenTheirBoardWithItsFirmware) {
+    DeclaredBoards declared("");
+    const std::string key = std::string(kEmulatedKey) + "\\dpm_i8";
+    ASSERT_TRUE(config::SetString(key, "bus", "inst_g"));
+    ASSERT_TRUE(config::SetDword(key, "version", 0x0305070A));
+    RecordingFacade dpm("dpm_i8");
+    ASSERT_EQ(dpm.Setup(0), QBX_OK);
+    const __deviceInfo& info = dpm.Driver()->info;
+    EXPECT_EQ(info.infoByte0, 0x03);
+    EXPECT_EQ(info.infoByte2, 0x07);
+    EXPECT_EQ(Described("dpm_i8"), "emulated, bus inst_g");
+    config::DeleteKey(key);
 }
 
 TEST(InstalledEmulation, UndeclaredNamesOpenNothingAsBefore) {

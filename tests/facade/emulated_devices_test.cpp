@@ -94,6 +94,26 @@ TEST(EmulationPlan, StoredKeysWithoutABusStringOrWithABadRateAreProblems) {
     EXPECT_NE(plan.problems[1].find("\"bitrate\""), std::string::npos);
 }
 
+TEST(EmulationPlan, DpmBoardsTakeFirmwareOptionsAndOtherKindsDoNot) {
+    EmulationPlan plan;
+    ReadStoredDeclarations({StoredKey("dpm_00", {config::MakeString("bus", "b"), config::MakeString("firmware", "fw 9"),
+                                                 config::MakeDword("version", 0x03040506)}),
+                            StoredKey("mpcan_00", {config::MakeString("bus", "b"), config::MakeString("firmware", "x")}),
+                            StoredKey("dpm_01", {config::MakeString("bus", "b"), config::MakeDword("firmware", 1)}),
+                            StoredKey("dpm_02", {config::MakeString("bus", "b"), config::MakeString("version", "1")}),
+                            StoredKey("dpm_03", {config::MakeString("bus", "b"),
+                                                 config::MakeString("firmware", std::string(64, 'x'))})},
+                           &plan);
+    ASSERT_EQ(plan.devices.size(), 1u);
+    EXPECT_EQ(plan.devices[0].firmwareText, "fw 9");
+    EXPECT_EQ(plan.devices[0].firmwareVersion, 0x03040506u);
+    ASSERT_EQ(plan.problems.size(), 4u);
+    EXPECT_NE(plan.problems[0].find("options of dpm_ boards only"), std::string::npos) << plan.problems[0];
+    EXPECT_NE(plan.problems[1].find("\"firmware\" is no string"), std::string::npos) << plan.problems[1];
+    EXPECT_NE(plan.problems[2].find("\"version\" is no dword"), std::string::npos) << plan.problems[2];
+    EXPECT_NE(plan.problems[3].find("longer than 63"), std::string::npos) << plan.problems[3];
+}
+
 TEST(EmulationPlan, ANameInBothSourcesIsDeclaredTwice) {
     EmulationPlan plan;
     ParseEmulateSetting("mpcan_00@a", &plan);

@@ -18,7 +18,7 @@
 extern "C" {
 #endif
 
-#define QBXEMU_INTERFACE_VERSION 1
+#define QBXEMU_INTERFACE_VERSION 2
 
 class QBXDeviceStandIn;
 
@@ -32,12 +32,16 @@ struct QbxEmuHost {
 };
 
 /* One declared board: the name's kind by its prefix ("mpcan_", "dpm_",
-   "fcan_"), the bus it sits on, and the bus's bit rate (0: none declared). */
+   "fcan_"), the bus it sits on, the bus's bit rate (0: none declared), and a
+   DPM board's firmware version text ("" for the default) and version words
+   (first in the high half; 0 for the default). */
 struct QbxEmuDevice {
     const char* name;
     const char* kindPrefix;
     const char* bus;
     uint32_t bitRateKbps;
+    const char* firmwareText;
+    uint32_t firmwareVersion;
 };
 
 /* Results of qbxemu_add_device. */
