@@ -21,6 +21,7 @@ namespace {
 std::vector<EnvironmentSetting> Declared() {
     return {{"QBX_REGISTRY", std::nullopt},
             {"QBX_SOCKETCAN", "off"},
+            {"QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY},
             {"QBX_EMULATE", "mpcan_00@udp4:500,mpcan_01@udp4:500"}};
 }
 
@@ -64,7 +65,7 @@ TEST(QbxMulticast, ABusThatCannotBeReachedIsNamedWithTheCause) {
     if (CanJoinIpv6Group()) GTEST_SKIP() << "the IPv6 group can be joined here: the bus is reachable";
     const ChildResult run = RunChild({QBX_TOOL_PATH, "monitor", "mpcan_00", "--duration", "1"},
                                      {{"QBX_REGISTRY", std::nullopt}, {"QBX_SOCKETCAN", "off"},
-                                      {"QBX_EMULATE", "mpcan_00@udp"}},
+                                      {"QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY}, {"QBX_EMULATE", "mpcan_00@udp"}},
                                      std::chrono::seconds(60));
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exitCode, 1);

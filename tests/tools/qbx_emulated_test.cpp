@@ -15,6 +15,7 @@ namespace {
 
 ToolResult RunDeclared(const std::vector<std::string>& args, const std::string& declarations) {
     return RunChild(ToolCommand(args), {{"QBX_REGISTRY", std::nullopt}, {"QBX_SOCKETCAN", "off"},
+                                        {"QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY},
                                         {"QBX_EMULATE", declarations}},
                     std::chrono::seconds(60));
 }
