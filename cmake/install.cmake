@@ -30,6 +30,10 @@ if(TARGET qbxusb)
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/usb/include/qbxusb DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
+# So does the emulation library, loaded when emulated boards are declared.
+if(TARGET qbxemu)
+  install(TARGETS qbxemu LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 # The runtime DLLs a 32-bit Windows build needs beside the programs.
 if(QBX_RUNTIME_DLL_FILES)
   install(FILES ${QBX_RUNTIME_DLL_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})

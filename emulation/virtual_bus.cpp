@@ -123,6 +123,14 @@ void VirtualBus::Release(Attachment* a) {
 }
 
 size_t VirtualBus::Transmit(const BusNode* sender, uint32_t bitTicks, const CanFrame& frame) {
+    return Deliver(sender, bitTicks, false, frame);
+}
+
+size_t VirtualBus::TransmitAtEveryRate(const BusNode* sender, const CanFrame& frame) {
+    return Deliver(sender, 0, true, frame);
+}
+
+size_t VirtualBus::Deliver(const BusNode* sender, uint32_t bitTicks, bool atEveryRate, const CanFrame& frame) {
     transmitted_.fetch_add(1, std::memory_order_relaxed);
     Targets targets;
     Collect(sender, targets);
@@ -131,6 +139,7 @@ size_t VirtualBus::Transmit(const BusNode* sender, uint32_t bitTicks, const CanF
         Attachment* a = targets.At(i);
         BusNode* node = a->node;
         BusNode::Presence presence = node->CurrentPresence();
+        if (atEveryRate) bitTicks = presence.bitTicks;
         if (presence.mode == BusNode::Mode::kMonitor) {
             node->OnBusFrame(frame, bitTicks);
         } else if (presence.mode != BusNode::Mode::kOff) {

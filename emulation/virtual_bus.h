@@ -92,6 +92,10 @@ public:
     // bit time (listen-only nodes and monitors receive it without a word). The
     // caller decides whether it may send; the bus does not check its presence.
     size_t Transmit(const BusNode* sender, uint32_t bitTicks, const CanFrame& frame);
+    // A frame from outside the bus that carries no bit rate (another process's
+    // bus): every node on the bus but `sender` receives it at its own bit time,
+    // as Transmit at that time would give it. Returns how many acknowledged.
+    size_t TransmitAtEveryRate(const BusNode* sender, const CanFrame& frame);
     // Test helpers: a frame from no node at the given timing; one bus error seen
     // by every node that is on the bus (monitors excepted).
     size_t InjectFrame(const CanFrame& frame, BitTiming timing);
@@ -104,6 +108,7 @@ private:
     class Targets;
 
     void Collect(const BusNode* sender, Targets& out);
+    size_t Deliver(const BusNode* sender, uint32_t bitTicks, bool atEveryRate, const CanFrame& frame);
     void Release(Attachment* a);
 
     const std::string name_;

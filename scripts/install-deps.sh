@@ -5,8 +5,10 @@
 # system). Says what it installs before it does; does nothing when all are
 # present.
 #   scripts/install-deps.sh           the native build: compilers, GoogleTest, Google Benchmark,
-#                                     tmux (the terminal of the qbx stats view test)
-#   scripts/install-deps.sh library   what `make install` needs: compiler, CMake, pkg-config
+#                                     msgpack-cxx (the multicast bus's datagrams), tmux (the
+#                                     terminal of the qbx stats view test)
+#   scripts/install-deps.sh library   what `make install` needs: compiler, CMake, pkg-config,
+#                                     msgpack-cxx
 #   scripts/install-deps.sh fuzz      also clang and its runtime libraries with libFuzzer
 #   scripts/install-deps.sh windows   the Windows build: the mingw-w64 cross compilers (the
 #                                     -posix variants, for std::thread), GoogleTest's sources
@@ -18,10 +20,10 @@
 # QBX_DEPS_PLAN_ONLY=1 prints what would be installed (and upgraded) and stops.
 set -euo pipefail
 group=${1:-native}
-native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev tmux)
+native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmsgpack-cxx-dev tmux)
 case "$group" in
   native) packages=("${native[@]}") ;;
-  library) packages=(cmake g++ make pkg-config) ;;
+  library) packages=(cmake g++ make pkg-config libmsgpack-cxx-dev) ;;
   fuzz) packages=("${native[@]}" clang libclang-rt-14-dev) ;;
   windows)
     packages=(cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest

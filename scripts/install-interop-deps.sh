@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the programs the interoperability tests judge our files with:
-# python-can (reads candump logs), tshark (reads pcap), can-utils (log2asc).
+# python-can (reads candump logs; with msgpack, talks on the multicast bus),
+# tshark (reads pcap), can-utils (log2asc), iproute2 (sets up the multicast
+# tests' network namespace).
 # Does nothing when they are all present. Non-interactive: tshark's package
 # asks whether non-root users may capture; the answer is preseeded to "no".
 set -euo pipefail
-packages=(python3-can tshark can-utils)
+packages=(python3-can python3-msgpack tshark can-utils iproute2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

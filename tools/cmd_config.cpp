@@ -7,6 +7,9 @@
 //     "delay"            dword
 //     msg0 .. msg31      read in order up to the first missing number
 //       "delay" "id" "len" "rtr" "ext" "data0" .. "data<len-1>"   dwords
+// and the declarations of emulated boards (facade/tool_view.h):
+//   HKEY_LOCAL_MACHINE\SOFTWARE\Zelmortec\Qobus\Qobusfrw\Emulated\<device>
+//     "bus" string, "bitrate" dword (kbit/s)
 //
 // Output: one line per problem on stdout, "FILE:LINE: message" ("FILE: message"
 // for the file as a whole), in line order per file. Usage errors and files that
@@ -243,6 +246,24 @@ private:
     std::vector<Problem>& problems_;
 };
 
+// ---- declarations of emulated boards -------------------------------------------
+
+// Each key's problems at its line; those of the keys together (one bus at two
+// rates) at none.
+void CheckEmulatedDevices(const std::string& file, const Store& store, std::vector<Problem>& problems) {
+    std::vector<Key> keys;
+    for (const Key* key : store.SubKeys(qbx::kEmulatedKey)) keys.push_back(*key);
+    qbx::EmulationPlan whole;
+    for (const Key& key : keys) {
+        qbx::EmulationPlan one;
+        qbx::ReadStoredDeclarations({key}, &one);
+        for (const std::string& message : one.problems) problems.push_back(Problem{file, key.line, message});
+        whole.devices.insert(whole.devices.end(), one.devices.begin(), one.devices.end());
+    }
+    qbx::CheckPlan(&whole);
+    for (const std::string& message : whole.problems) problems.push_back(Problem{file, 0, message});
+}
+
 // ---- the command ------------------------------------------------------------
 
 void PrintProblems(std::vector<Problem>& problems) {
@@ -270,6 +291,7 @@ FileResult CheckFile(const std::string& file) {
     }
     SchemaChecker(file, store, problems).Check();
     CheckKeyPaths(file, store, problems);
+    CheckEmulatedDevices(file, store, problems);
     PrintProblems(problems);
     return problems.empty() ? FileResult::kClean : FileResult::kProblems;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "demo_schema.h"
+#include "facade/tool_view.h"
 
 namespace qbx::tool {
 
@@ -50,7 +51,8 @@ public:
 
     void Check() {
         for (const auto& [normalized, key] : store_.Keys()) CheckKey(key, Components(FoldCase(normalized)));
-        if (!ConfiguresAList())
+        // A file may declare emulated boards only.
+        if (!ConfiguresAList() && store_.SubKeys(kEmulatedKey).empty())
             problems_.push_back({file_, 0, std::string("warning: the file configures no frame list (a key ") +
                                                kDevicesKey + "\\<device>\\once or cyclic with msg0 below it)"});
     }

@@ -10,6 +10,7 @@
 
 #include <qbxl2/result_codes.h>
 
+#include "facade/tool_view.h"
 #include "tool_output.h"
 #include "bit_rates.h"
 #include "can_names.h"
@@ -145,9 +146,11 @@ bool CheckDeviceResult(const char* operation, long code, const char* name, const
     else PrintFailure(operation, code);
     std::string explanation = ExplainFailure(operation, code, name, device, bus);
     if (!explanation.empty()) std::fprintf(stderr, "qbx: %s\n", explanation.c_str());
-    // A CAN interface name whose kernel or interface is missing.
+    // A CAN interface name whose kernel or interface is missing (not for a
+    // name declared an emulated board: that one reaches no interface).
+    const bool emulated = name && qbx::AnyEmulationDeclared() && qbx::ReadEmulationPlan().Find(name);
     const std::string missing =
-        code == QBX_E_OPEN_FAILED && name ? MissingInterfaceHint(name, ProbeCanInterfaces()) : "";
+        code == QBX_E_OPEN_FAILED && name && !emulated ? MissingInterfaceHint(name, ProbeCanInterfaces()) : "";
     if (!missing.empty()) std::fprintf(stderr, "qbx: %s\n", missing.c_str());
     // A stand-in that knows why (a Linux CAN interface at another bit rate,
     // or down) says so, with the command that mends it.

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "completion_words.h"
+#include "facade/tool_view.h"
 #include "stop_signal.h"
 #include "tool_options.h"
 #include "tool_output.h"
@@ -54,6 +55,16 @@ int PrintHelp(int argc, char** argv) {
 
 }  // namespace
 
+// Declarations of emulated boards with problems apply not at all: say why
+// before a command finds their names missing.
+static void ReportEmulationProblems() {
+    if (!qbx::AnyEmulationDeclared()) return;
+    const qbx::EmulationPlan plan = qbx::ReadEmulationPlan();
+    for (const std::string& problem : plan.problems) {
+        std::fprintf(stderr, "qbx: no emulated board declared (the declarations apply only as a whole): %s\n", Printable(problem).c_str());
+    }
+}
+
 int main(int argc, char** argv) {
     IgnoreBrokenPipe();
     if (argc < 2) return UsageError(nullptr, "missing COMMAND");
@@ -69,5 +80,6 @@ int main(int argc, char** argv) {
     if (std::strcmp(name, "--completion-words") == 0) return RunCompletionWords(argc - 1, argv + 1);
     const Command* command = FindCommand(name);
     if (!command) return UsageError(nullptr, std::string("unknown command '") + name + "'");
+    if (command->run != RunConfigCommand) ReportEmulationProblems();
     return command->run(argc - 1, argv + 1);
 }

@@ -19,6 +19,9 @@
 #include <iterator>
 #include <new>
 
+#include "facade/emulated_devices.h"
+#include "platform/attach.h"
+
 #if defined(QBX_HOST_DEVICES)
 #include "boards/dpm_board.h"
 #include "boards/fcan_board.h"
@@ -108,6 +111,7 @@ constexpr DriverKind kRows[] = {
      .formPosition = 4,
      .chip = Chip::kSja1000,
      .onCanInterfaces = true,
+     .emulated = true,
      .hostBoard = QBX_HOST_BOARD(DpmBoard)},
     {.nameKey = "fcan",
      .create = &CreateFCANDevice,
@@ -120,6 +124,7 @@ constexpr DriverKind kRows[] = {
      .chip = Chip::kI82527,
      .sendOnly = true,
      .onCanInterfaces = true,
+     .emulated = true,
      .hostBoard = QBX_HOST_BOARD(FcanBoard)},
     {.nameKey = "vikobox",
      .create = &CreateFTDIPCANDevice,
@@ -140,6 +145,7 @@ constexpr DriverKind kRows[] = {
      .formPosition = 2,
      .chip = Chip::kSja1000,
      .onCanInterfaces = true,
+     .emulated = true,
      .hostBoard = QBX_HOST_BOARD(PcanBoard)},
     // Remote devices: no name creates one; their listing finds none.
     {.enumerate = &CRemoteCANDevice::GetDeviceNames, .chip = Chip::kSja1000},
@@ -174,6 +180,17 @@ const DriverKind* KindForPrefix(const char* name) {
     }
     return nullptr;
 }
+
+namespace {
+
+// Declared emulated boards are served from the library's start, for opens and
+// QBXDescribeDevice alike. Here, beside the rows that say which kinds can be
+// emulated, so that every program that links the facade has it.
+struct InstallEmulationAtAttach {
+    InstallEmulationAtAttach() { os::AddAttachHandler(&InstallEmulatedDevices); }
+} installEmulationAtAttach;
+
+}  // namespace
 
 }  // namespace qbx
 

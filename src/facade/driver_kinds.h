@@ -70,6 +70,9 @@ struct DriverKind {
     // Its `namePrefix` names (prefix and an interface name or number) stand
     // for a Linux CAN interface, on every system (the tool's hints say so).
     bool onCanInterfaces = false;
+    // Its `namePrefix` names can be declared emulated boards (the installed
+    // emulation library serves them on an emulated bus: emulated_devices.h).
+    bool emulated = false;
     // Serves `namePrefix` names on a Linux CAN interface; null for none (and
     // where the library has no host side).
     HostBoardFactory hostBoard = nullptr;

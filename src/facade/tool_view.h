@@ -7,7 +7,7 @@
 // macro's bit time and register fields, the library's local-time conversion,
 // the kernel's CAN support and CAN interfaces (Linux) with the one a device
 // name reaches, the USB library's
-// skipped ports, and the configuration
+// skipped ports, the declarations of emulated boards, and the configuration
 // store with its .reg reader (`qbx config check` reads files as the library
 // does).
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "facade/driver_kinds.h"
+#include "facade/emulated_devices.h"
 #include "platform/config_store.h"
 #include "platform/reg_parser.h"
 

@@ -344,6 +344,14 @@ bool QueryValue(std::string_view keyPath, std::string_view name, Value* value) {
     });
 }
 
+std::vector<Key> SubKeysOf(std::string_view path) {
+    return WithStore([&](Store& store) {
+        std::vector<Key> copies;
+        for (const Key* key : store.SubKeys(path)) copies.push_back(*key);
+        return copies;
+    });
+}
+
 bool CreateKey(std::string_view path) {
     return ChangeStore([&](Store& store) { return store.CreateKey(path); });
 }

@@ -131,6 +131,9 @@ bool KeyExists(std::string_view path);
 // Copies the value out under the lock; false when absent.
 bool QueryValue(std::string_view keyPath, std::string_view name, Value* value);
 
+// Copies of the keys directly below `path` (names and values), under the lock.
+std::vector<Key> SubKeysOf(std::string_view path);
+
 // Changes to the process store (for tests and tools).
 bool CreateKey(std::string_view path);
 bool DeleteKey(std::string_view path);

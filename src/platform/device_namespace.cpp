@@ -161,13 +161,19 @@ public:
         return found == names_.end() ? nullptr : found->second;
     }
 
-    bool AddProvider(DeviceProvider provider) {
+    bool AddProvider(DeviceProvider provider, bool first) {
         std::lock_guard<std::mutex> guard(lock_);
         for (int i = 0; i < providerCount_; ++i) {
             if (providers_[i] == provider) return true;
         }
         if (providerCount_ == kMaxProviders) return false;
-        providers_[providerCount_++] = provider;
+        if (first) {
+            std::copy_backward(providers_, providers_ + providerCount_, providers_ + providerCount_ + 1);
+            providers_[0] = provider;
+        } else {
+            providers_[providerCount_] = provider;
+        }
+        ++providerCount_;
         return true;
     }
 
@@ -292,8 +298,8 @@ bool ControlStandIn(Handle device, uint32_t code, void* buffer, uint32_t length,
 
 }  // namespace detail
 
-bool AddDeviceProvider(DeviceProvider provider) {
-    return provider != nullptr && Namespace().AddProvider(provider);
+bool AddDeviceProvider(DeviceProvider provider, bool first) {
+    return provider != nullptr && Namespace().AddProvider(provider, first);
 }
 
 // Only stand-ins keep a device time; a system device (Windows) does not.

@@ -123,10 +123,12 @@ bool ToLocalTime(int64_t calendarTime, LocalTime* out);   // thread-safe
 Handle OpenDevice(const char* path);
 // Providers register stand-ins on demand: when a name has no stand-in, an
 // open asks each provider in turn, and one that registered a stand-in for the
-// name (QBXRegisterDevice) returns true. A provider must not open devices.
+// name (QBXRegisterDevice) returns true; one that returns true without
+// registering the name makes the open fail. Adds a provider once, after the
+// others or, with `first`, before them (false when the table is full). A
+// provider must not open devices.
 using DeviceProvider = bool (*)(const char* name);
-// Adds a provider once (false when the table of providers is full).
-bool AddDeviceProvider(DeviceProvider provider);
+bool AddDeviceProvider(DeviceProvider provider, bool first = false);
 // One synchronous device-control request; false on failure.
 bool DeviceControl(Handle device, uint32_t code, void* buffer, uint32_t length, uint32_t* returned);
 // Tells the device behind an open handle the TickMicroseconds() reading from

@@ -1,0 +1,211 @@
+#include "installed/emulated_boards.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <qbxl2/device_namespace.h>
+
+#include "boards/dpm_board.h"
+#include "boards/fcan_board.h"
+#include "boards/pcan_board.h"
+#if defined(QBX_MULTICAST_BUS)
+#include "installed/multicast_bus.h"
+#endif
+#include "sja1000_model.h"
+#include "virtual_bus.h"
+
+namespace qbx::emu {
+
+namespace {
+
+// A board of the library that tells what stands behind its name.
+template <class Board, class Config>
+class DescribedBoard final : public Board {
+public:
+    DescribedBoard(std::string name, std::unique_ptr<CanController> controller, Config config,
+                   std::string line)
+        : Board(std::move(name), std::move(controller), config), line_(std::move(line)) {}
+
+    bool DescribeDevice(int what, char* text, uint32_t size) override {
+        if (text == nullptr || size == 0) return false;
+        text[0] = '\0';
+        if (what != QBX_DEVICE_TEXT_WHAT) return false;
+        std::snprintf(text, size, "%s", line_.c_str());
+        return true;
+    }
+
+private:
+    const std::string line_;
+};
+
+// A node that stands for the other nodes of a bus at its declared rate: it
+// acknowledges every frame at that rate and sends nothing.
+class RateKeeper final : public BusNode {
+public:
+    RateKeeper(std::shared_ptr<VirtualBus> bus, uint32_t bitTicks) : bus_(std::move(bus)) {
+        SetPresence(Mode::kActive, bitTicks);
+        bus_->Attach(this);
+    }
+    ~RateKeeper() override { bus_->Detach(this); }
+    void OnBusFrame(const CanFrame&, uint32_t) override {}
+    void OnBusError(uint8_t) override {}
+
+private:
+    const std::shared_ptr<VirtualBus> bus_;
+};
+
+template <class Board, class Config>
+std::unique_ptr<QBXDeviceStandIn> MakeBoard(const BoardDeclaration& declaration,
+                                            std::shared_ptr<VirtualBus> bus, std::string line) {
+    Config config;
+    config.logCapacity = 0;
+    if constexpr (std::is_same_v<Board, board::FcanBoard>) {
+        // A send-only board has no bus control: it sends at the bus's rate.
+        const BusTimingBytes timing = TimingForKbps(declaration.bitRateKbps);
+        config.timing = BitTiming{timing.btr0, timing.btr1};
+    }
+    if constexpr (std::is_same_v<Board, board::DpmBoard>) {
+        if (!declaration.firmwareText.empty()) config.versionText = declaration.firmwareText;
+        if (declaration.firmwareVersion != 0) {
+            config.versionWord1 = uint16_t(declaration.firmwareVersion >> 16);
+            config.versionWord2 = uint16_t(declaration.firmwareVersion);
+        }
+    }
+    return std::make_unique<DescribedBoard<Board, Config>>(declaration.name, std::make_unique<Sja1000Model>(std::move(bus)),
+                                                   config, std::move(line));
+}
+
+using BoardMaker = std::unique_ptr<QBXDeviceStandIn> (*)(const BoardDeclaration&, std::shared_ptr<VirtualBus>,
+                                                         std::string);
+
+// By the name prefixes of the library's kinds that say `emulated`.
+struct EmulatedKind {
+    const char* prefix;
+    BoardMaker make;
+};
+const EmulatedKind kKinds[] = {
+    {"mpcan_", &MakeBoard<board::PcanBoard, board::PcanBoardConfig>},
+    {"dpm_", &MakeBoard<board::DpmBoard, board::DpmBoardConfig>},
+    {"fcan_", &MakeBoard<board::FcanBoard, board::FcanBoardConfig>},
+};
+
+struct Registry {
+    std::mutex lock;
+    std::map<std::string, std::unique_ptr<QBXDeviceStandIn>> boards;
+    std::map<std::string, std::shared_ptr<VirtualBus>> buses;
+    std::vector<std::unique_ptr<RateKeeper>> keepers;
+#if defined(QBX_MULTICAST_BUS)
+    std::vector<std::unique_ptr<MulticastBus>> multicast;
+#endif
+};
+
+// Never destroyed: boards may be closed during exit.
+Registry& Boards() {
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+std::string DescriptionOf(const BoardDeclaration& declaration) {
+    std::string line = "emulated, bus " + declaration.bus;
+    if (declaration.bitRateKbps != 0) line += " at " + std::to_string(declaration.bitRateKbps) + " kbit/s";
+    return line;
+}
+
+constexpr char kMulticastIpv6[] = "udp";   // python-can's default IPv6 group
+constexpr char kMulticastIpv4[] = "udp4";
+
+// For a multicast bus's name, its sockets on `bus` (false when they cannot be
+// set up, or the build has no multicast bus); true for any other name.
+bool JoinMulticast(Registry& registry, const std::string& name, const std::shared_ptr<VirtualBus>& bus,
+                   uint32_t bitTicks, std::string* problem) {
+    if (name != kMulticastIpv6 && name != kMulticastIpv4) return true;
+#if defined(QBX_MULTICAST_BUS)
+    const auto family = name == kMulticastIpv6 ? MulticastBus::Family::kIpv6 : MulticastBus::Family::kIpv4;
+    std::unique_ptr<MulticastBus> multicast = MulticastBus::Open(bus, family, bitTicks, problem);
+    if (!multicast) return false;
+    registry.multicast.push_back(std::move(multicast));
+    return true;
+#else
+    *problem = "this build has no multicast bus (built without msgpack-cxx)";
+    return false;
+#endif
+}
+
+// Stands under a declared name whose bus cannot be reached: refuses the open
+// and tells why (QBXDescribeDevice, which qbx prints with the failed open).
+class UnreachableBoard final : public QBXDeviceStandIn {
+public:
+    UnreachableBoard(std::string what, std::string problem) : what_(std::move(what)), problem_(std::move(problem)) {}
+    bool OnOpen() override { return false; }
+    bool OnControl(uint32_t, void*, uint32_t, uint32_t*) override { return false; }
+    bool DescribeDevice(int what, char* text, uint32_t size) override {
+        if (text == nullptr || size == 0) return false;
+        const std::string& line = what == QBX_DEVICE_TEXT_WHAT ? what_ : problem_;
+        std::snprintf(text, size, "%s", what == QBX_DEVICE_TEXT_WHAT || what == QBX_DEVICE_TEXT_PROBLEM ? line.c_str() : "");
+        return text[0] != '\0';
+    }
+
+private:
+    const std::string what_;
+    const std::string problem_;
+};
+
+// The bus of that name, kept with its rate keeper and, for a multicast bus,
+// its sockets; null when those cannot be set up. Under the registry's lock.
+std::shared_ptr<VirtualBus> BusOf(Registry& registry, const BoardDeclaration& declaration, std::string* problem) {
+    auto found = registry.buses.find(declaration.bus);
+    if (found != registry.buses.end()) return found->second;
+    std::shared_ptr<VirtualBus> bus = VirtualBus::Get(declaration.bus);
+    const BusTimingBytes timing = TimingForKbps(declaration.bitRateKbps);
+    const uint32_t bitTicks = declaration.bitRateKbps != 0 ? BitTiming{timing.btr0, timing.btr1}.BitTicks() : 0;
+    if (!JoinMulticast(registry, declaration.bus, bus, bitTicks, problem)) return nullptr;
+    if (bitTicks != 0) registry.keepers.push_back(std::make_unique<RateKeeper>(bus, bitTicks));
+    registry.buses.emplace(declaration.bus, bus);
+    return bus;
+}
+
+}  // namespace
+
+BusTimingBytes TimingForKbps(uint32_t kbps) {
+    constexpr uint8_t kSixteenQuanta = 0x1C;   // TSEG1 13, TSEG2 2
+    switch (kbps) {
+        case 1000: return {0x00, 0x14};        // 8 quanta
+        case 800: return {0x00, 0x16};         // 10 quanta
+        case 500: return {0x00, kSixteenQuanta};
+        case 250: return {0x01, kSixteenQuanta};
+        case 125: return {0x03, kSixteenQuanta};
+        case 100: return {0x04, kSixteenQuanta};
+        case 50: return {0x09, kSixteenQuanta};
+        case 20: return {0x18, kSixteenQuanta};
+        case 10: return {0x31, kSixteenQuanta};
+        default: return {0x00, kSixteenQuanta};
+    }
+}
+
+AddResult AddEmulatedBoard(const BoardDeclaration& declaration) {
+    const EmulatedKind* kind = nullptr;
+    for (const EmulatedKind& candidate : kKinds) {
+        if (declaration.kindPrefix == candidate.prefix) kind = &candidate;
+    }
+    if (kind == nullptr) return AddResult::kUnknownKind;
+    Registry& registry = Boards();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    if (registry.boards.count(declaration.name) != 0) return AddResult::kAdded;
+    std::string problem;
+    std::shared_ptr<VirtualBus> bus = BusOf(registry, declaration, &problem);
+    const bool reached = bus != nullptr;
+    std::unique_ptr<QBXDeviceStandIn> board =
+        reached ? kind->make(declaration, std::move(bus), DescriptionOf(declaration))
+                : std::make_unique<UnreachableBoard>(DescriptionOf(declaration) + " (cannot be reached)",
+                                                     "the multicast bus " + declaration.bus + ": " + problem);
+    if (QBXRegisterDevice(declaration.name.c_str(), board.get()) != 0) return AddResult::kNameTaken;
+    registry.boards.emplace(declaration.name, std::move(board));
+    return reached ? AddResult::kAdded : AddResult::kBusUnavailable;
+}
+
+}  // namespace qbx::emu

@@ -1,0 +1,71 @@
+#ifndef QBX_EMULATION_INSTALLED_MULTICAST_BUS_H
+#define QBX_EMULATION_INSTALLED_MULTICAST_BUS_H
+
+// A virtual bus that reaches other processes and hosts: a node on the
+// in-process bus that sends every frame of the process's nodes as one UDP
+// multicast datagram (python-can's udp_multicast format, udp_datagram.h) and
+// puts the frames of other senders' datagrams on the bus. Its own datagrams,
+// which the group loops back, are recognised by their source (a sending socket
+// of its own) and dropped.
+//
+// Frames from other processes carry no bit rate: they reach every node at its
+// own bit time, or, on a bus with a declared rate, go out at that rate (so a
+// node at another rate sees bus errors). An error frame becomes one bus error
+// seen by every node. Bad datagrams are counted and dropped, CAN FD frames
+// counted and skipped; neither reaches a node. POSIX sockets (IPv6 or IPv4,
+// python-can's default groups, port 43113, hop limit 1, loopback on).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "virtual_bus.h"
+
+namespace qbx::emu {
+
+class MulticastBus final : public BusNode {
+public:
+    enum class Family { kIpv6, kIpv4 };
+
+    struct Counts {
+        uint64_t sent = 0;          // datagrams sent
+        uint64_t sendFailures = 0;  // frames whose datagram could not be sent
+        uint64_t received = 0;      // frames put on the bus
+        uint64_t bad = 0;           // datagrams dropped as bad
+        uint64_t fdSkipped = 0;     // CAN FD frames skipped
+        uint64_t ownDropped = 0;    // own datagrams looped back
+    };
+
+    // Joins the group and attaches to `bus`; null (and `problem` set) when a
+    // socket cannot be set up. `bitTicks` is the bus's declared bit time, 0 none.
+    static std::unique_ptr<MulticastBus> Open(std::shared_ptr<VirtualBus> bus, Family family, uint32_t bitTicks,
+                                              std::string* problem);
+    ~MulticastBus() override;   // stops receiving, detaches, closes the sockets
+    MulticastBus(const MulticastBus&) = delete;
+    MulticastBus& operator=(const MulticastBus&) = delete;
+
+    Counts Count() const;
+
+    // BusNode: a frame of this process's nodes goes out.
+    void OnBusFrame(const CanFrame& frame, uint32_t senderBitTicks) override;
+    void OnBusError(uint8_t) override {}
+
+private:
+    struct Sockets;
+    MulticastBus(std::shared_ptr<VirtualBus> bus, std::unique_ptr<Sockets> sockets, uint32_t bitTicks);
+    void ReceiveLoop();
+    bool ReceiveOne(uint8_t* buffer, size_t size);   // false: nothing was waiting
+    void Take(const uint8_t* bytes, size_t size);
+
+    const std::shared_ptr<VirtualBus> bus_;
+    const std::unique_ptr<Sockets> sockets_;
+    const uint32_t bitTicks_;
+    std::atomic<uint64_t> sent_{0}, sendFailures_{0}, received_{0}, bad_{0}, fdSkipped_{0}, ownDropped_{0};
+    std::thread receiver_;
+};
+
+}  // namespace qbx::emu
+
+#endif

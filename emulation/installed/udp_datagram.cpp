@@ -1,0 +1,156 @@
+#include "installed/udp_datagram.h"
+
+#include <cstring>
+#include <exception>
+#include <string_view>
+
+#include <msgpack.hpp>
+
+namespace qbx::emu::udp {
+
+namespace {
+
+// Far above what one frame's map needs, so that no declared count can make
+// the reader allocate more than a few kilobytes.
+const msgpack::unpack_limit kLimits(/*array*/ 0, /*map*/ 16, /*str*/ 64, /*bin*/ 64, /*ext*/ 0, /*depth*/ 2);
+
+constexpr uint32_t kHaveId = 1u << 0, kHaveExtended = 1u << 1, kHaveRemote = 1u << 2, kHaveError = 1u << 3,
+                   kHaveDlc = 1u << 4, kHaveData = 1u << 5;
+constexpr uint32_t kNeeded = kHaveId | kHaveExtended | kHaveRemote | kHaveError | kHaveDlc | kHaveData;
+constexpr uint32_t kHaveOthers = 1u << 6;   // first of the optional keys' bits
+
+// What one datagram's map held, before the rules across fields.
+struct Fields {
+    uint32_t seen = 0;
+    uint64_t id = 0;
+    uint64_t dlc = 0;
+    bool extended = false, remote = false, error = false, fd = false;
+    double timestamp = 0;
+    const char* data = nullptr;
+    uint32_t dataSize = 0;
+};
+
+bool TakeBool(const msgpack::object& value, bool* out) {
+    if (value.type != msgpack::type::BOOLEAN) return false;
+    *out = value.via.boolean;
+    return true;
+}
+
+bool TakeUnsigned(const msgpack::object& value, uint64_t* out) {
+    if (value.type != msgpack::type::POSITIVE_INTEGER) return false;
+    *out = value.via.u64;
+    return true;
+}
+
+bool TakeTimestamp(const msgpack::object& value, double* out) {
+    switch (value.type) {
+        case msgpack::type::FLOAT32:
+        case msgpack::type::FLOAT64: *out = value.via.f64; return true;
+        case msgpack::type::POSITIVE_INTEGER: *out = double(value.via.u64); return true;
+        case msgpack::type::NEGATIVE_INTEGER: *out = double(value.via.i64); return true;
+        default: return false;
+    }
+}
+
+// One key and its value; false when either breaks the rules.
+bool TakeField(std::string_view key, const msgpack::object& value, Fields* f) {
+    struct Slot {
+        const char* key;
+        uint32_t bit;
+    };
+    static constexpr Slot kSlots[] = {
+        {kKeyArbitrationId, kHaveId}, {kKeyExtended, kHaveExtended}, {kKeyRemote, kHaveRemote},
+        {kKeyError, kHaveError},      {kKeyDlc, kHaveDlc},           {kKeyData, kHaveData},
+        {kKeyTimestamp, kHaveOthers << 0}, {kKeyChannel, kHaveOthers << 1}, {kKeyFd, kHaveOthers << 2},
+        {kKeyBitrateSwitch, kHaveOthers << 3}, {kKeyErrorStateIndicator, kHaveOthers << 4},
+    };
+    const Slot* slot = nullptr;
+    for (const Slot& candidate : kSlots) {
+        if (key == candidate.key) slot = &candidate;
+    }
+    if (slot == nullptr || (f->seen & slot->bit) != 0) return false;   // unknown, or twice
+    f->seen |= slot->bit;
+    bool ignored = false;
+    switch (slot->bit) {
+        case kHaveId: return TakeUnsigned(value, &f->id);
+        case kHaveExtended: return TakeBool(value, &f->extended);
+        case kHaveRemote: return TakeBool(value, &f->remote);
+        case kHaveError: return TakeBool(value, &f->error);
+        case kHaveDlc: return TakeUnsigned(value, &f->dlc);
+        case kHaveData:
+            if (value.type != msgpack::type::BIN) return false;
+            f->data = value.via.bin.ptr;
+            f->dataSize = value.via.bin.size;
+            return true;
+        case kHaveOthers << 0: return TakeTimestamp(value, &f->timestamp);
+        case kHaveOthers << 1:
+            return value.type == msgpack::type::NIL || value.type == msgpack::type::STR ||
+                   value.type == msgpack::type::POSITIVE_INTEGER || value.type == msgpack::type::NEGATIVE_INTEGER;
+        case kHaveOthers << 2: return TakeBool(value, &f->fd);
+        default: return TakeBool(value, &ignored);
+    }
+}
+
+// The rules across fields: every needed key, dlc and data, the id's range.
+Decoded Judge(const Fields& f, DecodedFrame* out) {
+    if ((f.seen & kNeeded) != kNeeded) return Decoded::kBad;
+    if (f.fd) return Decoded::kFdFrame;
+    if (f.dlc > CanFrame::kMaxData) return Decoded::kBad;
+    if (f.id > (f.extended ? kMaxExtendedId : kMaxStandardId)) return Decoded::kBad;
+    if (f.remote ? f.dataSize != 0 : f.dataSize != f.dlc) return Decoded::kBad;
+    out->frame = CanFrame{};
+    out->frame.id = uint32_t(f.id);
+    out->frame.ext = f.extended;
+    out->frame.rtr = f.remote;
+    out->frame.error = f.error;
+    out->frame.dlc = uint8_t(f.dlc);
+    if (f.dataSize != 0) std::memcpy(out->frame.data, f.data, f.dataSize);   // at most dlc <= 8
+    out->timestamp = f.timestamp;
+    return Decoded::kFrame;
+}
+
+}  // namespace
+
+std::vector<uint8_t> Encode(const CanFrame& frame, double timestamp) {
+    msgpack::sbuffer buffer;
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    const uint32_t length = frame.WireLength();
+    packer.pack_map(11);
+    packer.pack(kKeyTimestamp), packer.pack_double(timestamp);
+    packer.pack(kKeyArbitrationId), packer.pack_uint32(frame.id);
+    packer.pack(kKeyExtended), packer.pack(frame.ext);
+    packer.pack(kKeyRemote), packer.pack(frame.rtr);
+    packer.pack(kKeyError), packer.pack(frame.error);
+    packer.pack(kKeyChannel), packer.pack_nil();
+    packer.pack(kKeyDlc), packer.pack_uint32(frame.dlc > CanFrame::kMaxData ? CanFrame::kMaxData : frame.dlc);
+    packer.pack(kKeyData), packer.pack_bin(length), packer.pack_bin_body(reinterpret_cast<const char*>(frame.data), length);
+    packer.pack(kKeyFd), packer.pack(false);
+    packer.pack(kKeyBitrateSwitch), packer.pack(false);
+    packer.pack(kKeyErrorStateIndicator), packer.pack(false);
+    const auto* begin = reinterpret_cast<const uint8_t*>(buffer.data());
+    return std::vector<uint8_t>(begin, begin + buffer.size());
+}
+
+Decoded Decode(const uint8_t* bytes, size_t size, DecodedFrame* out) {
+    if (bytes == nullptr || size == 0 || size > kMaxDatagramBytes || out == nullptr) return Decoded::kBad;
+    try {
+        size_t offset = 0;
+        const msgpack::object_handle handle =
+            msgpack::unpack(reinterpret_cast<const char*>(bytes), size, offset, nullptr, nullptr, kLimits);
+        if (offset != size) return Decoded::kBad;   // more than one object
+        const msgpack::object& root = handle.get();
+        if (root.type != msgpack::type::MAP) return Decoded::kBad;
+        Fields fields;
+        for (uint32_t i = 0; i < root.via.map.size; ++i) {
+            const msgpack::object_kv& pair = root.via.map.ptr[i];
+            if (pair.key.type != msgpack::type::STR) return Decoded::kBad;
+            const std::string_view key(pair.key.via.str.ptr, pair.key.via.str.size);
+            if (!TakeField(key, pair.val, &fields)) return Decoded::kBad;
+        }
+        return Judge(fields, out);
+    } catch (const std::exception&) {
+        return Decoded::kBad;   // not msgpack, cut short, or beyond the limits
+    }
+}
+
+}  // namespace qbx::emu::udp

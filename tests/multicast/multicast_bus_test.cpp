@@ -1,0 +1,180 @@
+// The multicast bus between processes, on python-can's IPv4 group: two buses
+// of one process as two processes would meet, emulated boards and a
+// python-can program, two qbx processes. The program runs in a network
+// namespace of its own with only the loopback (scripts/in-netns.sh); each
+// test checks that it is so, and skips otherwise, so that no datagram can
+// leave the machine.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <qbxl2/report_layout.h>
+#include <qbxl2/result_codes.h>
+
+#include "installed/multicast_bus.h"
+#include "installed/udp_datagram.h"
+#include "multicast/isolated_network.h"
+#include "support/child_process.h"
+#include "support/deadline.h"
+#include "support/environment.h"
+#include "support/recording_facade.h"
+#include "test_node.h"
+#include "virtual_bus.h"
+
+namespace qbx::test {
+namespace {
+
+using emu::MulticastBus;
+using emu::TestNode;
+using emu::VirtualBus;
+
+constexpr uint16_t kMacro500k = 0x1C00;
+
+std::unique_ptr<MulticastBus> Join(const std::shared_ptr<VirtualBus>& bus, uint32_t bitTicks = 0) {
+    std::string problem;
+    std::unique_ptr<MulticastBus> multicast = MulticastBus::Open(bus, MulticastBus::Family::kIpv4, bitTicks, &problem);
+    EXPECT_TRUE(multicast) << problem;
+    return multicast;
+}
+
+CanFrame Frame(uint32_t id, bool ext, bool rtr, uint8_t dlc) {
+    CanFrame frame;
+    frame.id = id;
+    frame.ext = ext;
+    frame.rtr = rtr;
+    frame.dlc = dlc;
+    for (unsigned i = 0; i < dlc && !rtr; ++i) frame.data[i] = uint8_t(0x10 * i + dlc);
+    return frame;
+}
+
+// Two buses of this process each joined to the group stand for two processes:
+// each one's datagrams reach the other, its own come back and are dropped.
+TEST(MulticastBus, FramesCrossBetweenTwoJoinedBusesBothWays) {
+    QBX_REQUIRE_ISOLATED_NETWORK();
+    auto busA = VirtualBus::Get("mc_cross_a");
+    auto busB = VirtualBus::Get("mc_cross_b");
+    TestNode nodeA(busA, kMacro500k);
+    TestNode nodeB(busB, kMacro500k);
+    auto multicastA = Join(busA);
+    auto multicastB = Join(busB);
+    ASSERT_TRUE(multicastA && multicastB);
+    const std::vector<CanFrame> frames = {Frame(0x123, false, false, 3), Frame(0x1ABCDEF, true, false, 8),
+                                          Frame(0x7FF, false, true, 2), Frame(0, false, false, 0)};
+    for (const CanFrame& frame : frames) ASSERT_TRUE(nodeA.Send(frame));
+    ASSERT_TRUE(nodeB.WaitForFrames(frames.size(), kDeadline));
+    EXPECT_EQ(nodeB.Frames(), frames);
+    ASSERT_TRUE(nodeB.Send(Frame(0x42, false, false, 1)));
+    ASSERT_TRUE(nodeA.WaitForFrames(1, kDeadline));
+    EXPECT_EQ(nodeA.Frames().front(), Frame(0x42, false, false, 1));
+    EXPECT_EQ(multicastA->Count().sent, frames.size());
+    EXPECT_EQ(multicastB->Count().received, frames.size());
+    EXPECT_EQ(nodeA.FrameCount(), 1u) << "no frame of its own came back onto its bus";
+}
+
+// Bad datagrams from another sender are counted and reach no node; a good
+// one after them still does.
+TEST(MulticastBus, BadDatagramsAreCountedAndDropped) {
+    QBX_REQUIRE_ISOLATED_NETWORK();
+    auto bus = VirtualBus::Get("mc_bad");
+    TestNode node(bus, kMacro500k);
+    auto multicast = Join(bus);
+    ASSERT_TRUE(multicast);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(emu::udp::kPort);
+    inet_pton(AF_INET, emu::udp::kGroupIpv4, &group.sin_addr);
+    auto sendBytes = [&](const std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group),
+                  ssize_t(bytes.size()));
+    };
+    sendBytes({0xc1});                                   // not msgpack
+    sendBytes({0x81, 0xa3, 'd', 'l', 'c', 0x09});        // a map without the frame
+    sendBytes(std::vector<uint8_t>(3000, 0xc0));         // oversized
+    CanFrame good = Frame(0x321, false, false, 2);
+    sendBytes(emu::udp::Encode(good, 0));
+    close(fd);
+    ASSERT_TRUE(node.WaitForFrames(1, kDeadline));
+    EXPECT_EQ(node.Frames(), std::vector<CanFrame>{good});
+    EXPECT_EQ(multicast->Count().bad, 3u);
+    EXPECT_EQ(multicast->Count().received, 1u);
+}
+
+// A python-can program on the group and emulated boards declared on the
+// multicast bus exchange every form of frame, checked field by field.
+TEST(MulticastBus, PythonCanAndEmulatedBoardsExchangeFramesBothWays) {
+    QBX_REQUIRE_ISOLATED_NETWORK();
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3 (python3-can)";
+    SetVariable("QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY);
+    SetVariable("QBX_EMULATE", "mpcan_m0@udp4:500,dpm_m0@udp4");
+    RecordingFacade pcan("mpcan_m0");
+    RecordingFacade dpm("dpm_m0");
+    for (RecordingFacade* facade : {&pcan, &dpm}) {
+        ASSERT_EQ(facade->Setup(0), QBX_OK);
+        ASSERT_EQ(facade->BusOn(500, 0), QBX_OK);
+        ASSERT_EQ(facade->SetDeviceBErrQuota(10), QBX_OK);   // bus errors reported
+        __deviceStatus status{};
+        facade->GetDeviceStatus(&status);
+        ASSERT_EQ(BusUnavailable(*facade), 0);
+    }
+    ChildProcess python({"/usr/bin/python3", QBX_PYTHON_CAN_PEER, "4", "20", "7FF#0102030405060708",
+                         "1ABCDEF0#", "100#R", "12345678#AA", "ERROR"},
+                        {});
+    ASSERT_TRUE(python.WaitForOutput("ready\n", ChildProcess::Clock::now() + kDeadline));
+    // python-can to the boards (the PeliCAN board and the DPM board see the same).
+    ASSERT_TRUE(dpm.WaitForFrames(4));
+    ASSERT_TRUE(pcan.WaitForFrames(4));
+    const std::vector<FrameSeen> seen = pcan.Frames();
+    struct Expected {
+        uint32_t id;
+        uint8_t ext, rtr;
+        uint16_t len;
+        std::vector<uint8_t> data;
+    };
+    const Expected expected[] = {{0x7FF, 0, 0, 8, {1, 2, 3, 4, 5, 6, 7, 8}},
+                                 {0x1ABCDEF0, 1, 0, 0, {}},
+                                 {0x100, 0, 1, 0, {}},
+                                 {0x12345678, 1, 0, 1, {0xAA}}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(seen[i].id, expected[i].id) << i;
+        EXPECT_EQ(seen[i].ext, expected[i].ext) << i;
+        EXPECT_EQ(seen[i].rtr, expected[i].rtr) << i;
+        EXPECT_EQ(seen[i].len, expected[i].len) << i;
+        EXPECT_EQ(std::vector<uint8_t>(seen[i].data, seen[i].data + expected[i].data.size()), expected[i].data) << i;
+    }
+    ASSERT_TRUE(pcan.Log().WaitUntil([](const Recorder& r) {
+        for (const ErrorSeen& e : r.ErrorsLocked()) {
+            if (e.subType == QBX_ERROR_BUS) return true;
+        }
+        return false;
+    })) << "python-can's error frame is a bus error on the board";
+    // The boards to python-can.
+    unsigned char eight[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+    unsigned char one[1] = {0x5A};
+    unsigned char none[8] = {};
+    ASSERT_EQ(pcan.Send(0x001, 8, eight), QBX_OK);
+    ASSERT_EQ(pcan.Send(0x1FFFFFFF, 1, 1, 3, none), QBX_OK);
+    ASSERT_EQ(dpm.Send(0x555, 1, one), QBX_OK);
+    ASSERT_EQ(dpm.Send(0x2000, 1, 0, 0, none), QBX_OK);
+    const ChildResult result = python.Finish(ChildProcess::Clock::now() + kDeadline);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> lines = SplitLines(result.out);
+    EXPECT_EQ(lines, (std::vector<std::string>{"ready", "frame 1 0 0 0 8 0807060504030201 0",
+                                                "frame 1fffffff 1 1 0 3 - 0", "frame 555 0 0 0 1 5a 0",
+                                                "frame 2000 1 0 0 0 - 0"}));
+}
+
+}  // namespace
+}  // namespace qbx::test

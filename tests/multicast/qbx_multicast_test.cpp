@@ -1,0 +1,90 @@
+// Two qbx processes on one multicast bus: `qbx monitor` on one emulated board
+// prints what `qbx send` sends on another, as in two terminals.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "multicast/isolated_network.h"
+#include "support/deadline.h"
+
+namespace qbx::test {
+namespace {
+
+std::vector<EnvironmentSetting> Declared() {
+    return {{"QBX_REGISTRY", std::nullopt},
+            {"QBX_SOCKETCAN", "off"},
+            {"QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY},
+            {"QBX_EMULATE", "mpcan_00@udp4:500,mpcan_01@udp4:500"}};
+}
+
+TEST(QbxMulticast, MonitorInOneProcessPrintsWhatSendSendsInAnother) {
+    QBX_REQUIRE_ISOLATED_NETWORK();
+    ChildProcess monitor({QBX_TOOL_PATH, "monitor", "mpcan_00", "--duration", "60"}, Declared());
+    // The monitor is on the bus, the group joined, once a marker from another
+    // process reaches it (a clean bus-on reports nothing).
+    bool joined = false;
+    const auto markUntil = ChildProcess::Clock::now() + kDeadline;
+    while (!joined && ChildProcess::Clock::now() < markUntil) {
+        const ChildResult marker = RunChild({QBX_TOOL_PATH, "send", "mpcan_01", "100#00"}, Declared(),
+                                            std::chrono::seconds(60));
+        ASSERT_TRUE(marker.exited && marker.exitCode == 0) << marker.err;
+        joined = monitor.WaitForOutput("  mpcan_00  100   [1]  00\n",
+                                       ChildProcess::Clock::now() + std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(joined) << "the monitor never heard the marker";
+    const ChildResult sent = RunChild({QBX_TOOL_PATH, "send", "mpcan_01", "123#112233", "1ABCDEF0#R",
+                                       "7FF#0102030405060708"},
+                                      Declared(), std::chrono::seconds(60));
+    ASSERT_TRUE(sent.exited);
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    ASSERT_TRUE(monitor.WaitForOutput("  mpcan_00  7FF   [8]  01 02 03 04 05 06 07 08\n",
+                                      ChildProcess::Clock::now() + kDeadline));
+    monitor.Signal(SIGINT);
+    const ChildResult result = monitor.Finish(ChildProcess::Clock::now() + kDeadline);
+    EXPECT_NE(result.out.find("  mpcan_00  123   [3]  11 22 33\n"
+                              "  mpcan_00  1ABCDEF0   [0]  remote request\n"
+                              "  mpcan_00  7FF   [8]  01 02 03 04 05 06 07 08\n"),
+              std::string::npos)
+        << result.out;
+}
+
+// Whether this namespace can join python-can's IPv6 group (not over the
+// loopback alone on Linux).
+bool CanJoinIpv6Group() {
+    const int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    ipv6_mreq request{};
+    inet_pton(AF_INET6, "ff15:7079:7468:6f6e:6465:6d6f:6d63:6173", &request.ipv6mr_multiaddr);
+    const bool joined = setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) == 0;
+    close(fd);
+    return joined;
+}
+
+// A declared board whose multicast bus cannot be reached refuses the open,
+// and qbx says why.
+TEST(QbxMulticast, ABusThatCannotBeReachedIsNamedWithTheCause) {
+    QBX_REQUIRE_ISOLATED_NETWORK();
+    if (CanJoinIpv6Group()) GTEST_SKIP() << "the IPv6 group can be joined here: the bus is reachable";
+    const ChildResult run = RunChild({QBX_TOOL_PATH, "monitor", "mpcan_00", "--duration", "1"},
+                                     {{"QBX_REGISTRY", std::nullopt}, {"QBX_SOCKETCAN", "off"},
+                                      {"QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY}, {"QBX_EMULATE", "mpcan_00@udp"}},
+                                     std::chrono::seconds(60));
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("qbx: mpcan_00: the multicast bus udp: cannot join the group "
+                           "ff15:7079:7468:6f6e:6465:6d6f:6d63:6173: "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("CAN support"), std::string::npos) << "no CAN interface hint for an emulated name";
+}
+
+}  // namespace
+}  // namespace qbx::test
