@@ -1,0 +1,223 @@
+"""The python-can interface over the library's devices (``CCANDevice``).
+
+Frames cross from the device's driver threads to Python through a queue in the
+native module: the driver threads never take the GIL, and ``recv`` takes whole
+batches from it with the GIL released. python-can's filters are applied in that
+queue with python-can's own matching, so a filtered frame never reaches Python.
+"""
+
+import collections
+import time
+from typing import Any, Deque, List, Optional, Tuple
+
+import can
+from can import BusABC, BusState, Message
+from can.exceptions import CanInitializationError, CanOperationError, CanTimeoutError
+
+from . import _native
+
+# Result codes of the library (qbxl2/result_codes.h) this interface acts on.
+_OK = 0
+_NOT_OPEN = -6
+_IOCTL_FAILED = -7          # the device refused the frame: its transmit queue is full
+_INVALID_VALUE = -16
+_BUS_UNAVAILABLE = -23
+
+_SETUP_ECHO = 0x2           # setup flag: report every sent frame back
+_DEFAULT_BITRATE = 500000
+_MAX_KBITS = 0xFFFF         # BusOn takes kbit/s as a 16-bit number
+_BATCH = 256                # frames taken from the native queue at once
+_SEND_RETRY_S = 0.001       # pause between tries while the transmit queue is full
+
+_SR_BUS_OFF = 0x80
+
+
+def _text(what: str, code: int) -> str:
+    return f"{what}: {_native.result_text(code)}"
+
+
+class Qbxl2Bus(BusABC):
+    """A qbxl2 device as a python-can bus.
+
+    :param channel: the device name, as ``qbx list`` shows it (``demo0``,
+        ``mpcan_00``, ``dpm_00``, ``vikobox0``, ...).
+    :param bitrate: bit rate in bit/s, a whole number of kbit/s (default 500000).
+    :param receive_own_messages: report every sent frame back (setup flag 0x2).
+    :param listen_only: start in listen-only mode (``state`` is then PASSIVE).
+    :param error_quota: the simulated devices' bus-error quota (0: none).
+    :param can_filters: python-can filters.
+    """
+
+    def __init__(
+        self,
+        channel: Any = None,
+        can_filters=None,
+        bitrate: Optional[int] = None,
+        receive_own_messages: bool = False,
+        listen_only: bool = False,
+        error_quota: int = 0,
+        **kwargs,
+    ) -> None:
+        if not isinstance(channel, str) or not channel:
+            raise CanInitializationError("qbxl2 needs a device name as channel, e.g. demo0")
+        kbits = self._kbits(_DEFAULT_BITRATE if bitrate is None else bitrate)
+        self._device = _native.Device(channel)
+        self._pending: Deque[Tuple] = collections.deque()
+        self._listen_only = False
+        self.channel = channel
+        try:
+            self._open(channel, kbits, receive_own_messages, error_quota)
+            if listen_only:
+                self._set_listen_only(True)
+        except Exception:
+            self._device.close()
+            raise
+        self.channel_info = f"qbxl2 {self._device.name}: {self._describe()}"
+        super().__init__(channel=channel, can_filters=can_filters, **kwargs)
+
+    @staticmethod
+    def _kbits(bitrate: Any) -> int:
+        if isinstance(bitrate, bool) or not isinstance(bitrate, int):
+            raise ValueError(f"qbxl2: bitrate must be a number of bit/s, not {bitrate!r}")
+        if bitrate <= 0 or bitrate % 1000 or bitrate // 1000 > _MAX_KBITS:
+            raise ValueError(
+                f"qbxl2: bitrate {bitrate} bit/s is not a whole number of kbit/s "
+                f"from 1 to {_MAX_KBITS}"
+            )
+        return bitrate // 1000
+
+    def _open(self, channel: str, kbits: int, echo: bool, quota: int) -> None:
+        if not self._device.has_driver:
+            raise CanInitializationError(
+                f"qbxl2: no device kind takes the name {channel!r} (or its kind is not "
+                "built); qbx list shows the devices present"
+            )
+        self._check_init(f"Setup of {channel}", self._device.setup(_SETUP_ECHO if echo else 0))
+        if quota:
+            self._check_init(f"bus-error quota of {channel}", self._device.set_quota(quota))
+        self._check_init(f"BusOn of {channel} at {kbits} kbit/s", self._device.bus_on(kbits))
+
+    def _describe(self) -> str:
+        text = self._device.describe()
+        if text:
+            return text
+        for name, description in _native.device_names():
+            if name == self._device.name:
+                return description
+        return f"device type {self._device.device_type}"
+
+    @staticmethod
+    def _check_init(what: str, code: int) -> None:
+        if code != _OK:
+            raise CanInitializationError(_text(f"qbxl2 {what}", code), error_code=code)
+
+    # ---- sending ----
+
+    def send(self, msg: Message, timeout: Optional[float] = None) -> None:
+        if msg.is_fd:
+            raise CanOperationError(
+                f"qbxl2 {self.channel}: this device carries classic CAN frames only, not CAN FD",
+                error_code=_INVALID_VALUE,
+            )
+        if msg.is_error_frame:
+            raise CanOperationError(
+                f"qbxl2 {self.channel}: error frames cannot be sent", error_code=_INVALID_VALUE
+            )
+        length = msg.dlc if msg.is_remote_frame else len(msg.data)
+        data = b"" if msg.is_remote_frame else bytes(msg.data)
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while True:
+            code = self._device.send(
+                msg.arbitration_id, msg.is_extended_id, msg.is_remote_frame, length, data
+            )
+            if code == _OK:
+                return
+            if code != _IOCTL_FAILED:
+                raise CanOperationError(_text(f"qbxl2 Send on {self.channel}", code), code)
+            # The device's transmit queue is full: try again until the time-out.
+            if deadline is not None and time.monotonic() >= deadline:
+                raise CanTimeoutError(
+                    _text(f"qbxl2 Send on {self.channel} timed out after {timeout} s", code), code
+                )
+            time.sleep(_SEND_RETRY_S)
+
+    # ---- receiving ----
+
+    def _recv_internal(self, timeout: Optional[float]) -> Tuple[Optional[Message], bool]:
+        if not self._pending:
+            if self._device.closed:
+                raise CanOperationError(
+                    _text(f"qbxl2 {self.channel} is shut down", _NOT_OPEN), _NOT_OPEN
+                )
+            batch = self._device.take(-1.0 if timeout is None else max(timeout, 0.0), _BATCH)
+            if not batch:
+                return None, True
+            self._pending.extend(batch)
+        stamp, can_id, ext, rtr, err, rx, dlc, data = self._pending.popleft()
+        return (
+            Message(
+                timestamp=stamp,
+                arbitration_id=can_id,
+                is_extended_id=ext,
+                is_remote_frame=rtr,
+                is_error_frame=err,
+                is_rx=rx,
+                dlc=dlc,
+                data=data,
+                channel=self.channel,
+            ),
+            True,   # filtered in the native queue already
+        )
+
+    def _apply_filters(self, filters) -> None:
+        rules = []
+        for f in filters or ():
+            ext = f.get("extended")
+            rules.append((int(f["can_id"]) & 0xFFFFFFFF, int(f["can_mask"]) & 0xFFFFFFFF,
+                          None if ext is None else bool(ext)))
+        self._device.set_filters(rules)
+        # Frames taken before the change were matched against the old filters.
+        kept = [p for p in self._pending if self._matches(p)]
+        self._pending = collections.deque(kept)
+
+    def _matches(self, pending: Tuple) -> bool:
+        _, can_id, ext, *_ = pending
+        probe = Message(arbitration_id=can_id, is_extended_id=ext, check=False)
+        return self._matches_filters(probe)
+
+    # ---- state ----
+
+    @property
+    def state(self) -> BusState:
+        if self._listen_only:
+            return BusState.PASSIVE
+        if self._device.status_register() & _SR_BUS_OFF:
+            return BusState.ERROR
+        return BusState.ACTIVE
+
+    @state.setter
+    def state(self, new_state: BusState) -> None:
+        if new_state == BusState.ERROR:
+            raise ValueError("qbxl2: the state can be set to ACTIVE or PASSIVE only")
+        self._set_listen_only(new_state == BusState.PASSIVE)
+
+    def _set_listen_only(self, on: bool) -> None:
+        code = self._device.set_listen_only(on)
+        if code != _OK:
+            raise CanOperationError(
+                _text(f"qbxl2 listen-only mode of {self.channel}", code), code
+            )
+        self._listen_only = on
+
+    def shutdown(self) -> None:
+        if not self._device.closed:
+            self._device.bus_off()
+            self._device.close()
+        super().shutdown()
+
+    @staticmethod
+    def _detect_available_configs() -> List[dict]:
+        return [
+            {"interface": "qbxl2", "channel": name, "description": description}
+            for name, description in _native.device_names()
+        ]

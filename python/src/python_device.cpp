@@ -1,0 +1,56 @@
+#include "python_device.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <qbxl2/report_layout.h>
+#include <qbxl2/result_codes.h>
+
+#include "socketcan_errors.h"
+
+namespace qbx::python {
+
+PythonDevice::PythonDevice(const std::string& name, size_t queueCapacity)
+    : CCANDevice(name.c_str()), queue_(queueCapacity) {}
+
+PythonDevice::~PythonDevice() {
+    // The driver's threads call the hooks above: they stop first.
+    StopDevice();
+    queue_.Close();
+}
+
+long PythonDevice::OnMessage(CCANRequest* request) {
+    QueuedFrame frame;
+    frame.id = request->id;
+    frame.extended = request->ext != 0;
+    frame.remote = request->rtr != 0;
+    frame.length = static_cast<uint8_t>(std::min<unsigned>(request->len, sizeof frame.data));
+    if (!frame.remote) std::memcpy(frame.data, request->dataArea, frame.length);
+    frame.received = request->direction != QBX_DIRECTION_TX;
+    frame.timestamp = RequestTimeSeconds(*request);
+    queue_.Push(frame);
+    return QBX_DECLINED;
+}
+
+// A report that the controller is error-active becomes an error frame only
+// when it ends a warning, passive or bus-off state (as SocketCAN reports a
+// return to active): boards report the active state at every BusOn, and that
+// is no error.
+long PythonDevice::OnError(CErrRequest* request) {
+    if (request->dataArea[QBX_ERROR_BYTE_CODE] & QBX_ERROR_STATE)
+        lastSr_.store(request->dataArea[QBX_ERROR_BYTE_SR]);
+    const QueuedFrame frame = ErrorReportFrame(*request);
+    const bool activeOnly = IsActiveOnly(frame);
+    if (request->dataArea[QBX_ERROR_BYTE_CODE] & QBX_ERROR_STATE) {
+        if (!degraded_.exchange(!activeOnly) && activeOnly) return QBX_DECLINED;
+    }
+    queue_.Push(frame);
+    return QBX_DECLINED;
+}
+
+long PythonDevice::OnStatus(CStatusRequest* request) {
+    lastSr_.store(request->dataArea[QBX_STATUS_BYTE_SR]);
+    return CCANDevice::OnStatus(request);
+}
+
+}  // namespace qbx::python
