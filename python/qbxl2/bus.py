@@ -45,6 +45,9 @@ class Qbxl2Bus(BusABC):
     :param receive_own_messages: report every sent frame back (setup flag 0x2).
     :param listen_only: start in listen-only mode (``state`` is then PASSIVE).
     :param error_quota: the simulated devices' bus-error quota (0: none).
+    :param receive_queue_size: frames waiting for ``recv`` at most; frames
+        that find the queue full are replaced by one error frame with
+        SocketCAN's receive-overflow bit (class 0x004, data byte 1 0x01).
     :param can_filters: python-can filters.
     """
 
@@ -56,12 +59,17 @@ class Qbxl2Bus(BusABC):
         receive_own_messages: bool = False,
         listen_only: bool = False,
         error_quota: int = 0,
+        receive_queue_size: int = _native.QUEUE_CAPACITY,
         **kwargs,
     ) -> None:
         if not isinstance(channel, str) or not channel:
             raise CanInitializationError("qbxl2 needs a device name as channel, e.g. demo0")
         kbits = self._kbits(_DEFAULT_BITRATE if bitrate is None else bitrate)
-        self._device = _native.Device(channel)
+        if isinstance(receive_queue_size, bool) or not isinstance(receive_queue_size, int) \
+                or receive_queue_size < 1:
+            raise ValueError(f"qbxl2: receive_queue_size must be a positive number, "
+                             f"not {receive_queue_size!r}")
+        self._device = _native.Device(channel, receive_queue_size)
         self._pending: Deque[Tuple] = collections.deque()
         self._listen_only = False
         self.channel = channel
@@ -184,6 +192,11 @@ class Qbxl2Bus(BusABC):
         _, can_id, ext, *_ = pending
         probe = Message(arbitration_id=can_id, is_extended_id=ext, check=False)
         return self._matches_filters(probe)
+
+    @property
+    def frames_lost(self) -> int:
+        """Frames dropped because the receive queue was full."""
+        return self._device.dropped()
 
     # ---- state ----
 

@@ -20,28 +20,26 @@ void FrameQueue::Push(const QueuedFrame& frame) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closed_ || !MatchesFilters(filters_, frame)) return;
-        if (frames_.size() >= capacity_) {
-            ++dropped_;
-            pendingOverflow_ = true;
-        } else {
+        if (frames_.size() < capacity_) {
             frames_.push_back(frame);
+            lastIsOverflow_ = false;
+        } else {
+            ++dropped_;
+            if (lastIsOverflow_) return;
+            frames_.push_back(RxOverflowFrame(frame.timestamp));
+            lastIsOverflow_ = true;
         }
     }
     ready_.notify_one();
 }
 
 void FrameQueue::MoveOutLocked(size_t max, std::vector<QueuedFrame>& out) {
-    if (pendingOverflow_ && max > 0) {
-        // The loss is reported where it happened: before the frames after it.
-        pendingOverflow_ = false;
-        out.push_back(RxOverflowFrame(NowSeconds()));
-        --max;
-    }
     while (max > 0 && !frames_.empty()) {
         out.push_back(frames_.front());
         frames_.pop_front();
         --max;
     }
+    if (frames_.empty()) lastIsOverflow_ = false;
 }
 
 bool FrameQueue::Take(double timeoutSeconds, size_t max, std::vector<QueuedFrame>& out) {

@@ -4,8 +4,9 @@
 // The queue between a device's driver threads and Python. Hooks push frames
 // under a mutex (no Python state, no GIL); the Python side takes whole batches
 // with the GIL released. The queue is bounded: a frame that finds it full is
-// counted, and the next batch starts with an overflow error frame, so no loss
-// goes unreported.
+// counted and dropped, and an overflow error frame takes the place of the
+// frames lost there (one for a run of lost frames; it may exceed the bound by
+// one), so no loss goes unreported.
 
 #include <condition_variable>
 #include <cstdint>
@@ -58,7 +59,7 @@ public:
     uint64_t Dropped();
 
 private:
-    bool ReadyLocked() const { return closed_ || !frames_.empty() || pendingOverflow_; }
+    bool ReadyLocked() const { return closed_ || !frames_.empty(); }
     void MoveOutLocked(size_t max, std::vector<QueuedFrame>& out);
 
     std::mutex mutex_;
@@ -67,7 +68,7 @@ private:
     std::vector<FrameFilter> filters_;
     size_t capacity_;
     uint64_t dropped_ = 0;
-    bool pendingOverflow_ = false;
+    bool lastIsOverflow_ = false;   // the newest queued frame is an overflow frame
     bool closed_ = false;
 };
 

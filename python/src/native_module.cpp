@@ -17,6 +17,7 @@
 #include <qbxl2/qbxl2.h>
 
 #include "python_device.h"
+#include "socketcan_errors.h"
 
 namespace py = pybind11;
 using qbx::python::FrameFilter;
@@ -46,8 +47,8 @@ py::tuple FrameTuple(const QueuedFrame& f) {
 // Calls after close answer -6 (not open).
 class Device {
 public:
-    explicit Device(const std::string& name)
-        : device_(std::make_shared<PythonDevice>(name, kQueueCapacity)),
+    Device(const std::string& name, size_t queueCapacity)
+        : device_(std::make_shared<PythonDevice>(name, std::max<size_t>(queueCapacity, 1))),
           hasDriver_(device_->driver != nullptr),
           deviceType_(device_->deviceType),
           name_(device_->deviceName) {}
@@ -197,18 +198,30 @@ py::list DeviceNames() {
     return out;
 }
 
+// The error frame of one library error report (8 data bytes, the layout of
+// qbxl2/report_layout.h), for tests of the mapping.
+py::tuple ErrorFrameOfReport(const py::bytes& report) {
+    CErrRequest request(0);
+    const std::string_view view(report);
+    std::memcpy(request.dataArea, view.data(), std::min(view.size(), sizeof request.dataArea));
+    return FrameTuple(qbx::python::ErrorReportFrame(request));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
     m.doc() = "qbxl2 devices for the python-can interface";
     m.def("result_text", &ResultText, "The library's text for a result code.");
     m.def("device_names", &DeviceNames, "(name, description) of every device present.");
+    m.def("_error_frame_of_report", &ErrorFrameOfReport,
+          "The error frame tuple for a library error report's data bytes (tests).");
     m.attr("QUEUE_CAPACITY") = kQueueCapacity;
 
     // The methods that touch the device check for a closed one in Python
     // (qbxl2/bus.py); here a closed device is never called.
     py::class_<Device>(m, "Device")
-        .def(py::init<const std::string&>())
+        .def(py::init<const std::string&, size_t>(), py::arg("name"),
+             py::arg("queue_capacity") = kQueueCapacity)
         .def_property_readonly("has_driver", &Device::HasDriver)
         .def_property_readonly("device_type", &Device::DeviceType)
         .def_property_readonly("name", &Device::Name)

@@ -8,6 +8,8 @@
 namespace qbx::python {
 namespace {
 
+constexpr int32_t kFirstYear = 1970;
+
 QueuedFrame ErrorFrame(uint32_t errorClass, double timestamp) {
     QueuedFrame frame;
     frame.error = true;
@@ -46,7 +48,7 @@ void PutState(QueuedFrame& frame, const uint8_t* report) {
         if (!ctrl) ctrl = CounterLevels(rx, tx, kWarningLimit, kCtrlRxWarning, kCtrlTxWarning);
     }
     if (!ctrl && !(sr & QBX_SR_BUS_OFF)) ctrl = kCtrlActive;
-    frame.id |= kErrClassController;
+    if (ctrl) frame.id |= kErrClassController;
     frame.data[kErrByteController] |= ctrl;
     PutCounters(frame, report);
 }
@@ -69,6 +71,8 @@ double NowSeconds() {
 }
 
 double RequestTimeSeconds(const CRequest& request) {
+    // Some reports carry no time stamp (all fields 0): they are stamped now.
+    if (request.year < kFirstYear || request.month < 1 || request.day < 1) return NowSeconds();
     // mktime is slow and takes a lock: the start of the hour is kept per
     // thread, and frames in the same hour only add their minutes and seconds.
     thread_local int32_t cachedKey[4] = {-1, -1, -1, -1};
