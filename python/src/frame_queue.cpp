@@ -1,9 +1,8 @@
 #include "frame_queue.h"
 
 #include <chrono>
-#include <ctime>
 
-#include "socketcan_errors.h"
+#include "frame_conversion.h"
 
 namespace qbx::python {
 

@@ -17,7 +17,7 @@
 #include <qbxl2/qbxl2.h>
 
 #include "python_device.h"
-#include "socketcan_errors.h"
+#include "frame_conversion.h"
 
 namespace py = pybind11;
 using qbx::python::FrameFilter;
@@ -201,10 +201,10 @@ py::list DeviceNames() {
 // The error frame of one library error report (8 data bytes, the layout of
 // qbxl2/report_layout.h), for tests of the mapping.
 py::tuple ErrorFrameOfReport(const py::bytes& report) {
-    CErrRequest request(0);
+    uint8_t bytes[QBX_ERROR_REPORT_SIZE] = {};
     const std::string_view view(report);
-    std::memcpy(request.dataArea, view.data(), std::min(view.size(), sizeof request.dataArea));
-    return FrameTuple(qbx::python::ErrorReportFrame(request));
+    std::memcpy(bytes, view.data(), std::min(view.size(), sizeof bytes));
+    return FrameTuple(qbx::python::ErrorFrameOfReport(bytes));
 }
 
 }  // namespace

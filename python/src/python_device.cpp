@@ -1,12 +1,8 @@
 #include "python_device.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include <qbxl2/report_layout.h>
 #include <qbxl2/result_codes.h>
 
-#include "socketcan_errors.h"
 
 namespace qbx::python {
 
@@ -20,15 +16,7 @@ PythonDevice::~PythonDevice() {
 }
 
 long PythonDevice::OnMessage(CCANRequest* request) {
-    QueuedFrame frame;
-    frame.id = request->id;
-    frame.extended = request->ext != 0;
-    frame.remote = request->rtr != 0;
-    frame.length = static_cast<uint8_t>(std::min<unsigned>(request->len, sizeof frame.data));
-    if (!frame.remote) std::memcpy(frame.data, request->dataArea, frame.length);
-    frame.received = request->direction != QBX_DIRECTION_TX;
-    frame.timestamp = RequestTimeSeconds(*request);
-    queue_.Push(frame);
+    queue_.Push(conversion_.Frame(*request));
     return QBX_DECLINED;
 }
 
@@ -39,7 +27,7 @@ long PythonDevice::OnMessage(CCANRequest* request) {
 long PythonDevice::OnError(CErrRequest* request) {
     if (request->dataArea[QBX_ERROR_BYTE_CODE] & QBX_ERROR_STATE)
         lastSr_.store(request->dataArea[QBX_ERROR_BYTE_SR]);
-    const QueuedFrame frame = ErrorReportFrame(*request);
+    const QueuedFrame frame = conversion_.ErrorFrame(*request);
     const bool activeOnly = IsActiveOnly(frame);
     if (request->dataArea[QBX_ERROR_BYTE_CODE] & QBX_ERROR_STATE) {
         if (!degraded_.exchange(!activeOnly) && activeOnly) return QBX_DECLINED;

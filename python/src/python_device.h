@@ -12,6 +12,7 @@
 
 #include <qbxl2/can_device.h>
 
+#include "frame_conversion.h"
 #include "frame_queue.h"
 
 namespace qbx::python {
@@ -31,6 +32,7 @@ public:
 
 private:
     FrameQueue queue_;
+    FrameConversion conversion_;
     std::atomic<uint8_t> lastSr_{0};
     std::atomic<bool> degraded_{false};   // the last state report was not error-active
 };

@@ -1,0 +1,69 @@
+#include "frame_conversion.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "socketcan_frame.h"
+
+namespace qbx::python {
+namespace {
+
+namespace sc = log::socketcan;
+
+constexpr double kMicrosPerSecond = 1e6;
+
+QueuedFrame FromLogFrame(const log::LogFrame& f) {
+    QueuedFrame frame;
+    frame.timestamp = static_cast<double>(f.time.seconds) + f.time.micros / kMicrosPerSecond;
+    frame.id = f.id;
+    frame.extended = f.ext;
+    frame.remote = f.rtr;
+    frame.error = f.error;
+    frame.length = std::min<uint8_t>(f.dlc, sizeof frame.data);
+    std::memcpy(frame.data, f.data, sizeof frame.data);
+    return frame;
+}
+
+}  // namespace
+
+log::LogTime FrameConversion::TimeOf(const CRequest& request) {
+    const log::LogTime now = log::Now();
+    log::LogTime stamp;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (log::StampedTime(request, &stamp)) {
+        aligner_.Stamped(stamp, now);
+        return stamp;
+    }
+    return aligner_.Unstamped(now);
+}
+
+QueuedFrame FrameConversion::Frame(const CCANRequest& request) {
+    QueuedFrame frame = FromLogFrame(log::FrameFor(request, TimeOf(request)));
+    frame.received = request.direction != QBX_DIRECTION_TX;
+    return frame;
+}
+
+QueuedFrame FrameConversion::ErrorFrame(const CErrRequest& report) {
+    return FromLogFrame(log::FrameFor(report, TimeOf(report)));
+}
+
+QueuedFrame RxOverflowFrame(double timestamp) {
+    QueuedFrame frame;
+    frame.error = true;
+    frame.timestamp = timestamp;
+    frame.id = sc::kErrCrtl;
+    frame.length = sc::kErrorFrameBytes;
+    frame.data[sc::kErrCrtlByte] = sc::kCrtlRxOverflow;
+    return frame;
+}
+
+bool IsActiveOnly(const QueuedFrame& frame) {
+    return frame.error && frame.id == (sc::kErrCrtl | sc::kErrCnt) &&
+           frame.data[sc::kErrCrtlByte] == sc::kCrtlActive;
+}
+
+QueuedFrame ErrorFrameOfReport(const uint8_t (&report)[QBX_ERROR_REPORT_SIZE]) {
+    return FromLogFrame(log::ErrorFrameFor(report));
+}
+
+}  // namespace qbx::python
