@@ -4,8 +4,10 @@
 # dependencies apt needs for them, no recommended extras, no upgrade of the
 # system). Says what it installs before it does; does nothing when all are
 # present.
-#   scripts/install-deps.sh           the native build: compilers, GoogleTest, Google Benchmark
-#   scripts/install-deps.sh library   what `make install` needs: compiler, CMake, pkg-config
+#   scripts/install-deps.sh           the native build: compilers, GoogleTest, Google Benchmark,
+#                                     python3 headers, pybind11, python-can and pytest
+#   scripts/install-deps.sh library   what `make install` needs: compiler, CMake, pkg-config,
+#                                     python3 headers and pybind11
 #   scripts/install-deps.sh fuzz      also clang and its runtime libraries with libFuzzer
 #   scripts/install-deps.sh windows   the Windows build: the mingw-w64 cross compilers (the
 #                                     -posix variants, for std::thread), GoogleTest's sources
@@ -17,10 +19,14 @@
 # QBX_DEPS_PLAN_ONLY=1 prints what would be installed (and upgraded) and stops.
 set -euo pipefail
 group=${1:-native}
-native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
+# python3-dev and pybind11-dev build the Python package; python3-can and
+# python3-pytest run its tests.
+python=(python3-dev pybind11-dev)
+native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev "${python[@]}"
+        python3-can python3-pytest)
 case "$group" in
   native) packages=("${native[@]}") ;;
-  library) packages=(cmake g++ make pkg-config) ;;
+  library) packages=(cmake g++ make pkg-config "${python[@]}") ;;
   fuzz) packages=("${native[@]}" clang libclang-rt-14-dev) ;;
   windows)
     packages=(cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest
