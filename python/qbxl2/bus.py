@@ -7,6 +7,7 @@ queue with python-can's own matching, so a filtered frame never reaches Python.
 """
 
 import collections
+import logging
 import time
 from typing import Any, Deque, List, Optional, Tuple
 
@@ -30,6 +31,9 @@ _BATCH = 256                # frames taken from the native queue at once
 _SEND_RETRY_S = 0.001       # pause between tries while the transmit queue is full
 
 _SR_BUS_OFF = 0x80
+
+_LOG = logging.getLogger("can.bus")   # where BusABC.recv logs received frames
+_new_message = object.__new__
 
 
 def _text(what: str, code: int) -> str:
@@ -151,6 +155,21 @@ class Qbxl2Bus(BusABC):
 
     # ---- receiving ----
 
+    def recv(self, timeout: Optional[float] = None) -> Optional[Message]:
+        """As ``BusABC.recv``; frames waiting in the taken batch are returned at
+        once (they are filtered already)."""
+        if not self._pending:
+            return super().recv(timeout)
+        # _message inline: this is the path of nearly every frame.
+        msg = _new_message(Message)
+        (msg.timestamp, msg.arbitration_id, msg.is_extended_id, msg.is_remote_frame,
+         msg.is_error_frame, msg.is_rx, msg.dlc, msg.data) = self._pending.popleft()
+        msg.channel = self.channel
+        msg.is_fd = msg.bitrate_switch = msg.error_state_indicator = False
+        if _LOG.isEnabledFor(self.RECV_LOGGING_LEVEL):
+            _LOG.log(self.RECV_LOGGING_LEVEL, "Received: %s", msg)
+        return msg
+
     def _recv_internal(self, timeout: Optional[float]) -> Tuple[Optional[Message], bool]:
         if not self._pending:
             if self._device.closed:
@@ -161,21 +180,17 @@ class Qbxl2Bus(BusABC):
             if not batch:
                 return None, True
             self._pending.extend(batch)
-        stamp, can_id, ext, rtr, err, rx, dlc, data = self._pending.popleft()
-        return (
-            Message(
-                timestamp=stamp,
-                arbitration_id=can_id,
-                is_extended_id=ext,
-                is_remote_frame=rtr,
-                is_error_frame=err,
-                is_rx=rx,
-                dlc=dlc,
-                data=data,
-                channel=self.channel,
-            ),
-            True,   # filtered in the native queue already
-        )
+        return self._message(self._pending.popleft()), True   # filtered in the native queue
+
+    def _message(self, frame: Tuple) -> Message:
+        # Every field of the Message set directly: Message's own __init__ costs
+        # some three times as much, and its checks hold for these frames.
+        msg = _new_message(Message)
+        (msg.timestamp, msg.arbitration_id, msg.is_extended_id, msg.is_remote_frame,
+         msg.is_error_frame, msg.is_rx, msg.dlc, msg.data) = frame
+        msg.channel = self.channel
+        msg.is_fd = msg.bitrate_switch = msg.error_state_indicator = False
+        return msg
 
     def _apply_filters(self, filters) -> None:
         rules = []

@@ -71,4 +71,9 @@ uint64_t FrameQueue::Dropped() {
     return dropped_;
 }
 
+size_t FrameQueue::Size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_.size();
+}
+
 }  // namespace qbx::python

@@ -57,6 +57,7 @@ public:
     // Wakes every waiter; later Takes return at once.
     void Close();
     uint64_t Dropped();
+    size_t Size();
 
 private:
     bool ReadyLocked() const { return closed_ || !frames_.empty(); }

@@ -37,9 +37,12 @@ std::string ResultText(long code) {
 }
 
 py::tuple FrameTuple(const QueuedFrame& f) {
+    // The data as python-can's Message holds it: a bytearray.
+    auto data = py::reinterpret_steal<py::object>(PyByteArray_FromStringAndSize(
+        reinterpret_cast<const char*>(f.data), f.remote ? 0 : f.length));
+    if (!data) throw py::error_already_set();
     return py::make_tuple(f.timestamp, f.id, f.extended, f.remote, f.error, f.received,
-                          f.length,
-                          py::bytes(reinterpret_cast<const char*>(f.data), f.remote ? 0 : f.length));
+                          f.length, data);
 }
 
 // The device is shared by the calls running on it, so that shutdown on one
@@ -144,6 +147,7 @@ public:
 
     uint8_t StatusRegister() const { return device_ ? device_->LastStatusRegister() : 0; }
     uint64_t Dropped() const { return device_ ? device_->Queue().Dropped() : 0; }
+    size_t Queued() const { return device_ ? device_->Queue().Size() : 0; }
 
     std::string Describe() const {
         char text[256] = {};
@@ -236,6 +240,7 @@ PYBIND11_MODULE(_native, m) {
         .def("set_filters", &Device::SetFilters)
         .def("status_register", &Device::StatusRegister)
         .def("dropped", &Device::Dropped)
+        .def("queued", &Device::Queued)
         .def("describe", &Device::Describe)
         .def("close", &Device::Close);
 }

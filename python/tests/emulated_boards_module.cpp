@@ -9,6 +9,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <qbxl2/can_device.h>
+#include <qbxl2/result_codes.h>
+
 #include "pcan_board.h"
 #include "virtual_bus.h"
 
@@ -18,10 +21,13 @@ namespace {
 
 class EmulatedBoards {
 public:
-    explicit EmulatedBoards(const std::vector<std::string>& names)
+    EmulatedBoards(const std::vector<std::string>& names, size_t queueCapacity)
         : bus_(std::make_shared<qbx::emu::VirtualBus>("python-" + (names.empty() ? "" : names[0]))) {
+        qbx::emu::PcanBoardConfig config;
+        config.queueCapacity = queueCapacity;
+        config.logCapacity = 0;
         for (const std::string& name : names) {
-            auto board = std::make_unique<qbx::emu::PcanBoard>(name, bus_);
+            auto board = std::make_unique<qbx::emu::PcanBoard>(name, bus_, config);
             const long result = board->Register();
             if (result != 0)
                 throw std::runtime_error("cannot register " + name + ": " + std::to_string(result));
@@ -33,6 +39,29 @@ public:
     void InjectBusError(uint8_t ecc) {
         py::gil_scoped_release release;
         bus_->InjectBusError(ecc);
+    }
+
+    // Sends `count` standard frames (identifier 0x100 + i % 0x400, 8 bytes
+    // holding i) from the board `name` through a device of the library, at
+    // 500 kbit/s; returns how many the device took (benchmarks: a sender
+    // that costs no Python time).
+    size_t SendFrames(const std::string& name, size_t count) {
+        py::gil_scoped_release release;
+        CCANDevice device(name.c_str());
+        if (device.Setup(0) != QBX_OK || device.BusOn(500, 0) != QBX_OK) return 0;
+        size_t sent = 0;
+        for (size_t i = 0; i < count; ++i) {
+            unsigned char data[8];
+            for (int b = 0; b < 8; ++b) data[b] = static_cast<unsigned char>(i >> (8 * b));
+            auto* request = new CCANRequest(0, 0x100 + (i % 0x400), 0, 8, data, 0);
+            if (device.Send(request) != QBX_OK) {
+                delete request;
+                continue;
+            }
+            ++sent;
+        }
+        device.StopDevice();
+        return sent;
     }
 
     void Close() {
@@ -49,7 +78,9 @@ private:
 
 PYBIND11_MODULE(qbxl2_emulation, m) {
     py::class_<EmulatedBoards>(m, "EmulatedBoards")
-        .def(py::init<const std::vector<std::string>&>())
+        .def(py::init<const std::vector<std::string>&, size_t>(), py::arg("names"),
+             py::arg("queue_capacity") = 4096)
+        .def("send_frames", &EmulatedBoards::SendFrames)
         .def("inject_bus_error", &EmulatedBoards::InjectBusError)
         .def("close", &EmulatedBoards::Close);
 }
