@@ -31,6 +31,7 @@ _BATCH = 256                # frames taken from the native queue at once
 _SEND_RETRY_S = 0.001       # pause between tries while the transmit queue is full
 
 _SR_BUS_OFF = 0x80
+_CAN_CLOCK_HZ = 8000000     # the clock the bus-timing registers count (SJA1000: 16 MHz / 2)
 
 _LOG = logging.getLogger("can.bus")   # where BusABC.recv logs received frames
 _new_message = object.__new__
@@ -46,6 +47,9 @@ class Qbxl2Bus(BusABC):
     :param channel: the device name, as ``qbx list`` shows it (``demo0``,
         ``mpcan_00``, ``dpm_00``, ``vikobox0``, ...).
     :param bitrate: bit rate in bit/s, a whole number of kbit/s (default 500000).
+    :param timing: a ``can.BitTiming`` for the controller's two bus-timing
+        registers (BTR0, BTR1; an 8 MHz CAN clock, as the SJA1000's 16 MHz
+        oscillator gives); it takes the place of ``bitrate``.
     :param receive_own_messages: report every sent frame back (setup flag 0x2).
     :param listen_only: start in listen-only mode (``state`` is then PASSIVE).
     :param error_quota: the simulated devices' bus-error quota (0: none).
@@ -60,6 +64,7 @@ class Qbxl2Bus(BusABC):
         channel: Any = None,
         can_filters=None,
         bitrate: Optional[int] = None,
+        timing: Optional[can.BitTiming] = None,
         receive_own_messages: bool = False,
         listen_only: bool = False,
         error_quota: int = 0,
@@ -68,7 +73,10 @@ class Qbxl2Bus(BusABC):
     ) -> None:
         if not isinstance(channel, str) or not channel:
             raise CanInitializationError("qbxl2 needs a device name as channel, e.g. demo0")
-        kbits = self._kbits(_DEFAULT_BITRATE if bitrate is None else bitrate)
+        if timing is not None:
+            rate = (self._macro(timing), True)
+        else:
+            rate = (self._kbits(_DEFAULT_BITRATE if bitrate is None else bitrate), False)
         if isinstance(receive_queue_size, bool) or not isinstance(receive_queue_size, int) \
                 or receive_queue_size < 1:
             raise ValueError(f"qbxl2: receive_queue_size must be a positive number, "
@@ -78,7 +86,7 @@ class Qbxl2Bus(BusABC):
         self._listen_only = False
         self.channel = channel
         try:
-            self._open(channel, kbits, receive_own_messages, error_quota)
+            self._open(channel, rate, receive_own_messages, error_quota)
             if listen_only:
                 self._set_listen_only(True)
         except Exception:
@@ -98,7 +106,22 @@ class Qbxl2Bus(BusABC):
             )
         return bitrate // 1000
 
-    def _open(self, channel: str, kbits: int, echo: bool, quota: int) -> None:
+    @staticmethod
+    def _macro(timing: Any) -> int:
+        if not isinstance(timing, can.BitTiming):
+            raise ValueError(f"qbxl2: timing must be a can.BitTiming, not {timing!r}")
+        try:
+            f_clock = timing.f_clock
+        except ValueError:
+            f_clock = None   # given as registers or prescaler: nothing to check
+        if f_clock is not None and f_clock != _CAN_CLOCK_HZ:
+            raise ValueError(
+                f"qbxl2: the bus-timing registers count a {_CAN_CLOCK_HZ} Hz CAN clock, "
+                f"not {f_clock} Hz"
+            )
+        return timing.btr1 << 8 | timing.btr0
+
+    def _open(self, channel: str, rate: Tuple[int, bool], echo: bool, quota: int) -> None:
         if not self._device.has_driver:
             raise CanInitializationError(
                 f"qbxl2: no device kind takes the name {channel!r} (or its kind is not "
@@ -107,7 +130,9 @@ class Qbxl2Bus(BusABC):
         self._check_init(f"Setup of {channel}", self._device.setup(_SETUP_ECHO if echo else 0))
         if quota:
             self._check_init(f"bus-error quota of {channel}", self._device.set_quota(quota))
-        self._check_init(f"BusOn of {channel} at {kbits} kbit/s", self._device.bus_on(kbits))
+        value, is_macro = rate
+        what = f"bus timing 0x{value:04X}" if is_macro else f"{value} kbit/s"
+        self._check_init(f"BusOn of {channel} at {what}", self._device.bus_on(value, is_macro))
 
     def _describe(self) -> str:
         text = self._device.describe()

@@ -65,9 +65,10 @@ public:
     long Setup(unsigned long flags) {
         return Call([flags](PythonDevice& d) { return d.Setup(flags); });
     }
-    long BusOn(unsigned kbits) {
-        return Call([kbits](PythonDevice& d) {
-            const long result = d.BusOn(static_cast<unsigned short>(kbits), 0);
+    // `rate` in kbit/s, or the bit-rate macro (BTR1 << 8 | BTR0) when `isMacro`.
+    long BusOn(unsigned rate, bool isMacro) {
+        return Call([rate, isMacro](PythonDevice& d) {
+            const long result = d.BusOn(static_cast<unsigned short>(rate), isMacro ? 1 : 0);
             // Boards that answer status queries learn the bus state at once.
             __deviceStatus status;
             if (result == QBX_OK) d.GetDeviceStatus(&status);
@@ -231,7 +232,7 @@ PYBIND11_MODULE(_native, m) {
         .def_property_readonly("name", &Device::Name)
         .def_property_readonly("closed", &Device::Closed)
         .def("setup", &Device::Setup)
-        .def("bus_on", &Device::BusOn)
+        .def("bus_on", &Device::BusOn, py::arg("rate"), py::arg("is_macro") = false)
         .def("bus_off", &Device::BusOff)
         .def("set_listen_only", &Device::SetListenOnly)
         .def("set_quota", &Device::SetQuota)

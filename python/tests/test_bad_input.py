@@ -91,3 +91,13 @@ def test_state_on_a_device_without_listen_only():
         with pytest.raises(CanOperationError, match="function not supported by the device"):
             bus.state = can.BusState.PASSIVE
         assert bus.state == can.BusState.ACTIVE
+
+
+@pytest.mark.parametrize("timing,text", [
+    (can.BitTiming(bitrate=500000, f_clock=16000000, tseg1=13, tseg2=2, sjw=1), "8000000 Hz CAN clock"),
+    (can.BitTiming(brp=65, tseg1=13, tseg2=2, sjw=1), "brp must be 1 - 64"),
+    ("500k", "must be a can.BitTiming"),
+])
+def test_bit_timing_errors(timing, text):
+    with pytest.raises(ValueError, match=text):
+        can.Bus(interface="qbxl2", channel="demo0", timing=timing)

@@ -149,3 +149,20 @@ def test_full_receive_queue_reports_the_loss(board_names):
     finally:
         sender.shutdown()
         receiver.shutdown()
+
+
+@pytest.mark.parametrize("timing", [
+    # 250 kbit/s: (BRP 1 + 1) x 125 ns quanta, 16 of them per bit; a timing
+    # that was not used (500 kbit/s by default) would carry nothing.
+    can.BitTiming(btr0=0x01, btr1=0x1C),
+    can.BitTiming(bitrate=250000, f_clock=8000000, tseg1=13, tseg2=2, sjw=1),
+], ids=["registers", "bitrate-and-clock"])
+def test_bit_timing_registers(board_names, timing):
+    sender = can.Bus(interface="qbxl2", channel=board_names[0], timing=timing)
+    receiver = can.Bus(interface="qbxl2", channel=board_names[1], bitrate=250000)
+    try:
+        sender.send(message(FRAMES[5]))
+        assert_same_frame(recv_data_frame(receiver), FRAMES[5])
+    finally:
+        sender.shutdown()
+        receiver.shutdown()
