@@ -24,6 +24,8 @@ _IOCTL_FAILED = -7          # the device refused the frame: its transmit queue i
 _INVALID_VALUE = -16
 _BUS_UNAVAILABLE = -23
 
+_NOT_IMPLEMENTED = -9999   # the operation is not implemented by this driver
+
 _SETUP_ECHO = 0x2           # setup flag: report every sent frame back
 _DEFAULT_BITRATE = 500000
 _MAX_KBITS = 0xFFFF         # BusOn takes kbit/s as a 16-bit number
@@ -31,9 +33,12 @@ _BATCH = 256                # frames taken from the native queue at once
 _SEND_RETRY_S = 0.001       # pause between tries while the transmit queue is full
 
 _SR_BUS_OFF = 0x80
+_DEVICE_FULLCAN = 2         # device-type code of the send-only FullCAN boards
+_MAX_STANDARD_ID = 0x7FF
 _CAN_CLOCK_HZ = 8000000     # the clock the bus-timing registers count (SJA1000: 16 MHz / 2)
 
 _LOG = logging.getLogger("can.bus")   # where BusABC.recv logs received frames
+_LOG_QBX = logging.getLogger("can.qbxl2")
 _new_message = object.__new__
 
 
@@ -127,12 +132,23 @@ class Qbxl2Bus(BusABC):
                 f"qbxl2: no device kind takes the name {channel!r} (or its kind is not "
                 "built); qbx list shows the devices present"
             )
+        if echo and self._device.device_type == _DEVICE_FULLCAN:
+            raise CanInitializationError(
+                f"qbxl2 {channel}: a FullCAN board reports nothing, not even the frames it "
+                "sends: receive_own_messages cannot be given")
         self._check_init(f"Setup of {channel}", self._device.setup(_SETUP_ECHO if echo else 0))
         if quota:
             self._check_init(f"bus-error quota of {channel}", self._device.set_quota(quota))
         value, is_macro = rate
         what = f"bus timing 0x{value:04X}" if is_macro else f"{value} kbit/s"
-        self._check_init(f"BusOn of {channel} at {what}", self._device.bus_on(value, is_macro))
+        code = self._device.bus_on(value, is_macro)
+        if code == _NOT_IMPLEMENTED:
+            # The board's bus is not under the library's control (FullCAN):
+            # it runs at the rate the board was configured with.
+            _LOG_QBX.info("qbxl2 %s: %s; the bus runs as the board was set up",
+                          channel, _text("BusOn", code))
+            return
+        self._check_init(f"BusOn of {channel} at {what}", code)
 
     def _describe(self) -> str:
         text = self._device.describe()
@@ -160,6 +176,8 @@ class Qbxl2Bus(BusABC):
             raise CanOperationError(
                 f"qbxl2 {self.channel}: error frames cannot be sent", error_code=_INVALID_VALUE
             )
+        if self._device.device_type == _DEVICE_FULLCAN:
+            self._check_fullcan(msg)
         length = msg.dlc if msg.is_remote_frame else len(msg.data)
         data = b"" if msg.is_remote_frame else bytes(msg.data)
         deadline = None if timeout is None else time.monotonic() + timeout
@@ -177,6 +195,21 @@ class Qbxl2Bus(BusABC):
                     _text(f"qbxl2 Send on {self.channel} timed out after {timeout} s", code), code
                 )
             time.sleep(_SEND_RETRY_S)
+
+    def _check_fullcan(self, msg: Message) -> None:
+        # The board's send block has no extended or remote flag: it sends an
+        # identifier above 0x7FF as an extended frame, any other as a standard
+        # data frame. Frames it would change are refused, not sent changed.
+        if msg.is_remote_frame:
+            problem = "sends no remote frames"
+        elif msg.is_extended_id and msg.arbitration_id <= _MAX_STANDARD_ID:
+            problem = "sends an identifier up to 0x7FF as a standard frame, not extended"
+        else:
+            return
+        raise CanOperationError(
+            f"qbxl2 {self.channel}: a FullCAN board {problem}; send it through another device",
+            error_code=_INVALID_VALUE,
+        )
 
     # ---- receiving ----
 

@@ -1,6 +1,7 @@
-// qbxl2_emulation (tests only): emulated PeliCAN boards on one virtual bus,
-// registered in the library's device namespace, so that two python-can buses
-// of one process exchange frames.
+// qbxl2_emulation (tests only): emulated boards on one virtual bus,
+// registered in the library's device namespace, so that python-can buses of
+// one process exchange frames: a FullCAN board for a name that begins with
+// "fcan", a PeliCAN board for any other.
 
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <qbxl2/can_device.h>
 #include <qbxl2/result_codes.h>
 
+#include "fcan_board.h"
 #include "pcan_board.h"
 #include "virtual_bus.h"
 
@@ -27,11 +29,15 @@ public:
         config.queueCapacity = queueCapacity;
         config.logCapacity = 0;
         for (const std::string& name : names) {
-            auto board = std::make_unique<qbx::emu::PcanBoard>(name, bus_, config);
-            const long result = board->Register();
-            if (result != 0)
-                throw std::runtime_error("cannot register " + name + ": " + std::to_string(result));
-            boards_.push_back(std::move(board));
+            if (name.rfind("fcan", 0) == 0) {
+                auto board = std::make_unique<qbx::emu::FcanBoard>(name, bus_);
+                Check(name, board->Register());
+                boards_.push_back(std::move(board));
+            } else {
+                auto board = std::make_unique<qbx::emu::PcanBoard>(name, bus_, config);
+                Check(name, board->Register());
+                boards_.push_back(std::move(board));
+            }
         }
     }
 
@@ -70,8 +76,13 @@ public:
     }
 
 private:
+    static void Check(const std::string& name, long result) {
+        if (result != 0)
+            throw std::runtime_error("cannot register " + name + ": " + std::to_string(result));
+    }
+
     std::shared_ptr<qbx::emu::VirtualBus> bus_;
-    std::vector<std::unique_ptr<qbx::emu::PcanBoard>> boards_;
+    std::vector<std::unique_ptr<QBXDeviceStandIn>> boards_;
 };
 
 }  // namespace

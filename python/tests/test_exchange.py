@@ -166,3 +166,30 @@ def test_bit_timing_registers(board_names, timing):
     finally:
         sender.shutdown()
         receiver.shutdown()
+
+
+def test_fullcan_board_sends_what_it_can_carry():
+    import qbxl2_emulation
+    names = ["fcan_pyx", "mpcan_pyx"]
+    boards = qbxl2_emulation.EmulatedBoards(names)
+    # FullCAN boards are not switched on by the library: BusOn is not theirs.
+    sender = can.Bus(interface="qbxl2", channel=names[0])
+    receiver = can.Bus(interface="qbxl2", channel=names[1])
+    try:
+        carried = [row for row in FRAMES if not row[2] and (row[0] > 0x7FF or not row[1])]
+        for row in carried:
+            sender.send(message(row))
+        for row in carried:
+            assert_same_frame(recv_data_frame(receiver), row)
+        for row in FRAMES:
+            if row not in carried:
+                with pytest.raises(can.CanOperationError, match="a FullCAN board sends"):
+                    sender.send(message(row))
+        # Nothing is received on a send-only board, not even its own frames.
+        assert sender.recv(0) is None
+        with pytest.raises(can.CanInitializationError, match="not even the frames it sends"):
+            can.Bus(interface="qbxl2", channel=names[0], receive_own_messages=True)
+    finally:
+        sender.shutdown()
+        receiver.shutdown()
+        boards.close()
