@@ -35,6 +35,7 @@ _SEND_RETRY_S = 0.001       # pause between tries while the transmit queue is fu
 _SR_BUS_OFF = 0x80
 _DEVICE_FULLCAN = 2         # device-type code of the send-only FullCAN boards
 _MAX_STANDARD_ID = 0x7FF
+_ID_WORD = 0xFFFFFFFF       # filter values the native queue matches
 _CAN_CLOCK_HZ = 8000000     # the clock the bus-timing registers count (SJA1000: 16 MHz / 2)
 
 _LOG = logging.getLogger("can.bus")   # where BusABC.recv logs received frames
@@ -89,6 +90,7 @@ class Qbxl2Bus(BusABC):
         self._device = _native.Device(channel, receive_queue_size)
         self._pending: Deque[Tuple] = collections.deque()
         self._listen_only = False
+        self._python_filtering = False
         self.channel = channel
         try:
             self._open(channel, rate, receive_own_messages, error_quota)
@@ -216,7 +218,7 @@ class Qbxl2Bus(BusABC):
     def recv(self, timeout: Optional[float] = None) -> Optional[Message]:
         """As ``BusABC.recv``; frames waiting in the taken batch are returned at
         once (they are filtered already)."""
-        if not self._pending:
+        if not self._pending or self._python_filtering:
             return super().recv(timeout)
         # _message inline: this is the path of nearly every frame.
         msg = _new_message(Message)
@@ -238,7 +240,8 @@ class Qbxl2Bus(BusABC):
             if not batch:
                 return None, True
             self._pending.extend(batch)
-        return self._message(self._pending.popleft()), True   # filtered in the native queue
+        # Filtered in the native queue, unless python-can's matching is needed.
+        return self._message(self._pending.popleft()), not self._python_filtering
 
     def _message(self, frame: Tuple) -> Message:
         # Every field of the Message set directly: Message's own __init__ costs
@@ -251,15 +254,29 @@ class Qbxl2Bus(BusABC):
         return msg
 
     def _apply_filters(self, filters) -> None:
-        rules = []
-        for f in filters or ():
-            ext = f.get("extended")
-            rules.append((int(f["can_id"]) & 0xFFFFFFFF, int(f["can_mask"]) & 0xFFFFFFFF,
-                          None if ext is None else bool(ext)))
-        self._device.set_filters(rules)
+        # python-can's matching in the native queue where it gives the same
+        # result: identifiers and masks of 32 bits, "extended" absent or
+        # equal to True or False. Otherwise BusABC's own matching in Python
+        # (which also raises what python-can raises for values it cannot use).
+        rules = [self._native_rule(f) for f in filters or ()]
+        self._python_filtering = None in rules
+        self._device.set_filters([] if self._python_filtering else rules)
         # Frames taken before the change were matched against the old filters.
         kept = [p for p in self._pending if self._matches(p)]
         self._pending = collections.deque(kept)
+
+    @staticmethod
+    def _native_rule(f) -> Optional[Tuple[int, int, Optional[bool]]]:
+        can_id, can_mask = f.get("can_id"), f.get("can_mask")
+        for value in (can_id, can_mask):
+            if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= _ID_WORD:
+                return None
+        if "extended" not in f:
+            return (can_id, can_mask, None)
+        ext = f["extended"]
+        if ext is True or ext is False or (type(ext) is int and ext in (0, 1)):
+            return (can_id, can_mask, bool(ext))
+        return None   # python-can compares it with is_extended_id: never equal
 
     def _matches(self, pending: Tuple) -> bool:
         _, can_id, ext, *_ = pending

@@ -25,6 +25,12 @@ FILTER_SETS = [
      {"can_id": 0x18FF0001, "can_mask": 0x1FFFFFFF, "extended": True}],
     [{"can_id": 0, "can_mask": 0}],                               # everything
     [{"can_id": 0x123, "can_mask": 0x0F0}],                       # a mask with gaps
+    # Values python-can matches in its own way: beyond 32 bits, negative, and an
+    # "extended" given but neither True nor False (it never equals the format).
+    [{"can_id": 0x100000123, "can_mask": 0x1FFFFFFFF}, {"can_id": 0x1FF, "can_mask": 0x7FF}],
+    [{"can_id": 0x100, "can_mask": -0x100}],
+    [{"can_id": 0x100, "can_mask": 0x7FF, "extended": None}, {"can_id": 0x7FF, "can_mask": 0x7FF}],
+    [{"can_id": 0x100, "can_mask": 0x7FF, "extended": 1}],
 ]
 
 
