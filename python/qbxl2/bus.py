@@ -47,6 +47,34 @@ def _text(what: str, code: int) -> str:
     return f"{what}: {_native.result_text(code)}"
 
 
+def _mask_range(can_id: int, mask: int, width: int) -> Optional[Tuple[int, int]]:
+    """The identifiers of `width` bits that python-can's filter passes, as
+    (lowest, highest); None when there are none. A mask with gaps gives all
+    identifiers of the width (a superset)."""
+    if (can_id & mask) >> width:
+        return None   # a bit above the identifier that must be set: nothing passes
+    every = (1 << width) - 1
+    low_bits = ~mask & every
+    if low_bits & (low_bits + 1):
+        return (0, every)
+    lowest = can_id & mask & every
+    return (lowest, lowest | low_bits)
+
+
+def _library_ranges(rules) -> Optional[Tuple[List[Tuple[int, int]], List[Tuple[int, int]]]]:
+    """(standard ranges, extended ranges) that pass at least what `rules`
+    pass; None when that is every frame."""
+    out: Tuple[List[Tuple[int, int]], List[Tuple[int, int]]] = ([], [])
+    for can_id, mask, ext in rules:
+        for extended, width, ranges in ((False, 11, out[0]), (True, 29, out[1])):
+            if ext is None or ext == extended:
+                found = _mask_range(can_id, mask, width)
+                if found is not None:
+                    ranges.append(found)
+    every = ((0, 0x7FF) in out[0], (0, 0x1FFFFFFF) in out[1])
+    return None if all(every) else out
+
+
 class Qbxl2Bus(BusABC):
     """A qbxl2 device as a python-can bus.
 
@@ -261,9 +289,19 @@ class Qbxl2Bus(BusABC):
         rules = [self._native_rule(f) for f in filters or ()]
         self._python_filtering = None in rules
         self._device.set_filters([] if self._python_filtering else rules)
+        self._load_library_rules([] if self._python_filtering else rules)
         # Frames taken before the change were matched against the old filters.
         kept = [p for p in self._pending if self._matches(p)]
         self._pending = collections.deque(kept)
+
+    def _load_library_rules(self, rules) -> None:
+        # The device refuses what no filter passes, where every filter is an
+        # identifier range of its format (a mask of high bits); a superset
+        # at worst (the queue's matching decides). Otherwise, or when the
+        # device refuses a rule, every frame passes the device.
+        ranges = _library_ranges(rules) if rules else None
+        if ranges is None or self._device.load_rules(*ranges) != _OK:
+            self._device.clear_rules()
 
     @staticmethod
     def _native_rule(f) -> Optional[Tuple[int, int, Optional[bool]]]:

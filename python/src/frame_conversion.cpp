@@ -54,6 +54,7 @@ QueuedFrame RxOverflowFrame(double timestamp) {
     frame.id = sc::kErrCrtl;
     frame.length = sc::kErrorFrameBytes;
     frame.data[sc::kErrCrtlByte] = sc::kCrtlRxOverflow;
+    frame.overflow = true;
     return frame;
 }
 

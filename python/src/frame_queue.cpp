@@ -56,6 +56,8 @@ bool FrameQueue::Take(double timeoutSeconds, size_t max, std::vector<QueuedFrame
 void FrameQueue::SetFilters(std::vector<FrameFilter> filters) {
     std::lock_guard<std::mutex> lock(mutex_);
     filters_ = std::move(filters);
+    std::erase_if(frames_, [this](const QueuedFrame& f) { return !MatchesFilters(filters_, f); });
+    lastIsOverflow_ = !frames_.empty() && frames_.back().overflow;
 }
 
 void FrameQueue::Close() {

@@ -27,6 +27,7 @@ struct QueuedFrame {
     bool remote = false;
     bool error = false;
     bool received = true;       // false: a frame this device sent (echo)
+    bool overflow = false;      // stands for frames the queue had no room for
 };
 
 // One python-can filter: matches when (canId ^ id) & mask == 0 and, when
@@ -53,6 +54,8 @@ public:
     // moves up to `max` of them into `out`; returns at once when closed.
     // Returns false once the queue is closed.
     bool Take(double timeoutSeconds, size_t max, std::vector<QueuedFrame>& out);
+    // Frames already queued are matched again: python-can matches every
+    // frame against the filters in force when it is received.
     void SetFilters(std::vector<FrameFilter> filters);
     // Wakes every waiter; later Takes return at once.
     void Close();

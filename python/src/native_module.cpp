@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -146,6 +147,52 @@ public:
         if (auto d = device_) d->Queue().SetFilters(std::move(rules));
     }
 
+    // The library's filter rules in front of the queue's matching: only
+    // `standard` and `extended` ranges (lowest, highest identifier) pass,
+    // everything else is refused by the device. Returns 0, or the first
+    // failing code, after which no rule is left and everything passes again.
+    long LoadRules(const std::vector<std::pair<uint32_t, uint32_t>>& standard,
+                   const std::vector<std::pair<uint32_t, uint32_t>>& extended) {
+        return Call([&](PythonDevice& d) {
+            RemoveRules(d);
+            long result = AddRules(d, standard, kStandardRules);
+            if (result == QBX_OK) result = AddRules(d, extended, kExtendedRules);
+            if (result == QBX_OK) result = d.SetDefaultFilterMask(kRefuseByDefault);
+            if (result == QBX_OK) return result;
+            RemoveRules(d);
+            d.SetDefaultFilterMask(kPassByDefault);
+            return result;
+        });
+    }
+
+    // No rule: every frame passes the device.
+    long ClearRules() {
+        return Call([](PythonDevice& d) {
+            RemoveRules(d);
+            return d.SetDefaultFilterMask(kPassByDefault);
+        });
+    }
+
+    // The listed rules (lower, upper) of one list (0 standard, 1 extended).
+    std::vector<std::pair<int32_t, int32_t>> Rules(unsigned long flags) {
+        std::vector<std::pair<int32_t, int32_t>> out;
+        Call([&](PythonDevice& d) {
+            for (CRule* r = d.GetFirstFilterRule(flags); r && out.size() < kMaxRules;
+                 r = d.GetNextFilterRule(r, flags))
+                out.emplace_back(r->lower, r->upper);
+            return QBX_OK;
+        });
+        return out;
+    }
+
+    // Frames the driver reported (received and echoed), from its status.
+    py::object Reported() {
+        __deviceStatus status{};
+        const long result = Call([&](PythonDevice& d) { return d.GetDeviceStatus(&status); });
+        if (result != QBX_OK) return py::none();
+        return py::int_(uint64_t(status.reportedStdMessages) + status.reportedExtMessages);
+    }
+
     uint8_t StatusRegister() const { return device_ ? device_->LastStatusRegister() : 0; }
     uint64_t Dropped() const { return device_ ? device_->Queue().Dropped() : 0; }
     size_t Queued() const { return device_ ? device_->Queue().Size() : 0; }
@@ -170,6 +217,42 @@ public:
     }
 
 private:
+    static constexpr unsigned long kStandardRules = 0;
+    static constexpr unsigned long kExtendedRules = 1;
+    static constexpr unsigned char kRefuseByDefault = 0;   // rules then name what passes
+    static constexpr unsigned char kPassByDefault = 1;
+    static constexpr uint32_t kPassAction = 1;
+    static constexpr size_t kMaxRules = 4096;
+    // A standard rule with these bounds stands for the default on the boards.
+    static constexpr uint32_t kDefaultRuleUpper = 0x7FF;
+
+    static long AddRules(PythonDevice& d, const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
+                         unsigned long flags) {
+        char name[] = "python-can filter";
+        for (const auto& [lowest, highest] : ranges) {
+            // Drivers pass lower <= id < upper (some read upper inclusive: a
+            // superset, which the queue's matching narrows again).
+            uint32_t upper = highest + 1;
+            if (flags == kStandardRules && lowest == 0 && upper == kDefaultRuleUpper) ++upper;
+            const long result = d.SetFilterRule(lowest, upper, name, kPassAction, flags);
+            if (result != QBX_DECLINED && result != QBX_OK) return result;
+        }
+        return QBX_OK;
+    }
+
+    // Deleting a listed rule hands it back to the caller, who destroys it.
+    static void RemoveRules(PythonDevice& d) {
+        for (unsigned long flags : {kStandardRules, kExtendedRules}) {
+            for (size_t i = 0; i < kMaxRules; ++i) {
+                CRule* rule = d.GetFirstFilterRule(flags);
+                if (!rule) break;
+                d.DeleteFilterRule(rule, flags);
+                if (d.GetFirstFilterRule(flags) == rule) break;   // not removed: leave it
+                delete rule;
+            }
+        }
+    }
+
     template <class Operation>
     long Call(Operation operation) {
         std::shared_ptr<PythonDevice> d = device_;
@@ -239,6 +322,10 @@ PYBIND11_MODULE(_native, m) {
         .def("send", &Device::Send)
         .def("take", &Device::Take)
         .def("set_filters", &Device::SetFilters)
+        .def("load_rules", &Device::LoadRules)
+        .def("clear_rules", &Device::ClearRules)
+        .def("rules", &Device::Rules)
+        .def("reported", &Device::Reported)
         .def("status_register", &Device::StatusRegister)
         .def("dropped", &Device::Dropped)
         .def("queued", &Device::Queued)
