@@ -107,6 +107,9 @@ class Qbxl2Bus(BusABC):
     ) -> None:
         if not isinstance(channel, str) or not channel:
             raise CanInitializationError("qbxl2 needs a device name as channel, e.g. demo0")
+        if "\0" in channel:
+            # The library reads the name up to the first NUL: another device.
+            raise CanInitializationError(f"qbxl2: a device name holds no NUL: {channel!r}")
         if timing is not None:
             rate = (self._macro(timing), True)
         else:

@@ -11,6 +11,7 @@ from conftest import recv_data_frame
 @pytest.mark.parametrize("kwargs,error,text", [
     ({"channel": "nosuchdevice"}, CanInitializationError, "no device kind takes the name 'nosuchdevice'"),
     ({"channel": ""}, CanInitializationError, "needs a device name"),
+    ({"channel": "demo0\0x"}, CanInitializationError, "a device name holds no NUL"),
     ({"channel": "demo0", "bitrate": 500500}, ValueError, "not a whole number of kbit/s"),
     ({"channel": "demo0", "bitrate": 0}, ValueError, "not a whole number of kbit/s"),
     ({"channel": "demo0", "bitrate": 70000000}, ValueError, "not a whole number of kbit/s"),
