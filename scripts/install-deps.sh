@@ -5,6 +5,7 @@
 # system). Says what it installs before it does; does nothing when all are
 # present.
 #   scripts/install-deps.sh           the native build: compilers, GoogleTest, Google Benchmark,
+#                                     tmux (the terminal of the qbx stats view test),
 #                                     python3 headers, pybind11, python-can and pytest
 #   scripts/install-deps.sh library   what `make install` needs: compiler, CMake, pkg-config,
 #                                     python3 headers and pybind11
@@ -22,7 +23,7 @@ group=${1:-native}
 # python3-dev and pybind11-dev build the Python package; python3-can and
 # python3-pytest run its tests.
 python=(python3-dev pybind11-dev)
-native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev "${python[@]}"
+native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev tmux "${python[@]}"
         python3-can python3-pytest)
 case "$group" in
   native) packages=("${native[@]}") ;;

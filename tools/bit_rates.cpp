@@ -175,6 +175,35 @@ std::string MacroRateNote(uint16_t macro) {
     return text;
 }
 
+bool MacroForBitRate(uint32_t bitsPerSecond, uint16_t* macro) {
+    constexpr uint32_t kMaxPrescaler = 64, kMaxTseg1 = 16, kMaxTseg2 = 8;
+    constexpr uint32_t kRateTolerance = 200;     // 1/200 of the rate
+    constexpr double kPreferredSamplePoint = 87.5;
+    if (bitsPerSecond == 0) return false;
+    bool found = false;
+    double bestError = 0, bestSample = 0;
+    for (uint32_t prescaler = 1; prescaler <= kMaxPrescaler; ++prescaler) {
+        for (uint32_t tseg1 = 1; tseg1 <= kMaxTseg1; ++tseg1) {
+            for (uint32_t tseg2 = kMinTseg2; tseg2 <= kMaxTseg2; ++tseg2) {
+                if (1 + tseg1 + tseg2 < kMinQuanta) continue;
+                const uint16_t candidate = view::MacroOf(static_cast<uint8_t>(prescaler - 1),
+                                                         static_cast<uint8_t>(((tseg2 - 1) << 4) | (tseg1 - 1)));
+                if (!TimingProblem(candidate).empty()) continue;
+                const MacroTiming timing = TimingOf(candidate);
+                const double error = std::fabs(timing.bitsPerSecond - bitsPerSecond);
+                if (error * kRateTolerance > bitsPerSecond) continue;
+                const double sample = std::fabs(timing.samplePoint - kPreferredSamplePoint);
+                if (found && (error > bestError || (error == bestError && sample >= bestSample))) continue;
+                found = true;
+                bestError = error;
+                bestSample = sample;
+                *macro = candidate;
+            }
+        }
+    }
+    return found;
+}
+
 double RateBitsPerSecond(uint16_t rate, bool isMacro) {
     if (isMacro) return TimingOf(rate).bitsPerSecond;
     return rate == kFractionalCode ? static_cast<double>(kFractionalRate) : rate * static_cast<double>(kBitsPerKbit);

@@ -47,6 +47,11 @@ bool CheckMacro(uint16_t macro, std::string* reason);
 // gives R kbit/s, sample point S %, not a standard rate".
 std::string MacroRateNote(uint16_t macro);
 
+// A macro whose timing gives `bitsPerSecond` within 1/200 (as a CAN interface
+// that runs at a rate the controller's clock divides to): the closest rate,
+// then the sample point nearest 87.5 %. False when no timing gives it.
+bool MacroForBitRate(uint32_t bitsPerSecond, uint16_t* macro);
+
 // The rate in bit/s of a BusOn rate (62 being 62.5 kbit/s) or of a macro.
 double RateBitsPerSecond(uint16_t rate, bool isMacro);
 

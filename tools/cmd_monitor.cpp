@@ -1,6 +1,7 @@
-// qbx monitor DEVICE: every frame and error report as a line (the library's
-// text, candump's screen form or JSON) and optionally into a log file, until
-// --duration ends or a signal arrives; then the counters on standard error.
+// qbx monitor DEVICE...: every frame and error report of one or several
+// devices as a line (the library's text, candump's screen form or JSON) and
+// optionally into a log file, until --duration ends or a signal arrives; then
+// the counters on standard error, per device and, for several, in total.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,10 +11,14 @@
 #include <vector>
 
 #include <qbxl2/can_device.h>
+#include <qbxl2/result_codes.h>
 
 #include "commands.h"
 #include "config_warnings.h"
 #include "device_kinds.h"
+#include "filter_rules.h"
+#include "frame_filter.h"
+#include "interface_rate.h"
 #include "log/bus_load.h"
 #include "log/candump_log.h"
 #include "log/pcap_writer.h"
@@ -27,29 +32,19 @@ namespace {
 
 using namespace qbx::tool;
 
-constexpr uint32_t kMaxStandardBound = 0x800;      // one past the top standard identifier
-constexpr uint32_t kMaxExtendedBound = 0x20000000; // one past the top extended identifier
 constexpr uint32_t kMaxQuota = 0xFF;
 constexpr double kMaxDurationSeconds = 1e8;
-constexpr unsigned long kExtendedRules = 0x1;      // rule flags bit 0: the extended list
 constexpr double kLogFlushSeconds = 1.0;           // the log reaches its file at least this often
 
 enum class LogFormat { kNone, kCandump, kPcap };
 
-struct FilterRange {
-    uint32_t lower;
-    uint32_t upper;
-    bool extended;
-};
-
 struct MonitorOptions {
-    char* device = nullptr;
+    std::vector<char*> devices;                    // each set up with the same options
     BusOptions bus;
-    std::vector<FilterRange> filters;
-    bool maskGiven = false;
-    unsigned char defaultMask = 1;                 // the driver's own default
+    FrameFilter filter;                            // each device's, the same
     bool quotaGiven = false;
     unsigned char quota = 0;
+    bool listenOnly = false;
     double duration = 0;                           // 0: until a signal
     ScreenOptions screen;
     const char* logPath = nullptr;
@@ -57,25 +52,6 @@ struct MonitorOptions {
 };
 
 enum class Parsed { kRun, kHelp, kBad };
-
-bool TakeFilter(const char* name, const char* value, bool extended, MonitorOptions* options,
-                std::string* error) {
-    if (!value) {
-        *error = std::string("option ") + name + " needs a value";
-        return false;
-    }
-    FilterRange range{0, 0, extended};
-    uint32_t max = extended ? kMaxExtendedBound : kMaxStandardBound;
-    if (!ParseHexRange(value, max, &range.lower, &range.upper)) {
-        char limit[16];
-        std::snprintf(limit, sizeof limit, "%X", static_cast<unsigned>(max));
-        *error = std::string("bad range '") + value + "' for " + name +
-                 " (LOWER-UPPER in hex, LOWER not above UPPER, at most " + limit + ")";
-        return false;
-    }
-    options->filters.push_back(range);
-    return true;
-}
 
 constexpr NamedChoice kLogFormats[] = {
     {"candump", static_cast<int>(LogFormat::kCandump)},
@@ -110,20 +86,16 @@ Taken TakeOutputOption(ArgReader& args, MonitorOptions* options, std::string* er
 Taken TakeMonitorOption(ArgReader& args, MonitorOptions* options, std::string* error) {
     const char* value = nullptr;
     uint32_t number = 0;
-    if (args.TakeValue("--filter", &value))
-        return TakeFilter("--filter", value, false, options, error) ? Taken::kYes : Taken::kBad;
-    if (args.TakeValue("--filter-ext", &value))
-        return TakeFilter("--filter-ext", value, true, options, error) ? Taken::kYes : Taken::kBad;
-    if (args.TakeValue("--default-mask", &value)) {
-        if (!NumberValue("--default-mask", value, 1, &number, error)) return Taken::kBad;
-        options->defaultMask = static_cast<unsigned char>(number);
-        options->maskGiven = true;
-        return Taken::kYes;
-    }
+    const Taken filter = TakeFilterOption(args, &options->filter, error);
+    if (filter != Taken::kNo) return filter;
     if (args.TakeValue("--quota", &value)) {
         if (!NumberValue("--quota", value, kMaxQuota, &number, error)) return Taken::kBad;
         options->quota = static_cast<unsigned char>(number);
         options->quotaGiven = true;
+        return Taken::kYes;
+    }
+    if (args.TakeFlag("--listen-only")) {
+        options->listenOnly = true;
         return Taken::kYes;
     }
     if (args.TakeValue("--duration", &value)) {
@@ -135,18 +107,35 @@ Taken TakeMonitorOption(ArgReader& args, MonitorOptions* options, std::string* e
     return Taken::kNo;
 }
 
-// One argument: an option of any of the three groups, or the device name.
+// One argument: an option of any of the three groups, or a device name.
 Taken TakeArgument(ArgReader& args, MonitorOptions* options, std::string* error) {
     Taken taken = TakeBusOption(args, &options->bus, error);
     if (taken == Taken::kNo) taken = TakeMonitorOption(args, options, error);
     if (taken == Taken::kNo) taken = TakeOutputOption(args, options, error);
     if (taken != Taken::kNo) return taken;
-    if (args.AtOption() || options->device) {
+    if (args.AtOption()) {
         *error = UnexpectedArgument(args.Current());
         return Taken::kBad;
     }
-    options->device = args.TakePositional();
+    options->devices.push_back(args.TakePositional());
     return Taken::kYes;
+}
+
+// A name opens one device once in a process: given twice, the second open
+// would fail after the first device is already on the bus.
+bool CheckDevices(const MonitorOptions& options, std::string* error) {
+    if (options.devices.empty()) {
+        *error = "missing DEVICE";
+        return false;
+    }
+    for (size_t i = 0; i < options.devices.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (std::strcmp(options.devices[i], options.devices[j]) == 0) {
+                *error = std::string("device '") + Printable(options.devices[i]) +
+                         "' is given twice (a device is opened once)";
+                return false;
+            }
+    return true;
 }
 
 bool EndsWith(const std::string& text, const char* end) {
@@ -171,24 +160,17 @@ bool ChooseLogFormat(MonitorOptions* options, std::string* error) {
     return false;
 }
 
-// A device that leaves out a rule's upper bound has nothing in LOWER-LOWER.
-bool CheckRanges(const MonitorOptions& options, std::string* error) {
-    const DeviceKind* kind = FindDeviceKind(options.device);
-    if (!kind || !kind->row->upperBoundExcluded) return true;
-    for (const FilterRange& range : options.filters) {
-        if (range.lower != range.upper) continue;
-        char text[40];
-        std::snprintf(text, sizeof text, "%X-%X", static_cast<unsigned>(range.lower), static_cast<unsigned>(range.upper));
-        *error = std::string("empty range '") + text + "': the " + kind->description +
-                 " leaves out UPPER, so UPPER must be above LOWER";
-        return false;
-    }
-    return true;
+// A pcap record of the SocketCAN link type has no field for the device.
+bool CheckLogOfSeveral(const MonitorOptions& options, std::string* error) {
+    if (options.devices.size() < 2 || options.logFormat != LogFormat::kPcap) return true;
+    *error = "a pcap log cannot tell several devices apart: log them to a candump log (.log), "
+             "whose records name their device";
+    return false;
 }
 
 bool CheckCombination(MonitorOptions* options, std::string* error) {
     return FinishScreenOptions(&options->screen, error) && ChooseLogFormat(options, error) &&
-           CheckRanges(*options, error);
+           CheckLogOfSeveral(*options, error);
 }
 
 Parsed ParseArguments(int argc, char** argv, MonitorOptions* options, std::string* error) {
@@ -197,43 +179,80 @@ Parsed ParseArguments(int argc, char** argv, MonitorOptions* options, std::strin
         if (TakeHelp(args)) return Parsed::kHelp;
         if (TakeArgument(args, options, error) == Taken::kBad) return Parsed::kBad;
     }
-    if (!options->device) {
-        *error = "missing DEVICE";
-        return Parsed::kBad;
-    }
-    return CheckCombination(options, error) ? Parsed::kRun : Parsed::kBad;
+    return CheckDevices(*options, error) && CheckCombination(options, error) ? Parsed::kRun : Parsed::kBad;
 }
 
-// Filter rules, default mask and quota, between Setup and BusOn.
-bool ConfigureDevice(MonitorDevice& device, const MonitorOptions& options) {
-    // A rule states the exception to the default mask: action 0 under mask 1.
-    unsigned long action = options.defaultMask == 1 ? 0 : 1;
-    for (const FilterRange& range : options.filters) {
-        char name[] = "qbx";
-        long result = device.SetFilterRule(range.lower, range.upper, name, action,
-                                           range.extended ? kExtendedRules : 0);
-        if (!CheckResult("SetFilterRule", result)) return false;
-    }
-    if (options.maskGiven &&
-        !CheckResult("SetDefaultFilterMask", device.SetDefaultFilterMask(options.defaultMask)))
+// Listen-only, where the device has the mode.
+bool ListenOnly(MonitorDevice& device, const char* name, const MonitorOptions& options) {
+    if (!options.listenOnly) return true;
+    const long result = device.SetListenOnlyMode(1);
+    if (result == QBX_E_NOT_SUPPORTED) {
+        const DeviceKind* kind = FindDeviceKind(name);
+        std::fprintf(stderr, "qbx: %s: %s%s has no listen-only mode\n", Printable(name).c_str(),
+                     kind ? "the " : "the device", kind ? kind->description : "");
         return false;
+    }
+    return CheckResult("SetListenOnlyMode", result);
+}
+
+// Listen-only, filter rules and quota, between Setup and BusOn.
+bool ConfigureDevice(MonitorDevice& device, const char* name, const DeviceFilter& filter,
+                     const MonitorOptions& options) {
+    if (!ListenOnly(device, name, options) || !filter.Load(device)) return false;
     return !options.quotaGiven ||
            CheckResult("SetDeviceBErrQuota", device.SetDeviceBErrQuota(options.quota));
 }
 
-// The counters of the device and of the recorder, on standard error.
-bool PrintSummary(MonitorDevice& device, const MonitorRecorder& recorder, const MonitorOptions& options,
-                  double seconds) {
+// One device of the run: its name, its driver, and whether it went on the bus.
+struct Monitored {
+    const char* name;
+    BusOptions bus;                         // on a CAN interface: its own rate unless one is given
+    std::unique_ptr<DeviceFilter> filter;   // between the driver and the recorder
+    std::unique_ptr<MonitorDevice> device;
+    bool onBus = false;
+};
+
+// What starts a device's summary lines and operation names in messages:
+// "NAME: " with several devices, nothing with one.
+std::string DevicePrefix(const MonitorOptions& options, const char* name) {
+    return options.devices.size() > 1 ? Printable(name) + ": " : "";
+}
+
+std::string Labelled(const MonitorOptions& options, const char* name, const char* operation) {
+    return DevicePrefix(options, name) + operation;
+}
+
+// The counters of one device (with several, each line starts "NAME: ").
+bool PrintDeviceSummary(const MonitorOptions& options, Monitored& monitored, const RecorderCounts& counts,
+                        double seconds) {
+    const std::string prefix = DevicePrefix(options, monitored.name);
     __deviceStatus status = {};
-    bool ok = CheckResult("GetDeviceStatus", device.GetDeviceStatus(&status));
-    RecorderCounts counts = recorder.Counts();
-    if (ok) std::fprintf(stderr, "%s\n", FormatStatusSummary(status).c_str());
-    std::fprintf(stderr, "error reports: %llu\n", static_cast<unsigned long long>(counts.errorReports));
-    double bitsPerSecond = BitsPerSecond(options.bus);
-    std::fprintf(stderr, "%llu frames in %.2f s: %.1f frames/s, bus load %.2f %% at %.1f kbit/s\n",
-                 static_cast<unsigned long long>(counts.frames), seconds,
+    bool ok = CheckResult(Labelled(options, monitored.name, "GetDeviceStatus").c_str(),
+                          monitored.device->GetDeviceStatus(&status));
+    if (ok) std::fprintf(stderr, "%s%s\n", prefix.c_str(), FormatStatusSummary(status).c_str());
+    std::fprintf(stderr, "%serror reports: %llu\n", prefix.c_str(),
+                 static_cast<unsigned long long>(counts.errorReports));
+    double bitsPerSecond = BitsPerSecond(monitored.bus);
+    std::fprintf(stderr, "%s%llu frames in %.2f s: %.1f frames/s, bus load %.2f %% at %.1f kbit/s\n",
+                 prefix.c_str(), static_cast<unsigned long long>(counts.frames), seconds,
                  seconds > 0 ? static_cast<double>(counts.frames) / seconds : 0.0,
                  qbx::log::BusLoadPercent(counts.bits, seconds, bitsPerSecond), bitsPerSecond / 1000.0);
+    return ok;
+}
+
+// The counters of each device and of the recorder, on standard error; with
+// several devices also their sum.
+bool PrintSummary(std::vector<Monitored>& devices, const MonitorRecorder& recorder, const MonitorOptions& options,
+                  double seconds) {
+    bool ok = true;
+    for (size_t i = 0; i < devices.size(); ++i)
+        ok = PrintDeviceSummary(options, devices[i], recorder.Counts(i), seconds) && ok;
+    RecorderCounts counts = recorder.Counts();
+    if (devices.size() > 1)
+        std::fprintf(stderr, "all %zu devices: %llu frames, %llu error reports in %.2f s: %.1f frames/s\n",
+                     devices.size(), static_cast<unsigned long long>(counts.frames),
+                     static_cast<unsigned long long>(counts.errorReports), seconds,
+                     seconds > 0 ? static_cast<double>(counts.frames) / seconds : 0.0);
     if (options.logPath && !counts.logFailed)
         std::fprintf(stderr, "log: %llu records in %s\n", static_cast<unsigned long long>(counts.logged),
                      options.logPath);
@@ -250,7 +269,7 @@ bool OpenLog(const MonitorOptions& options, std::FILE** file, std::unique_ptr<qb
         return false;
     }
     if (options.logFormat == LogFormat::kPcap) writer->reset(new qbx::log::PcapWriter(*file));
-    else writer->reset(new qbx::log::CandumpLogWriter(*file, options.device));
+    else writer->reset(new qbx::log::CandumpLogWriter(*file, options.devices.front()));
     return true;
 }
 
@@ -279,44 +298,106 @@ bool RunUntilStopped(double duration, MonitorRecorder& recorder) {
     return recorder.FlushLog();
 }
 
-bool StartDevice(MonitorDevice& device, const MonitorOptions& options) {
-    const BusOptions& bus = options.bus;
-    return CheckDeviceResult("Setup", device.Setup(bus.echo ? QBX_SETUP_ECHO : 0), options.device, device, bus) &&
-           ConfigureDevice(device, options) &&
-           CheckDeviceResult("BusOn", device.BusOn(bus.bitRate, bus.isMacro), options.device, device, bus);
+// Setup, the device's configuration and BusOn: the steps each device takes.
+bool StartDevice(Monitored& monitored, const MonitorOptions& options) {
+    const BusOptions& bus = monitored.bus;
+    MonitorDevice& device = *monitored.device;
+    const char* name = monitored.name;
+    return CheckDeviceResult("Setup", device.Setup(bus.echo ? QBX_SETUP_ECHO : 0), name, device, bus) &&
+           ConfigureDevice(device, name, *monitored.filter, options) &&
+           CheckDeviceResult("BusOn", device.BusOn(bus.bitRate, bus.isMacro), name, device, bus);
+}
+
+// A device that only sends has nothing to monitor: said before it is opened.
+bool RefuseSendOnly(MonitorDevice& device) {
+    const DeviceKind* kind = FindDeviceKind(device.GetDeviceName());
+    if (!kind || !kind->driverBuilt || !kind->row->sendOnly) return false;
+    std::fprintf(stderr,
+                 "qbx: %s is %s%s: the device only sends, it reports nothing to "
+                 "monitor (send with: qbx send %s FRAME)\n",
+                 device.GetDeviceName(), Article(kind->description).c_str(), kind->description,
+                 device.GetDeviceName());
+    return true;
+}
+
+// The devices' drivers, each reporting through its filter to its part of the
+// recorder, each with its bus rate; false (reported) when a rate cannot be
+// chosen (a CAN interface that is down, with no rate given).
+bool MakeDevices(const MonitorOptions& options, MonitorRecorder& recorder, std::vector<Monitored>* devices) {
+    for (size_t i = 0; i < options.devices.size(); ++i) {
+        char* name = options.devices[i];
+        Monitored monitored{name, options.bus, nullptr, nullptr};
+        std::string error;
+        if (!ChooseBusRate(name, &monitored.bus, &error)) {
+            std::fprintf(stderr, "qbx: %s: %s\n", Printable(name).c_str(), error.c_str());
+            return false;
+        }
+        monitored.filter = std::make_unique<DeviceFilter>(options.filter, recorder.Device(i));
+        monitored.device = std::make_unique<MonitorDevice>(name, monitored.filter.get());
+        devices->push_back(std::move(monitored));
+    }
+    return true;
+}
+
+// BusOff for each device on the bus; false (reported) when one fails.
+bool SwitchOff(std::vector<Monitored>& devices, const MonitorOptions& options) {
+    bool ok = true;
+    for (Monitored& monitored : devices) {
+        if (!monitored.onBus) continue;
+        ok = CheckResult(Labelled(options, monitored.name, "BusOff").c_str(), monitored.device->BusOff()) && ok;
+        monitored.onBus = false;
+    }
+    return ok;
+}
+
+void StopDevices(std::vector<Monitored>& devices) {
+    for (Monitored& monitored : devices) monitored.device->StopDevice();
+}
+
+// Starts the devices in order. When one fails, the ones started before it are
+// switched off and every device is stopped again, so nothing stays open.
+bool StartDevices(std::vector<Monitored>& devices, const MonitorOptions& options) {
+    for (Monitored& monitored : devices)
+        if (RefuseSendOnly(*monitored.device)) return false;
+    for (Monitored& monitored : devices) {
+        monitored.onBus = StartDevice(monitored, options);
+        if (monitored.onBus) continue;
+        if (devices.size() > 1)
+            std::fprintf(stderr, "qbx: %s did not start: the run ends, and the devices started before it "
+                         "are switched off again\n", Printable(monitored.name).c_str());
+        SwitchOff(devices, options);
+        StopDevices(devices);
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> DeviceNames(const MonitorOptions& options) {
+    return std::vector<std::string>(options.devices.begin(), options.devices.end());
 }
 
 int Monitor(const MonitorOptions& options) {
     InstallStopHandlers();
-    WarnAboutConfiguration(options.device);
+    for (const char* device : options.devices) WarnAboutConfiguration(device);
     std::FILE* logFile = nullptr;
     std::unique_ptr<qbx::log::FrameLogWriter> writer;
     if (!OpenLog(options, &logFile, &writer)) return kExitFailure;
-    MonitorRecorder recorder(stdout, options.device, options.screen, std::move(writer));
-    MonitorDevice device(options.device, &recorder);
-    const DeviceKind* kind = FindDeviceKind(device.GetDeviceName());
-    if (kind && kind->driverBuilt && kind->row->sendOnly) {
-        std::fprintf(stderr,
-                     "qbx: %s is %s%s: the device only sends, it reports nothing to "
-                     "monitor (send with: qbx send %s FRAME)\n",
-                     device.GetDeviceName(), Article(kind->description).c_str(), kind->description,
-                     device.GetDeviceName());
-        CloseLog(options, logFile, recorder);
-        return kExitFailure;
-    }
-    if (!StartDevice(device, options)) {
+    MonitorRecorder recorder(stdout, DeviceNames(options), options.screen, std::move(writer));
+    std::vector<Monitored> devices;
+    if (!MakeDevices(options, recorder, &devices) || !StartDevices(devices, options)) {
+        recorder.Close();
         CloseLog(options, logFile, recorder);
         return kExitFailure;
     }
     auto start = std::chrono::steady_clock::now();
     bool ok = RunUntilStopped(options.duration, recorder);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ok = CheckResult("BusOff", device.BusOff()) && ok;
+    ok = SwitchOff(devices, options) && ok;
     recorder.Close();
     ok = CloseLog(options, logFile, recorder) && ok;
-    ok = PrintSummary(device, recorder, options, seconds) && ok;
+    ok = PrintSummary(devices, recorder, options, seconds) && ok;
     ok = !recorder.Counts().screenFailed && ok;
-    device.StopDevice();
+    StopDevices(devices);
     return ok ? kExitOk : kExitFailure;
 }
 

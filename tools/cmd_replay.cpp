@@ -1,5 +1,8 @@
 // qbx replay FILE DEVICE: the frames of a candump log, sent with their original
 // spacing (scaled by --speed), with progress on long logs and a summary.
+// qbx replay FILE --map IF=DEVICE...: each frame of interface IF to DEVICE, so
+// that a log of several interfaces plays onto several devices.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "commands.h"
 #include "config_warnings.h"
 #include "device_kinds.h"
+#include "log/candump_log.h"
 #include "monitor_device.h"
 #include "option_values.h"
 #include "replay.h"
@@ -33,18 +37,65 @@ constexpr double kMaxSpeed = 1e6;
 constexpr uint32_t kMaxLoops = 1000000000;
 constexpr std::chrono::seconds kProgressPeriod(2);
 
+// One --map: a log interface and the device its frames go to.
+struct Mapping {
+    std::string interface;
+    std::string device;
+    std::string text;   // as given, for messages
+};
+
 struct Options {
     char* file = nullptr;
     char* device = nullptr;
+    std::vector<Mapping> maps;
     BusOptions bus;
     ScreenOptions screen;
-    ReplayOptions replay;
+    ReplayOptions replay;               // replay.mapped: the maps' interfaces
+    std::vector<std::string> devices;   // DEVICE, or each mapped device once
+    std::vector<size_t> routes;         // per replayed interface: its device's index
 };
 
 enum class Parsed { kRun, kHelp, kBad };
 
+// --map INTERFACE=DEVICE: refused without '=' or a side, for an interface
+// name no candump log can hold, a device name that chooses no driver, or an
+// interface mapped before.
+bool TakeMap(const char* value, Options* options, std::string* error) {
+    if (!value) {
+        *error = "option --map needs a value";
+        return false;
+    }
+    const std::string text = Printable(value);
+    const char* equals = std::strchr(value, '=');
+    if (!equals || equals == value || equals[1] == '\0') {
+        *error = "bad value '" + text + "' for --map (INTERFACE=DEVICE: the log's interface and the device "
+                 "its frames go to, e.g. can0=mpcan_can1)";
+        return false;
+    }
+    Mapping mapping{std::string(value, equals), equals + 1, text};
+    if (!qbx::log::IsInterfaceName(mapping.interface)) {
+        *error = "bad value '" + text + "' for --map ('" + Printable(mapping.interface) +
+                 "' is no interface name of a candump log)";
+        return false;
+    }
+    if (!FindDeviceKind(mapping.device.c_str())) {
+        *error = "unknown device '" + Printable(mapping.device) + "' in --map " + text +
+                 " (`qbx list` shows the devices present)";
+        return false;
+    }
+    for (const Mapping& earlier : options->maps)
+        if (earlier.interface == mapping.interface) {
+            *error = "interface '" + mapping.interface + "' is mapped twice (--map " + earlier.text + " and --map " +
+                     text + ")";
+            return false;
+        }
+    options->maps.push_back(std::move(mapping));
+    return true;
+}
+
 Taken TakeReplayOption(ArgReader& args, Options* options, std::string* error) {
     const char* value = nullptr;
+    if (args.TakeValue("--map", &value)) return TakeMap(value, options, error) ? Taken::kYes : Taken::kBad;
     if (args.TakeFlag("--no-timing")) {
         options->replay.timing = false;
         return Taken::kYes;
@@ -87,9 +138,28 @@ Parsed ParseArguments(int argc, char** argv, Options* options, std::string* erro
         if (TakeArgument(args, options, error) == Taken::kBad) return Parsed::kBad;
     }
     if (!options->file) *error = "missing FILE";
-    else if (!options->device) *error = "missing DEVICE";
+    else if (!options->device && options->maps.empty()) *error = "missing DEVICE (or --map INTERFACE=DEVICE)";
+    else if (options->device && !options->maps.empty()) *error = "give either DEVICE or --map INTERFACE=DEVICE";
+    else if (!options->maps.empty() && !options->replay.interface.empty())
+        *error = "give either --interface or --map (the mapping chooses the interfaces)";
     else if (FinishScreenOptions(&options->screen, error)) return Parsed::kRun;
     return Parsed::kBad;
+}
+
+// The devices and which interface goes to which: DEVICE for the one
+// interface, or each mapped device once (several interfaces may share one).
+void ChooseDevices(Options* options) {
+    if (options->maps.empty()) {
+        options->devices.push_back(options->device);
+        options->routes.push_back(0);
+        return;
+    }
+    for (const Mapping& mapping : options->maps) {
+        options->replay.mapped.push_back(mapping.interface);
+        auto found = std::find(options->devices.begin(), options->devices.end(), mapping.device);
+        options->routes.push_back(static_cast<size_t>(found - options->devices.begin()));
+        if (found == options->devices.end()) options->devices.push_back(mapping.device);
+    }
 }
 
 // Closes the log file when the command ends.
@@ -141,26 +211,39 @@ void ReportMoreBadLines(const char* file, const LogScan& scan) {
                      static_cast<unsigned long long>(scan.skipped.badLines - kMaxReportedLines));
 }
 
+// A mapped interface the log holds no frames of is said, not refused.
+void NoteEmptyMappings(const Options& options, const LogScan& scan) {
+    for (size_t i = 0; i < options.maps.size() && i < scan.mappedFrames.size(); ++i)
+        if (scan.mappedFrames[i] == 0)
+            std::fprintf(stderr, "qbx: %s: the log holds no frames of interface '%s' to send (--map %s)\n",
+                         options.file, options.maps[i].interface.c_str(), options.maps[i].text.c_str());
+}
+
 bool Scan(const Options& options, std::FILE* in, LogScan* scan) {
     std::vector<std::string> problems;
     std::string error;
-    bool ok = ScanReplayLog(in, options.file, options.replay.interface, scan, &problems, &error);
+    bool ok = ScanReplayLog(in, options.file, options.replay, scan, &problems, &error);
     for (const std::string& problem : problems) ReportProblem(problem);
     ReportMoreBadLines(options.file, *scan);
     if (!ok) std::fprintf(stderr, "qbx: %s: %s\n", options.file, error.c_str());
+    else NoteEmptyMappings(options, *scan);
     return ok;
 }
 
-void PrintSummary(const Options& options, const ReplayCounts& counts, double seconds) {
+void PrintSummary(const Options& options, const ReplayCounts& counts, const MappedReplayTarget& target,
+                  double seconds) {
     std::fprintf(stderr, "replayed %llu frames in %.2f s (%llu refused)%s\n",
                  static_cast<unsigned long long>(counts.sent), seconds,
                  static_cast<unsigned long long>(counts.refused), counts.stopped ? ", stopped" : "");
+    for (size_t i = 0; i < options.maps.size(); ++i)
+        std::fprintf(stderr, "%s: %llu frames to %s\n", options.maps[i].interface.c_str(),
+                     static_cast<unsigned long long>(target.Taken(i)), Printable(options.maps[i].device).c_str());
     const SkipCounts& skipped = counts.skipped;
     std::fprintf(stderr, "skipped: %llu unreadable lines, %llu CAN FD frames, %llu error frames, "
-                 "%llu frames of other interfaces\n",
+                 "%llu frames of %s interfaces\n",
                  static_cast<unsigned long long>(skipped.badLines), static_cast<unsigned long long>(skipped.fdFrames),
                  static_cast<unsigned long long>(skipped.errorFrames),
-                 static_cast<unsigned long long>(skipped.otherInterfaces));
+                 static_cast<unsigned long long>(skipped.otherInterfaces), options.maps.empty() ? "other" : "unmapped");
     if (counts.readFailed) std::fprintf(stderr, "qbx: %s: reading failed during the replay\n", options.file);
     if (counts.refused > 0) PrintFailure("Send", counts.firstRefusal);
     std::fflush(stderr);
@@ -216,26 +299,92 @@ ReplayCounts Play(const Options& options, const LogInput& input, LogScan* scan, 
     return counts;
 }
 
-int Replay(const Options& options) {
+// One device the replay sends to, with its echo printer and its target.
+struct Sender {
+    std::string name;
+    std::unique_ptr<SentFramePrinter> printer;
+    std::unique_ptr<MonitorDevice> device;
+    SendingDevice sending;
+    std::unique_ptr<DeviceReplayTarget> target;
+};
+
+// The devices' drivers, each printing its echo lines (with a device column
+// when there are several).
+std::vector<Sender> MakeSenders(Options& options, LineOutput& output) {
+    std::vector<Sender> senders;
+    const size_t column = DeviceColumnWidth(options.devices);
+    for (std::string& name : options.devices) {
+        Sender sender;
+        sender.name = name;
+        sender.printer = std::make_unique<SentFramePrinter>(&output, name, options.screen, column);
+        sender.device = std::make_unique<MonitorDevice>(name.data(), sender.printer.get());
+        senders.push_back(std::move(sender));
+    }
+    return senders;
+}
+
+// BusOff for each device started; false (reported) when one fails.
+bool StopSenders(std::vector<Sender>& senders) {
+    bool ok = true;
+    for (Sender& sender : senders) {
+        if (!sender.sending.started) continue;
+        ok = StopSending(*sender.device, sender.sending) && ok;
+        sender.sending.started = false;
+    }
+    return ok;
+}
+
+// Starts the devices in order. When one fails, the ones started before it are
+// switched off again, so nothing stays open.
+bool StartSenders(std::vector<Sender>& senders, const BusOptions& bus) {
+    for (Sender& sender : senders) {
+        sender.sending = StartSending(*sender.device, sender.name.c_str(), bus);
+        if (sender.sending.started) {
+            sender.target = std::make_unique<DeviceReplayTarget>(*sender.device, !sender.sending.drivesBus);
+            continue;
+        }
+        if (senders.size() > 1)
+            std::fprintf(stderr, "qbx: %s did not start: nothing is replayed, and the devices started before "
+                         "it are switched off again\n", Printable(sender.name).c_str());
+        StopSenders(senders);
+        return false;
+    }
+    return true;
+}
+
+// Each replayed interface to its device's target.
+std::vector<ReplayTarget*> Routes(const Options& options, const std::vector<Sender>& senders) {
+    std::vector<ReplayTarget*> routes;
+    for (size_t device : options.routes) routes.push_back(senders[device].target.get());
+    return routes;
+}
+
+void StopDevices(std::vector<Sender>& senders) {
+    for (Sender& sender : senders) sender.device->StopDevice();
+}
+
+int Replay(Options& options) {
+    ChooseDevices(&options);
     const LogInput input = OpenLog(options);
     LogScan scan;
     if (!input.file || (!input.once && !Scan(options, input.file.get(), &scan))) return kExitFailure;
     InstallStopHandlers();
-    WarnAboutConfiguration(options.device);
+    for (const std::string& device : options.devices) WarnAboutConfiguration(device.c_str());
     LineOutput output(stdout);
-    SentFramePrinter printer(&output, options.device, options.screen);
-    MonitorDevice device(options.device, &printer);
-    const SendingDevice sending = StartSending(device, options.device, options.bus);
-    if (!sending.started) return kExitFailure;
-    DeviceReplayTarget target(device, !sending.drivesBus);
+    std::vector<Sender> senders = MakeSenders(options, output);
+    if (!StartSenders(senders, options.bus)) {
+        StopDevices(senders);
+        return kExitFailure;
+    }
+    MappedReplayTarget target(Routes(options, senders));
     std::string error;
     Clock::time_point start = Clock::now();
     ReplayCounts counts = Play(options, input, &scan, target, &error);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    bool ok = StopSending(device, sending);
+    bool ok = StopSenders(senders);
     output.Close();
-    device.StopDevice();
-    PrintSummary(options, counts, seconds);
+    StopDevices(senders);
+    PrintSummary(options, counts, target, seconds);
     if (!error.empty()) std::fprintf(stderr, "qbx: %s: %s\n", options.file, error.c_str());
     return ok && counts.refused == 0 && error.empty() && !output.Failed() ? kExitOk : kExitFailure;
 }

@@ -8,5 +8,7 @@ int RunMonitorCommand(int argc, char** argv);
 int RunSendCommand(int argc, char** argv);
 int RunConfigCommand(int argc, char** argv);
 int RunReplayCommand(int argc, char** argv);
+int RunStatsCommand(int argc, char** argv);
+int RunGenCommand(int argc, char** argv);
 
 #endif

@@ -1,12 +1,14 @@
 // candump's screen form and JSON lines.
 #include "frame_views.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
 #include "log/request_frames.h"
 #include "facade/tool_view.h"
+#include "tool_output.h"
 
 namespace qbx::tool {
 
@@ -263,10 +265,30 @@ LineTimes LineForms::Times(const LogFrame& frame) {
     return times;
 }
 
+size_t DeviceColumnWidth(const std::vector<std::string>& devices) {
+    if (devices.size() < 2) return 0;
+    size_t longest = 0;
+    for (const std::string& device : devices) longest = std::max(longest, device.size());
+    return longest;
+}
+
+void LineForms::ShowDeviceColumn(size_t width) {
+    deviceColumn_ = width;
+    candumpDevice_ = device_.size() < width ? std::string(width - device_.size(), ' ') + device_ : device_;
+}
+
+std::string LineForms::DeviceColumn() const {
+    if (deviceColumn_ == 0) return "";
+    std::string column = Printable(device_);
+    if (column.size() < deviceColumn_) column.append(deviceColumn_ - column.size(), ' ');
+    return column + "  ";
+}
+
 std::string LineForms::FrameLine(CCANRequest& request, const LogFrame& frame) {
     switch (options_.form) {
-        case OutputForm::kText: return request.ToString(options_.display.flags, options_.display.format);
-        case OutputForm::kCandump: return CandumpScreenLine(frame, device_, options_.time, Times(frame));
+        case OutputForm::kText:
+            return DeviceColumn() + request.ToString(options_.display.flags, options_.display.format);
+        case OutputForm::kCandump: return CandumpScreenLine(frame, candumpDevice_, options_.time, Times(frame));
         case OutputForm::kJson: break;
     }
     return JsonFrameLine(frame, device_, request.direction, request.number);
@@ -274,8 +296,9 @@ std::string LineForms::FrameLine(CCANRequest& request, const LogFrame& frame) {
 
 std::string LineForms::ErrorLine(CErrRequest& request, const LogFrame& frame) {
     switch (options_.form) {
-        case OutputForm::kText: return TextErrorLine(request.ToString(options_.display.flags, options_.display.format));
-        case OutputForm::kCandump: return CandumpScreenLine(frame, device_, options_.time, Times(frame));
+        case OutputForm::kText:
+            return DeviceColumn() + TextErrorLine(request.ToString(options_.display.flags, options_.display.format));
+        case OutputForm::kCandump: return CandumpScreenLine(frame, candumpDevice_, options_.time, Times(frame));
         case OutputForm::kJson: break;
     }
     uint8_t report[QBX_ERROR_REPORT_SIZE];

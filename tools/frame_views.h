@@ -27,6 +27,7 @@
 //    "can_id":536871048,"error_data":[0,0,128,27,0,0,8,0]}
 
 #include <string>
+#include <vector>
 
 #include <qbxl2/requests.h>
 
@@ -77,20 +78,34 @@ std::string TextErrorLine(const std::string& libraryLine);
 // delta and zero-based columns need. Not locked: its user serialises calls.
 class LineForms {
 public:
-    LineForms(std::string device, const ScreenOptions& options) : device_(std::move(device)), options_(options) {}
+    LineForms(std::string device, const ScreenOptions& options)
+        : device_(std::move(device)), candumpDevice_(device_), options_(options) {}
+
+    // When several devices share the screen: the text form's lines start with
+    // the device's name, padded to `width` characters, and two blanks; the
+    // candump form right-aligns the name to `width`, as candump aligns the
+    // names of several interfaces (the JSON form always names the device).
+    void ShowDeviceColumn(size_t width);
 
     std::string FrameLine(CCANRequest& request, const log::LogFrame& frame);
     std::string ErrorLine(CErrRequest& request, const log::LogFrame& frame);
 
 private:
     LineTimes Times(const log::LogFrame& frame);
+    std::string DeviceColumn() const;
 
     std::string device_;
+    std::string candumpDevice_;   // the candump form's device field
     ScreenOptions options_;
+    size_t deviceColumn_ = 0;     // 0: no device column
     bool seenFirst_ = false;
     log::LogTime first_;
     log::LogTime previous_;
 };
+
+// The width of the device column for these devices sharing one output (the
+// longest name), or 0 for one device: its lines stay without the column.
+size_t DeviceColumnWidth(const std::vector<std::string>& devices);
 
 // The library's direction code (1 received, 2 sent, other: internal).
 std::string JsonFrameLine(const log::LogFrame& frame, const std::string& device, int direction, int number);

@@ -62,8 +62,12 @@ private:
 // sent (echo), in the chosen screen form.
 class SentFramePrinter : public RequestObserver {
 public:
-    SentFramePrinter(LineOutput* output, std::string device, const ScreenOptions& options)
-        : output_(output), forms_(std::move(device), options) {}
+    // `deviceColumn`: LineForms::ShowDeviceColumn's width when several
+    // devices share the output, else 0.
+    SentFramePrinter(LineOutput* output, std::string device, const ScreenOptions& options, size_t deviceColumn = 0)
+        : output_(output), forms_(std::move(device), options) {
+        if (deviceColumn > 0) forms_.ShowDeviceColumn(deviceColumn);
+    }
     void OnFrame(CCANRequest* request) override;
     void OnErrorReport(CErrRequest*) override {}
 

@@ -6,6 +6,7 @@
 #include <qbxl2/can_device.h>
 
 #include "commands.h"
+#include "completion_words.h"
 #include "stop_signal.h"
 #include "tool_options.h"
 #include "tool_output.h"
@@ -24,6 +25,8 @@ constexpr Command kCommands[] = {
     {"monitor", RunMonitorCommand},
     {"send", RunSendCommand},
     {"replay", RunReplayCommand},
+    {"stats", RunStatsCommand},
+    {"gen", RunGenCommand},
     {"config", RunConfigCommand},
 };
 
@@ -62,6 +65,8 @@ int main(int argc, char** argv) {
         if (argc > 2) return UsageError(nullptr, UnexpectedArgument(argv[2]));
         return PrintVersion();
     }
+    // For shell completion (not in the help): the commands and options the help lists.
+    if (std::strcmp(name, "--completion-words") == 0) return RunCompletionWords(argc - 1, argv + 1);
     const Command* command = FindCommand(name);
     if (!command) return UsageError(nullptr, std::string("unknown command '") + name + "'");
     return command->run(argc - 1, argv + 1);

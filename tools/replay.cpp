@@ -2,6 +2,7 @@
 #include "replay.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -11,6 +12,7 @@
 #include <qbxl2/result_codes.h>
 
 #include "device_kinds.h"
+#include "interface_rate.h"
 #include "log/candump_log.h"
 #include "log/pcap_writer.h"
 #include "stop_signal.h"
@@ -54,8 +56,21 @@ private:
     log::CandumpLogReader reader_;
 };
 
-// What the replay does with a line of the log: sends it, or counts why not.
-bool Sendable(const log::LogEntry& entry, const std::string& interface, SkipCounts* skipped) {
+constexpr size_t kNotReplayed = static_cast<size_t>(-1);
+
+// The index of a frame's interface among those replayed: 0 for the one
+// interface without a mapping, its place in the mapping with one;
+// kNotReplayed for any other.
+size_t ReplayedIndex(std::string_view interface, const LogScan& scan) {
+    if (scan.mapped.empty()) return interface == scan.interface ? 0 : kNotReplayed;
+    for (size_t i = 0; i < scan.mapped.size(); ++i)
+        if (interface == scan.mapped[i]) return i;
+    return kNotReplayed;
+}
+
+// What the replay does with a line of the log: sends it (from the replayed
+// interface *index), or counts why not.
+bool Sendable(const log::LogEntry& entry, const LogScan& scan, SkipCounts* skipped, size_t* index) {
     switch (entry.kind) {
         case log::LineKind::kBad:
             ++skipped->badLines;
@@ -68,7 +83,8 @@ bool Sendable(const log::LogEntry& entry, const std::string& interface, SkipCoun
         case log::LineKind::kFrame:
             break;
     }
-    if (entry.interface != interface) ++skipped->otherInterfaces;
+    *index = ReplayedIndex(entry.interface, scan);
+    if (*index == kNotReplayed) ++skipped->otherInterfaces;
     else if (entry.frame.error) ++skipped->errorFrames;
     else return true;
     return false;
@@ -93,6 +109,11 @@ std::string Listed(const LogScan& scan) {
 bool ChooseInterface(const std::string& interface, LogScan* scan, std::string* error) {
     if (scan->interfaces.empty()) {
         *error = "no frames to replay";
+        return false;
+    }
+    if (!scan->mapped.empty()) {
+        if (scan->frames > 0 || scan->skipped.errorFrames > 0) return true;
+        *error = "the log holds no frames of the mapped interfaces (it has " + Listed(*scan) + ")";
         return false;
     }
     if (interface.empty()) {
@@ -123,9 +144,11 @@ bool Reported(const log::LogEntry& entry, const LogScan& scan) {
 bool Learn(const log::LogEntry& entry, LogScan* scan, int64_t* latest) {
     if (entry.kind == log::LineKind::kFrame) {
         NoteInterface(entry.interface, scan);
-        if (scan->interface.empty()) scan->interface = entry.interface;
+        if (scan->interface.empty() && scan->mapped.empty()) scan->interface = entry.interface;
     }
-    if (!Sendable(entry, scan->interface, &scan->skipped)) return false;
+    size_t index = 0;
+    if (!Sendable(entry, *scan, &scan->skipped, &index)) return false;
+    if (index < scan->mappedFrames.size()) ++scan->mappedFrames[index];
     const int64_t micros = Micros(entry.frame.time);
     if (scan->frames++ == 0) scan->firstMicros = micros;
     *latest = std::max(*latest, micros - scan->firstMicros);
@@ -140,11 +163,26 @@ bool Replayable(const std::string& interface, LogScan* scan, std::string* error)
     return false;
 }
 
+// The interfaces a replay sends from, before the first line is read.
+void ChooseBeforeReading(const ReplayOptions& options, LogScan* scan) {
+    scan->interface = options.interface;
+    scan->mapped = options.mapped;
+    scan->mappedFrames.assign(options.mapped.size(), 0);
+}
+
 }  // namespace
 
 bool ScanReplayLog(std::FILE* in, const std::string& fileName, const std::string& interface, LogScan* scan,
                    std::vector<std::string>* problems, std::string* error) {
-    scan->interface = interface;
+    ReplayOptions options;
+    options.interface = interface;
+    return ScanReplayLog(in, fileName, options, scan, problems, error);
+}
+
+bool ScanReplayLog(std::FILE* in, const std::string& fileName, const ReplayOptions& options, LogScan* scan,
+                   std::vector<std::string>* problems, std::string* error) {
+    const std::string& interface = options.interface;
+    ChooseBeforeReading(options, scan);
     ReplayLogReader reader(in);
     log::LogEntry entry;
     int64_t latest = 0;
@@ -185,7 +223,7 @@ std::chrono::microseconds ReplayOffset(int64_t sinceFirstMicros, int64_t spanMic
 namespace {
 
 // Waits for a frame's deadline and sends it; false when the replay was stopped.
-bool SendInTime(const log::LogEntry& entry, int64_t latest, const LogScan& scan, uint64_t loop,
+bool SendInTime(const log::LogEntry& entry, size_t index, int64_t latest, const LogScan& scan, uint64_t loop,
                 const ReplayOptions& options, ReplayTarget& target, ReplayPacer& pacer,
                 const ReplayReports& reports, ReplayCounts* counts) {
     bool go = !pacer.Stopped();
@@ -199,7 +237,7 @@ bool SendInTime(const log::LogEntry& entry, int64_t latest, const LogScan& scan,
         counts->stopped = true;
         return false;
     }
-    const long result = target.Send(entry.frame);
+    const long result = target.SendFrom(index, entry.frame);
     if (result == 0) ++counts->sent;
     else if (counts->refused++ == 0) counts->firstRefusal = result;
     if (reports.progress) reports.progress(*counts);
@@ -218,11 +256,12 @@ bool PlayOnce(std::FILE* in, const LogScan& scan, uint64_t loop, const ReplayOpt
     log::LogEntry entry;
     int64_t latest = 0;
     uint64_t tried = 0;
+    size_t index = 0;
     while (reader.Next(&entry)) {
-        if (!Sendable(entry, scan.interface, &counts->skipped)) continue;
+        if (!Sendable(entry, scan, &counts->skipped, &index)) continue;
         ++tried;
         latest = std::max(latest, Micros(entry.frame.time) - scan.firstMicros);
-        if (!SendInTime(entry, latest, scan, loop, options, target, pacer, reports, counts)) return false;
+        if (!SendInTime(entry, index, latest, scan, loop, options, target, pacer, reports, counts)) return false;
     }
     counts->readFailed = counts->readFailed || reader.ReadFailed();
     return !reader.ReadFailed() && tried > 0;
@@ -244,7 +283,7 @@ ReplayCounts ReplayStream(std::FILE* in, const std::string& fileName, const Repl
                           ReplayTarget& target, ReplayPacer& pacer, const ReplayReports& reports, LogScan* scan,
                           std::string* error) {
     ReplayCounts counts;
-    scan->interface = options.interface;
+    ChooseBeforeReading(options, scan);
     ReplayLogReader reader(in);
     log::LogEntry entry;
     int64_t latest = 0;
@@ -253,11 +292,12 @@ ReplayCounts ReplayStream(std::FILE* in, const std::string& fileName, const Repl
         if (Reported(entry, *scan) && reports.problem) reports.problem(BadLineText(fileName, entry));
         const bool send = Learn(entry, scan, &latest);
         counts.skipped = scan->skipped;
-        if (options.interface.empty() && scan->interfaces.size() > 1) {
+        if (options.interface.empty() && options.mapped.empty() && scan->interfaces.size() > 1) {
             ChooseInterface(options.interface, scan, error);
             return counts;
         }
-        if (send ? !SendInTime(entry, latest, *scan, 0, options, target, pacer, reports, &counts)
+        const size_t index = send ? ReplayedIndex(entry.interface, *scan) : 0;
+        if (send ? !SendInTime(entry, index, latest, *scan, 0, options, target, pacer, reports, &counts)
                  : pacer.Stopped()) {
             counts.stopped = true;
             return counts;
@@ -268,8 +308,14 @@ ReplayCounts ReplayStream(std::FILE* in, const std::string& fileName, const Repl
     return counts;
 }
 
-SendingDevice StartSending(CCANDevice& device, const char* name, const BusOptions& bus) {
+SendingDevice StartSending(CCANDevice& device, const char* name, const BusOptions& given) {
     SendingDevice sending;
+    BusOptions bus = given;   // a CAN interface's own rate where none is given
+    std::string error;
+    if (!ChooseBusRate(name, &bus, &error)) {
+        std::fprintf(stderr, "qbx: %s: %s\n", name, error.c_str());
+        return sending;
+    }
     if (!CheckDeviceResult("Setup", device.Setup(bus.echo ? QBX_SETUP_ECHO : 0), name, device, bus)) return sending;
     const long busOn = device.BusOn(bus.bitRate, bus.isMacro);
     sending.drivesBus = busOn != QBX_E_NOT_IMPLEMENTED;
@@ -279,6 +325,13 @@ SendingDevice StartSending(CCANDevice& device, const char* name, const BusOption
 
 bool StopSending(CCANDevice& device, const SendingDevice& sending) {
     return !sending.drivesBus || CheckResult("BusOff", device.BusOff());
+}
+
+long MappedReplayTarget::SendFrom(size_t mapped, const log::LogFrame& frame) {
+    if (mapped >= routes_.size() || !routes_[mapped]) return QBX_E_NULL_POINTER;
+    const long result = routes_[mapped]->Send(frame);
+    if (result == QBX_OK) ++taken_[mapped];
+    return result;
 }
 
 long DeviceReplayTarget::Send(const log::LogFrame& frame) {

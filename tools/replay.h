@@ -28,6 +28,10 @@ struct ReplayOptions {
     bool timing = true;        // false: back to back
     uint32_t loops = 1;        // 0: until stopped
     std::string interface;     // empty: the log's only interface
+    // With an interface mapping (canplayer's idea): the interfaces replayed,
+    // each frame to target SendFrom(its index here); frames of other
+    // interfaces are skipped. Empty: one interface, as `interface` says.
+    std::vector<std::string> mapped;
 };
 
 // Lines passed over, and why.
@@ -35,7 +39,7 @@ struct SkipCounts {
     uint64_t badLines = 0;
     uint64_t fdFrames = 0;
     uint64_t errorFrames = 0;                // error frames cannot be sent
-    uint64_t otherInterfaces = 0;            // frames of interfaces not chosen
+    uint64_t otherInterfaces = 0;            // frames of interfaces not chosen (or not mapped)
 };
 
 constexpr size_t kMaxReportedLines = 10;     // bad lines reported one by one
@@ -48,7 +52,9 @@ constexpr char kMaxReplayOffsetText[] = "100 years";
 
 // What the first reading of a log found.
 struct LogScan {
-    std::string interface;                   // the one replayed
+    std::string interface;                   // the one replayed (without a mapping)
+    std::vector<std::string> mapped;         // with a mapping: ReplayOptions::mapped
+    std::vector<uint64_t> mappedFrames;      // and the frames of each in one loop
     uint64_t frames = 0;                     // frames it sends in one loop
     int64_t firstMicros = 0;                 // the time of the first of them
     int64_t spanMicros = 0;                  // their latest time since the first
@@ -63,6 +69,10 @@ struct LogScan {
 // that is not in the log, or several interfaces and none chosen.
 bool ScanReplayLog(std::FILE* in, const std::string& fileName, const std::string& interface, LogScan* scan,
                    std::vector<std::string>* problems, std::string* error);
+// The same for options.interface or, with a mapping, the mapped interfaces:
+// false when none of them has a frame to send.
+bool ScanReplayLog(std::FILE* in, const std::string& fileName, const ReplayOptions& options, LogScan* scan,
+                   std::vector<std::string>* problems, std::string* error);
 
 // Why the file `in` (just opened, at its start) is no candump log: "looks like
 // a pcap capture; ..." and the like; empty when it may be one. Leaves the file
@@ -74,6 +84,28 @@ public:
     virtual ~ReplayTarget() = default;
     // 0 when the frame was taken; a result code otherwise.
     virtual long Send(const log::LogFrame& frame) = 0;
+    // A frame of mapped interface `mapped` (its index in ReplayOptions::mapped;
+    // 0 without a mapping).
+    virtual long SendFrom(size_t mapped, const log::LogFrame& frame) {
+        (void)mapped;
+        return Send(frame);
+    }
+};
+
+// Each mapped interface's frames to its own target, and how many each took.
+class MappedReplayTarget : public ReplayTarget {
+public:
+    // `routes[i]` takes the frames of mapped interface i; targets may repeat.
+    explicit MappedReplayTarget(std::vector<ReplayTarget*> routes)
+        : routes_(std::move(routes)), taken_(routes_.size(), 0) {}
+    long Send(const log::LogFrame& frame) override { return SendFrom(0, frame); }
+    long SendFrom(size_t mapped, const log::LogFrame& frame) override;
+    // The frames mapped interface `mapped` gave that its target took.
+    uint64_t Taken(size_t mapped) const { return mapped < taken_.size() ? taken_[mapped] : 0; }
+
+private:
+    std::vector<ReplayTarget*> routes_;
+    std::vector<uint64_t> taken_;
 };
 
 class ReplayPacer {
@@ -115,14 +147,15 @@ struct ReplayReports {
     std::function<void(const std::string& problem)> problem;
 };
 
-// Sends the frames of `scan.interface` in `in`, reading the file from its
-// start options.loops times.
+// Sends the frames of `scan.interface` (or of the mapped interfaces) in `in`,
+// reading the file from its start options.loops times.
 ReplayCounts ReplayFrames(std::FILE* in, const LogScan& scan, const ReplayOptions& options, ReplayTarget& target,
                           ReplayPacer& pacer, const ReplayReports& reports);
 
 // Sends the frames of a log that can be read only once (a pipe), as they are
-// read: one loop, of options.interface or else the first interface of the
-// log. A frame of a second interface when none was chosen ends the replay;
+// read: one loop, of options.interface, of the mapped interfaces, or else the
+// first interface of the log. A frame of a second interface when none was
+// chosen ends the replay;
 // so does the end of a log without frames to send: then *error says why.
 // *scan holds what was read.
 ReplayCounts ReplayStream(std::FILE* in, const std::string& fileName, const ReplayOptions& options,

@@ -28,6 +28,10 @@ void PrintFailure(const char* operation, long code, const char* cause);
 // True when `code` succeeded; otherwise prints the failure and returns false.
 bool CheckResult(const char* operation, long code);
 
+// The usage text of one command ("list", ...), of qbx as a whole for null;
+// null for an unknown command.
+const char* UsageText(const char* command);
+
 // The usage text of one command ("list", "monitor", "send", "replay",
 // "config"), or of qbx as a whole for null. False (nothing printed) for an
 // unknown command; `out` null only asks whether there is one.

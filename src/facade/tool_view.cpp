@@ -8,6 +8,9 @@
 #ifdef __linux__
 #include "platform/can_socket.h"
 #endif
+#if defined(QBX_HOST_DEVICES)
+#include "host/host_devices.h"
+#endif
 
 namespace qbx::view {
 
@@ -59,6 +62,25 @@ std::vector<std::string> CanInterfaceNames() {
     for (int i = 0; i < count && i < kMaxInterfaces; ++i) names.emplace_back(list[i].name);
 #endif
     return names;
+}
+
+bool CanInterfaceOfDevice(const char* deviceName, CanInterfaceState* out) {
+#if defined(QBX_HOST_DEVICES)
+    if (deviceName == nullptr || out == nullptr) return false;
+    const std::string interfaceName = host::InterfaceForDeviceName(deviceName);
+    os::CanInterfaceInfo info;
+    if (interfaceName.empty() || !os::FindCanInterface(interfaceName.c_str(), &info)) return false;
+    out->name = interfaceName;
+    out->up = info.up;
+    out->hasBitTiming = info.hasBitTiming;
+    out->bitRate = info.bitRate;
+    out->listenOnly = info.listenOnly;
+    return true;
+#else
+    (void)deviceName;
+    (void)out;
+    return false;
+#endif
 }
 
 bool LocalTimeOf(int64_t seconds, CalendarTime* out) {

@@ -5,7 +5,8 @@
 // place: the table of driver kinds (which kind a name chooses and what the tool
 // says about it), the bit-rate table of a kind's controller, a bit-rate
 // macro's bit time and register fields, the library's local-time conversion,
-// the kernel's CAN support and CAN interfaces (Linux), the USB library's
+// the kernel's CAN support and CAN interfaces (Linux) with the one a device
+// name reaches, the USB library's
 // skipped ports, and the configuration
 // store with its .reg reader (`qbx config check` reads files as the library
 // does).
@@ -41,6 +42,18 @@ uint16_t MacroOf(uint8_t btr0, uint8_t btr1);
 // in order of interface index (false and none where there is no SocketCAN).
 bool CanSocketsAvailable();
 std::vector<std::string> CanInterfaceNames();
+
+// The CAN interface a device name reaches through the library's host boards
+// (Linux), as it is now: the tool leaves its rate and mode alone unless asked.
+struct CanInterfaceState {
+    std::string name;
+    bool up = false;
+    bool hasBitTiming = false;   // a CAN controller; vcan has no rate
+    uint32_t bitRate = 0;        // bit/s
+    bool listenOnly = false;
+};
+// False when the name reaches no CAN interface.
+bool CanInterfaceOfDevice(const char* deviceName, CanInterfaceState* out);
 
 struct CalendarTime {
     int year, month, day, hour, minute, second;

@@ -83,6 +83,7 @@ bool SocketCanController::Open() {
         socket_ = socket;
         dropped_ = 0;
         state_ = ControllerState{};
+        listenOnlyAsked_ = false;
         filtersDirty_ = true;
         ApplyFiltersLocked();
         problem_.clear();
@@ -130,6 +131,8 @@ board::BitTiming SocketCanController::LoadedBitTiming() const {
 
 void SocketCanController::SetListenOnly(bool on) {
     Command([on](ControllerState& s) { s.listenOnly = on; });
+    std::lock_guard<std::mutex> lock(mutex_);
+    listenOnlyAsked_ = true;
 }
 
 void SocketCanController::Report(const ControllerError& error) {
@@ -167,12 +170,15 @@ StartResult SocketCanController::RecoverFromBusOff(const os::CanInterfaceInfo& i
 }
 
 // Uses the interface at the asked rate and mode, setting them where it must.
-StartResult SocketCanController::JoinInterface(board::BitTiming timing, bool listenOnly) {
+// A mode nobody asked for is the interface's own: *listenOnlyInOut tells it.
+StartResult SocketCanController::JoinInterface(board::BitTiming timing, bool* listenOnlyInOut, bool modeAsked) {
     os::CanInterfaceInfo info;
     if (!os::FindCanInterface(interface_.c_str(), &info)) {
         SetProblem("no CAN interface " + interface_);
         return StartResult::kFailed;
     }
+    if (!modeAsked) *listenOnlyInOut = info.hasBitTiming && info.listenOnly;
+    const bool listenOnly = *listenOnlyInOut;
     if (!info.hasBitTiming) {
         // No bit timing and no control modes: any rate; listen-only is kept
         // by Send alone.
@@ -210,19 +216,25 @@ StartResult SocketCanController::JoinInterface(board::BitTiming timing, bool lis
 StartResult SocketCanController::Start() {
     board::BitTiming timing;
     bool listenOnly;
+    bool modeAsked;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (socket_ == QBX_NO_HANDLE) return StartResult::kFailed;
         timing = timing_;
         listenOnly = state_.listenOnly;
+        modeAsked = listenOnlyAsked_;
     }
-    const StartResult joined = JoinInterface(timing, listenOnly);
+    const StartResult joined = JoinInterface(timing, &listenOnly, modeAsked);
     if (joined != StartResult::kStarted) return joined;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ApplyFiltersLocked();
     }
     Discard();   // what came before the start is not for this controller
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        interfaceListens_ = listenOnly && !modeAsked;
+    }
     Command([](ControllerState& s) {
         if (s.busOff) {   // from bus-off the recovery completes at once
             s.busOff = false;
@@ -242,6 +254,8 @@ void SocketCanController::Stop() {
 
 void SocketCanController::Reset() {
     Command([](ControllerState& s) { s = ControllerState{}; });
+    std::lock_guard<std::mutex> lock(mutex_);
+    listenOnlyAsked_ = false;
 }
 
 board::SendResult SocketCanController::SendingSocket(QBXHandle* socket) {
@@ -250,6 +264,9 @@ board::SendResult SocketCanController::SendingSocket(QBXHandle* socket) {
         return board::SendResult::kNotOnBus;
     }
     if (state_.listenOnly) return board::SendResult::kListenOnly;
+    // An interface in a listen-only mode the board did not ask for sends
+    // nothing: the send fails rather than vanish.
+    if (interfaceListens_) return board::SendResult::kRefused;
     *socket = socket_;
     return board::SendResult::kSent;
 }

@@ -6,7 +6,8 @@
 // SJA1000 model:
 //   bit timing   Start derives bit rate and sample point from BTR0/BTR1. An
 //                interface with bit timing ("can") that is up at that rate
-//                (and in the asked listen-only mode) is used as it is; else
+//                (and in the asked listen-only mode, or any where none was
+//                asked) is used as it is; else
 //                the controller sets rate and mode and brings it up, which
 //                needs CAP_NET_ADMIN; without it Start fails and Problem()
 //                names the `ip link` command to run. Interfaces without bit
@@ -17,10 +18,12 @@
 //   counters     status queries (QueryStatus) give the kernel's error counters
 //                where its driver reports them, read at that moment; else
 //                those of the last error frame that carried them.
-//   listen-only  the interface's listen-only control mode; on interfaces
-//                without control modes (vcan) the controller itself sends
-//                nothing, which is all listen-only means where no
-//                acknowledge exists.
+//   listen-only  the interface's listen-only control mode, set as the board
+//                asks (SetListenOnly since the open or reset); where it has
+//                not asked, the interface keeps the mode it has, and a send
+//                on one in listen-only is refused. On interfaces without control
+//                modes (vcan) the controller itself sends nothing, which is
+//                all listen-only means where no acknowledge exists.
 //   receive      no thread of its own: the socket is attached to the driver's
 //                event (WatchWith), so the driver's wait ends when the socket
 //                has data, and the board pulls from it (Take, in its pending
@@ -99,7 +102,7 @@ public:
     void AcceptanceChanged(const board::AcceptanceRules& rules) override;
 
 private:
-    board::StartResult JoinInterface(board::BitTiming timing, bool listenOnly);
+    board::StartResult JoinInterface(board::BitTiming timing, bool* listenOnlyInOut, bool modeAsked);
     board::StartResult RecoverFromBusOff(const os::CanInterfaceInfo& info);
     // Changes the state under the lock and reports a state change it caused.
     template <class Change>
@@ -123,6 +126,8 @@ private:
     QBXHandle watched_ = QBX_NO_HANDLE;
     ControllerState state_;
     board::BitTiming timing_;
+    bool listenOnlyAsked_ = false;  // SetListenOnly called since the open or reset
+    bool interfaceListens_ = false; // started on an interface in listen-only nobody asked for
     uint32_t dropped_ = 0;          // the kernel's drop counter last seen
     board::AcceptanceRules rules_;   // the board's, for the kernel filters
     bool filtersDirty_ = false;

@@ -7,10 +7,14 @@
 // receiving card loses to an overrun is reported. Status replies carry the
 // kernel's error counters, as iproute2 shows them; a restart delay set on a
 // card is seen and the card stays error-active, and a restart request the
-// kernel refuses (the card is not bus-off) keeps BusOn working.
+// kernel refuses (the card is not bus-off) keeps BusOn working. qbx uses a
+// card that is up at the rate it runs at, asks for a rate where it is down,
+// and --listen-only sets the card's mode, after which nothing sent through
+// the card reaches the other one.
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,6 +36,13 @@
 namespace qbx::test {
 namespace {
 
+ChildResult Ip(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"/usr/sbin/ip"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildProcess child(command, {});
+    return child.Finish(std::chrono::steady_clock::now() + kDeadline);
+}
+
 class CanController : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,6 +51,14 @@ protected:
             if (!why.empty()) {
                 GTEST_SKIP() << why;   // the VM has the cards; other machines need not
             }
+        }
+        // A card a test left in listen-only stays so (the library switches
+        // the mode only when asked): each test starts without it.
+        for (const char* name : {"can0", "can1"}) {
+            os::CanInterfaceInfo info;
+            if (!os::FindCanInterface(name, &info) || !info.listenOnly) continue;
+            ASSERT_EQ(Ip({"link", "set", name, "down"}).exitCode, 0);
+            ASSERT_EQ(Ip({"link", "set", name, "type", "can", "listen-only", "off"}).exitCode, 0);
         }
     }
 
@@ -72,13 +91,6 @@ TEST_F(CanController, BusOnSetsTheRateAndBringsTheInterfaceUp) {
     ASSERT_TRUE(os::FindCanInterface("can0", &info));
     EXPECT_EQ(info.bitRate, 500000u);
     EXPECT_TRUE(info.listenOnly) << "listen-only is the interface's control mode";
-}
-
-ChildResult Ip(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command = {"/usr/sbin/ip"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    ChildProcess child(command, {});
-    return child.Finish(std::chrono::steady_clock::now() + kDeadline);
 }
 
 // iproute2's view of the counters: "berr-counter tx T rx R"; false when it shows none.
@@ -270,6 +282,106 @@ TEST_F(CanController, EveryFrameSentArrivesAndTheCountersAreExact) {
         ASSERT_LT(previous, frames[i].data[0] | frames[i].data[1] << 8) << "in order, none twice";
     }
 }
+
+// ---- the qbx tool on a live bus ---------------------------------------------------
+
+#ifdef QBX_TOOL_PATH
+ChildResult Qbx(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {QBX_TOOL_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildProcess child(command, {});
+    return child.Finish(std::chrono::steady_clock::now() + kDeadline);
+}
+
+// An administrator's interface: down, the rate set, up again.
+void SetUpAs(const char* name, const char* bitRate) {
+    ASSERT_EQ(Ip({"link", "set", name, "down"}).exitCode, 0);
+    const ChildResult set = Ip({"link", "set", name, "type", "can", "bitrate", bitRate, "listen-only", "off"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    ASSERT_EQ(Ip({"link", "set", name, "up"}).exitCode, 0);
+}
+
+// qbx runs as root here: only its own restraint keeps the rate.
+TEST_F(CanController, QbxUsesABusThatIsUpAtTheRateItRunsAt) {
+    SetUpAs("can0", "250000");
+    for (const char* device : {"mpcan_can0", "dpm_can0"}) {
+        const ChildResult run = Qbx({"monitor", device, "--duration", "0.3", "--quiet"});
+        EXPECT_EQ(run.exitCode, 0) << device << ": " << run.err;
+        EXPECT_NE(run.err.find("at 250.0 kbit/s"), std::string::npos) << device << ": " << run.err;
+        os::CanInterfaceInfo info;
+        ASSERT_TRUE(os::FindCanInterface("can0", &info));
+        EXPECT_TRUE(info.up) << device;
+        EXPECT_EQ(info.bitRate, 250000u) << device << " changed the administrator's rate";
+        EXPECT_FALSE(info.listenOnly) << device;
+    }
+    const ChildResult sent = Qbx({"send", "mpcan_can0", "123#11"});
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    os::CanInterfaceInfo info;
+    ASSERT_TRUE(os::FindCanInterface("can0", &info));
+    EXPECT_EQ(info.bitRate, 250000u) << "qbx send changed the rate";
+    // A rate option is applied as before.
+    const ChildResult asked = Qbx({"monitor", "mpcan_can0", "--bitrate", "125k", "--duration", "0.2", "--quiet"});
+    EXPECT_EQ(asked.exitCode, 0) << asked.err;
+    ASSERT_TRUE(os::FindCanInterface("can0", &info));
+    EXPECT_EQ(info.bitRate, 125000u);
+}
+
+TEST_F(CanController, QbxOnAnInterfaceThatIsDownAsksForTheRate) {
+    ASSERT_EQ(Ip({"link", "set", "can0", "down"}).exitCode, 0);
+    const ChildResult run = Qbx({"monitor", "mpcan_can0", "--duration", "0.2"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("qbx: mpcan_can0: can0 is down and no bit rate is given: give the bus's rate with "
+                           "--bitrate RATE"),
+              std::string::npos)
+        << run.err;
+    os::CanInterfaceInfo info;
+    ASSERT_TRUE(os::FindCanInterface("can0", &info));
+    EXPECT_FALSE(info.up) << "nothing was changed";
+    const ChildResult given = Qbx({"monitor", "mpcan_can0", "--bitrate", "250", "--duration", "0.2", "--quiet"});
+    EXPECT_EQ(given.exitCode, 0) << given.err;
+    ASSERT_TRUE(os::FindCanInterface("can0", &info));
+    EXPECT_TRUE(info.up);
+    EXPECT_EQ(info.bitRate, 250000u);
+}
+
+// can0 and can1 share the emulated bus: a listen-only monitor of can0
+// receives can1's frames, and nothing sent through the library on can0 while
+// it listens reaches can1.
+TEST_F(CanController, AListenOnlyMonitorSendsNothingAPeerSees) {
+    SetUpAs("can0", "250000");
+    SetUpAs("can1", "250000");
+    ChildProcess monitor({QBX_TOOL_PATH, "monitor", "mpcan_can0", "--listen-only", "--duration", "30"}, {});
+    ASSERT_TRUE(monitor.Started());
+    auto seen = std::make_shared<Recorder>();
+    auto peer = Start("mpcan_can1", seen, 250);
+    uint8_t byte = 0x5A;
+    bool heard = false;
+    for (int i = 0; i < 50 && !heard; ++i) {
+        ASSERT_EQ(peer->Send(0x321, 1, &byte), QBX_OK);
+        heard = monitor.WaitForOutput("mpcan_can0  321   [1]  5A", std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    }
+    os::CanInterfaceInfo info;
+    ASSERT_TRUE(os::FindCanInterface("can0", &info));
+    EXPECT_TRUE(info.listenOnly) << "the kernel's listen-only mode, asked for";
+    EXPECT_EQ(info.bitRate, 250000u);
+    // While can0 listens, a send through it goes nowhere: qbx refuses it.
+    const ChildResult sent = Qbx({"send", "mpcan_can0", "0AA#01"});
+    EXPECT_NE(sent.exitCode, 0) << sent.out << sent.err;
+    ASSERT_TRUE(os::FindCanInterface("can0", &info));
+    EXPECT_TRUE(info.listenOnly) << "qbx send switched listen-only off";
+    monitor.Signal(SIGINT);
+    const ChildResult result = monitor.Finish(std::chrono::steady_clock::now() + kDeadline);
+    ASSERT_TRUE(heard) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const auto fromCan0 = [](const Recorder& r) {
+        for (const FrameSeen& f : r.FramesLocked()) {
+            if (f.id == 0x0AA) return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(seen->WaitUntil(fromCan0, kQuietPeriod)) << "can1 saw a frame from the listening can0";
+}
+#endif
 
 }  // namespace
 }  // namespace qbx::test

@@ -3,8 +3,10 @@
 // can-utils is the independent peer: cansend's frames arrive through
 // CCANDevice("mpcan_vcan0") and CCANDevice("dpm_vcan0") with their fields,
 // the library's frames appear in candump's log byte for byte, error frames written into vcan become the
-// error reports, and two qbx processes talk over vcan0. Elsewhere the tests
-// skip with the reason.
+// error reports, two qbx processes talk over vcan0, a monitor's log of the
+// clean bus holds exactly what cansend sent, one qbx monitor takes vcan0 and
+// vcan1 at once, and a replay maps a log's interfaces onto both. Elsewhere
+// the tests skip with the reason.
 #include <gtest/gtest.h>
 
 #include <qbxl2/device_namespace.h>
@@ -12,11 +14,13 @@
 #include <qbxl2/report_layout.h>
 #include <qbxl2/result_codes.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <signal.h>
 #include <sstream>
@@ -466,6 +470,146 @@ TEST_F(SocketCan, MonitorAndSendTalkOverVcan) {
     EXPECT_NE(result.out.find("448585456 3 A1 B2 C3"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("291 2 11 22"), std::string::npos) << "a frame of vcan1 arrived";
     EXPECT_EQ(result.exitCode, 0) << result.err;
+#else
+    GTEST_SKIP() << "no qbx tool in this build";
+#endif
+}
+
+// A clean bus: the log holds the frames cansend sent and nothing else (no
+// error frame for the board's "error active" when the bus is switched on),
+// and the summary counts no error report.
+TEST_P(SocketCanBoards, AMonitorsLogOfACleanBusHoldsExactlyTheFramesSent) {
+#ifdef QBX_TOOL_PATH
+    const std::string log = (std::filesystem::temp_directory_path() /
+                             ("qbx_clean_" + BoardName({GetParam(), 0}) + ".log")).string();
+    std::filesystem::remove(log);
+    ChildProcess monitor({QBX_TOOL_PATH, "monitor", GetParam().name, "--log", log, "--duration", "30"}, {});
+    ASSERT_TRUE(monitor.Started());
+    // The monitor is on the bus once it shows a marker.
+    bool joined = false;
+    for (int i = 0; i < 50 && !joined; ++i) {
+        ASSERT_TRUE(Cansend("100#00"));
+        joined = monitor.WaitForOutput("100   [1]  00", Clock::now() + std::chrono::milliseconds(200));
+    }
+    const std::vector<std::string> sent = {"123#DEADBEEF", "1ABCDE12#11.22", "321#R"};
+    const std::vector<std::string> logged = {"123#DEADBEEF", "1ABCDE12#1122", "321#R"};
+    for (const std::string& frame : sent) ASSERT_TRUE(Cansend(frame)) << frame;
+    const bool all = monitor.WaitForOutput("321   [0]  remote request", Clock::now() + kDeadline);
+    monitor.Signal(SIGINT);
+    const ChildResult result = monitor.Finish(Clock::now() + kDeadline);
+    ASSERT_TRUE(joined && all) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("error reports: 0"), std::string::npos) << result.err;
+    std::ifstream in(log);
+    std::vector<std::string> frames;
+    for (std::string line; std::getline(in, line);) {
+        const size_t space = line.rfind(' ');
+        const std::string frame = space == std::string::npos ? line : line.substr(space + 1);
+        if (frames.empty() && frame == "100#00") continue;   // the markers before the frames
+        frames.push_back(frame);
+    }
+    std::filesystem::remove(log);
+    EXPECT_EQ(frames, logged) << "the log holds what cansend sent after the markers, and nothing else";
+#else
+    GTEST_SKIP() << "no qbx tool in this build";
+#endif
+}
+
+// One monitor of two interfaces through two kinds: each frame on the screen
+// and in the log under the device of the interface cansend sent it on.
+TEST_F(SocketCan, OneMonitorOfTwoInterfaces) {
+#ifdef QBX_TOOL_PATH
+    const std::string log = ::testing::TempDir() + "qbx_two_interfaces.log";
+    ChildProcess monitor({QBX_TOOL_PATH, "monitor", "mpcan_vcan0", "dpm_vcan1", "--duration", "30", "--log", log}, {});
+    ASSERT_TRUE(monitor.Started());
+    bool seen = false;
+    for (int i = 0; i < 50 && !seen; ++i) {
+        ASSERT_TRUE(Cansend("111#01", "vcan0"));
+        ASSERT_TRUE(Cansend("222#02", "vcan1"));
+        seen = monitor.WaitForOutput("  mpcan_vcan0  111   [1]  01\n", Clock::now() + std::chrono::milliseconds(200)) &&
+               monitor.WaitForOutput("    dpm_vcan1  222   [1]  02\n", Clock::now() + std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(Cansend("5A5#A5", "vcan0"));
+    ASSERT_TRUE(Cansend("6B6#B6", "vcan1"));
+    const bool marked = monitor.WaitForOutput("  mpcan_vcan0  5A5   [1]  A5\n", Clock::now() + kDeadline) &&
+                        monitor.WaitForOutput("    dpm_vcan1  6B6   [1]  B6\n", Clock::now() + kDeadline);
+    monitor.Signal(SIGINT);
+    const ChildResult result = monitor.Finish(Clock::now() + kDeadline);
+    ASSERT_TRUE(seen && marked) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::ifstream in(log);
+    std::vector<std::string> records;
+    for (std::string line; std::getline(in, line);) records.push_back(line.substr(line.find(' ') + 1));
+    std::remove(log.c_str());
+    const auto count = [&records](const std::string& record) {
+        return std::count(records.begin(), records.end(), record);
+    };
+    EXPECT_EQ(count("mpcan_vcan0 5A5#A5"), 1) << result.out;
+    EXPECT_EQ(count("dpm_vcan1 6B6#B6"), 1) << result.out;
+    EXPECT_EQ(count("mpcan_vcan0 222#02") + count("dpm_vcan1 111#01"), 0) << "a frame under the other device";
+    EXPECT_GE(count("mpcan_vcan0 111#01"), 1);
+    EXPECT_NE(result.err.find("mpcan_vcan0: error reports:"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("dpm_vcan1: error reports:"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("all 2 devices: "), std::string::npos) << result.err;
+#else
+    GTEST_SKIP() << "no qbx tool in this build";
+#endif
+}
+
+// A log of three interfaces replayed with two mapped: candump on the target
+// interfaces sees each frame on the interface its own maps to, and nothing of
+// the unmapped one.
+TEST_F(SocketCan, ReplayMapsEachInterfaceToItsDevice) {
+#ifdef QBX_TOOL_PATH
+    const std::string log = ::testing::TempDir() + "qbx_map_replay.log";
+    {
+        std::ofstream out(log);
+        out << "(1.000000) can0 123#11\n"
+               "(1.000100) can1 456#2233\n"
+               "(1.000200) can2 789#33\n"
+               "(1.000300) can1 1ABCDEF0#44\n"
+               "(1.000400) can0 321#R2\n"
+               "(1.000500) can0 20000040#0000000000000000\n";
+    }
+    SocketCanPeer first("vcan0");
+    SocketCanPeer second("vcan1");
+    ChildProcess dump({Program("candump"), "-L", "vcan0", "vcan1"}, {});
+    ASSERT_TRUE(dump.Started());
+    bool listening = false;
+    for (int i = 0; i < 100 && !listening; ++i) {
+        ASSERT_TRUE(first.SendFrame(0x7AB, {}));
+        ASSERT_TRUE(second.SendFrame(0x7AB, {}));
+        listening = dump.WaitForOutput("vcan0 7AB#", Clock::now() + std::chrono::milliseconds(100)) &&
+                    dump.WaitForOutput("vcan1 7AB#", Clock::now() + std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(listening) << "candump never logged";
+    const ChildResult replay = RunProgram({QBX_TOOL_PATH, "replay", log, "--map", "can0=mpcan_vcan0", "--map",
+                                           "can1=mpcan_vcan1"});
+    std::remove(log.c_str());
+    EXPECT_EQ(replay.exitCode, 0) << replay.err;
+    EXPECT_NE(replay.err.find("can0: 2 frames to mpcan_vcan0\ncan1: 2 frames to mpcan_vcan1\n"
+                              "skipped: 0 unreadable lines, 0 CAN FD frames, 1 error frames, "
+                              "1 frames of unmapped interfaces\n"),
+              std::string::npos)
+        << replay.err;
+    ASSERT_TRUE(first.SendFrame(0x7AC, {}));
+    ASSERT_TRUE(second.SendFrame(0x7AC, {}));
+    const bool ended = dump.WaitForOutput("vcan0 7AC#", Clock::now() + kDeadline) &&
+                       dump.WaitForOutput("vcan1 7AC#", Clock::now() + kDeadline);
+    dump.Signal(SIGINT);
+    const ChildResult result = dump.Finish(Clock::now() + kDeadline);
+    ASSERT_TRUE(ended) << result.out;
+    // Per interface in order (candump reads its two sockets in turn).
+    std::vector<std::string> onFirst;
+    std::vector<std::string> onSecond;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string record = line.substr(line.find(' ') + 1);
+        if (record.find(" 7AB#") != std::string::npos || record.find(" 7AC#") != std::string::npos) continue;
+        (record.rfind("vcan0 ", 0) == 0 ? onFirst : onSecond).push_back(record);
+    }
+    EXPECT_EQ(onFirst, (std::vector<std::string>{"vcan0 123#11", "vcan0 321#R2"})) << result.out;
+    EXPECT_EQ(onSecond, (std::vector<std::string>{"vcan1 456#2233", "vcan1 1ABCDEF0#44"})) << result.out;
 #else
     GTEST_SKIP() << "no qbx tool in this build";
 #endif

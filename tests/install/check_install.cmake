@@ -10,6 +10,14 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${QBX_BINARY_DIR} --prefix ${
 if(rc)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
+# qbx's manual page and bash completion, where the system has them.
+if(QBX_TOOL_PAGES)
+  foreach(file share/man/man1/qbx.1 share/bash-completion/completions/qbx)
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "the install has no ${file}")
+    endif()
+  endforeach()
+endif()
 set(toolchain_arguments "")
 if(QBX_TOOLCHAIN_FILE)
   # The toolchain confines searches to the mingw root: name the package's folder.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bit_rates.h"
+#include "interface_rate.h"
 #include "core/bit_timing.h"
 
 namespace {
@@ -154,6 +155,74 @@ TEST(BitRate, ANonStandardMacroIsNotedWithItsRateAndSamplePoint) {
         {0x0000, ""},
     };
     for (const auto& row : rows) EXPECT_EQ(MacroRateNote(row.macro), row.note) << std::hex << row.macro;
+}
+
+}  // namespace
+
+// ---- the rate asked for on a CAN interface ------------------------------------------
+
+namespace {
+
+using qbx::tool::BusOptions;
+using qbx::tool::ChooseRateFor;
+using qbx::tool::InterfaceFacts;
+
+struct InterfaceRow {
+    const char* what;
+    const char* device;
+    InterfaceFacts facts;
+    bool rateGiven;
+    bool ok;
+    uint16_t rate;          // the rate BusOn gets
+    bool isMacro;
+    const char* error;      // part of the error when not ok
+};
+
+const InterfaceRow kInterfaceRows[] = {
+    {"an administrator's 250 kbit/s", "mpcan_can0", {true, "can0", true, true, 250000}, false, true, 250, false, ""},
+    {"DPM at 125 kbit/s", "dpm_can0", {true, "can0", true, true, 125000}, false, true, 125, false, ""},
+    {"62.5 kbit/s", "mpcan_can0", {true, "can0", true, true, 62500}, false, true, 62, false, ""},
+    {"a rate outside the table", "mpcan_can0", {true, "can0", true, true, 83333}, false, true, 0x1C05, true, ""},
+    {"a given rate holds", "mpcan_can0", {true, "can0", true, true, 250000}, true, true, 1000, false, ""},
+    {"vcan has no rate", "mpcan_vcan0", {true, "vcan0", true, false, 0}, false, true, 500, false, ""},
+    {"no interface", "mpcan_0", {}, false, true, 500, false, ""},
+    {"the simulated device", "demo0", {}, false, true, 500, false, ""},
+    {"down without a rate", "mpcan_can0", {true, "can0", false, true, 0}, false, false, 0, false,
+     "can0 is down and no bit rate is given: give the bus's rate with --bitrate RATE"},
+    {"down with a rate", "mpcan_can0", {true, "can0", false, true, 0}, true, true, 1000, false, ""},
+    {"a rate no timing gives", "mpcan_can0", {true, "can0", true, true, 900000}, false, false, 0, false,
+     "can0 runs at 900000 bit/s, which the"},
+};
+
+TEST(InterfaceRate, ABusThatIsUpIsUsedAtItsOwnRate) {
+    for (const InterfaceRow& row : kInterfaceRows) {
+        BusOptions bus;
+        if (row.rateGiven) {
+            bus.bitRate = 1000;
+            bus.rateGiven = true;
+        }
+        std::string error;
+        EXPECT_EQ(ChooseRateFor(row.device, row.facts, &bus, &error), row.ok) << row.what << ": " << error;
+        if (!row.ok) {
+            EXPECT_NE(error.find(row.error), std::string::npos) << row.what << ": " << error;
+            continue;
+        }
+        EXPECT_EQ(bus.bitRate, row.rate) << row.what;
+        EXPECT_EQ(bus.isMacro, row.isMacro) << row.what;
+    }
+}
+
+TEST(InterfaceRate, AMacroIsFoundForRatesTheClockDivides) {
+    for (uint32_t rate : {83333u, 33333u, 47619u, 400000u, 5000u}) {
+        uint16_t macro = 0;
+        ASSERT_TRUE(qbx::tool::MacroForBitRate(rate, &macro)) << rate;
+        std::string reason;
+        EXPECT_TRUE(CheckMacro(macro, &reason)) << rate << ": " << reason;
+        EXPECT_NEAR(RateBitsPerSecond(macro, true), rate, rate / 200.0) << rate;
+    }
+    uint16_t macro = 0;
+    EXPECT_FALSE(qbx::tool::MacroForBitRate(0, &macro));
+    EXPECT_FALSE(qbx::tool::MacroForBitRate(2000000, &macro));
 }
 
 }  // namespace

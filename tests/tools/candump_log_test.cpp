@@ -263,6 +263,23 @@ TEST_F(CandumpFile, WriterToReaderKeepsEveryField) {
     }
 }
 
+// A log of several devices: each record carries the interface it is written
+// for; a field that is no interface name is refused, not written.
+TEST_F(CandumpFile, RecordsOfSeveralInterfaces) {
+    CandumpLogWriter writer(file_, "demo0");
+    const LogFrame frame = Frame({1, 0}, 0x123, false, {0x11});
+    EXPECT_TRUE(writer.Write(frame));
+    EXPECT_TRUE(writer.WriteFrom(frame, "mpcan_vcan1"));
+    EXPECT_FALSE(writer.WriteFrom(frame, "two words"));
+    EXPECT_FALSE(writer.WriteFrom(frame, ""));
+    ASSERT_TRUE(writer.Flush());
+    std::vector<LogEntry> entries = ReadAll();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].interface, "demo0");
+    EXPECT_EQ(entries[1].interface, "mpcan_vcan1");
+    EXPECT_TRUE(entries[1].frame == frame);
+}
+
 // Damaged lines are reported with their line numbers; the lines around them
 // still come through, and the last line needs no newline.
 TEST_F(CandumpFile, DamagedLinesAreReportedAndSkipped) {

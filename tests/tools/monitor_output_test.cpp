@@ -9,14 +9,17 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "frame_views.h"
+#include "monitor_recorder.h"
 #include "log/candump_log.h"
 #include "log/pcap_writer.h"
+#include "monitor_recorder.h"
 #include "tools/qbx_tool.h"
 
 namespace {
@@ -183,6 +186,76 @@ TEST(LineForms, DeltaAndZeroTimesFollowTheLines) {
     }
 }
 
+// With several devices the text lines get a device column, and candump's
+// lines align the names to the longest as candump aligns interfaces.
+TEST(LineForms, SeveralDevicesGetADeviceColumn) {
+    const struct {
+        qbx::tool::OutputForm form;
+        const char* device;
+        const char* line;
+    } rows[] = {
+        {qbx::tool::OutputForm::kCandump, "demo0", "       demo0  123   [1]  AA"},
+        {qbx::tool::OutputForm::kCandump, "mpcan_can1", "  mpcan_can1  123   [1]  AA"},
+        {qbx::tool::OutputForm::kText, "demo0", "demo0       StdRx    291 1 AA "},
+        {qbx::tool::OutputForm::kText, "mpcan_can1", "mpcan_can1  StdRx    291 1 AA "},
+    };
+    for (const auto& row : rows) {
+        qbx::tool::ScreenOptions options;
+        options.form = row.form;
+        options.display.flags = 0x01;
+        qbx::tool::LineForms forms(row.device, options);
+        forms.ShowDeviceColumn(10);
+        unsigned char data[8] = {0xAA};
+        CCANRequest request(0, 0x123, 0, 1, data, 0);
+        request.direction = QBX_DIRECTION_RX;
+        EXPECT_EQ(forms.FrameLine(request, Frame(0x123, false, false, false, {0xAA}, 1)), row.line) << row.device;
+    }    EXPECT_EQ(qbx::tool::DeviceColumnWidth({"demo0"}), 0u);
+    EXPECT_EQ(qbx::tool::DeviceColumnWidth({"demo0", "mpcan_can1", "dpm_00"}), 10u);
+}
+
+// One recorder for several devices: each record names its device, in one
+// order on the screen and in the log; counts per device and in total.
+TEST(MonitorRecorder, RecordsOfSeveralDevicesNameTheirDevice) {
+    std::FILE* screen = std::tmpfile();
+    std::FILE* logFile = std::tmpfile();
+    ASSERT_TRUE(screen && logFile);
+    qbx::tool::ScreenOptions options;
+    {
+        qbx::tool::MonitorRecorder recorder(screen, {"demo0", "mpcan_can1"}, options,
+                                            std::make_unique<qbx::log::CandumpLogWriter>(logFile, "demo0"));
+        unsigned char data[8] = {0x11, 0x22};
+        CCANRequest first(0, 0x123, 0, 2, data, 0);
+        CCANRequest second(0, 0x1ABCDEF0, 0, 1, data, 1);
+        recorder.Device(1)->OnFrame(&first);
+        recorder.Device(0)->OnFrame(&second);
+        recorder.Device(1)->OnFrame(&second);
+        EXPECT_EQ(recorder.Device(2), nullptr);
+        ASSERT_TRUE(recorder.FlushLog());
+        EXPECT_EQ(recorder.Counts(0).frames, 1u);
+        EXPECT_EQ(recorder.Counts(1).frames, 2u);
+        EXPECT_EQ(recorder.Counts(1).logged, 2u);
+        EXPECT_EQ(recorder.Counts().frames, 3u);
+        EXPECT_EQ(recorder.Counts().logged, 3u);
+        EXPECT_GT(recorder.Counts().bits, recorder.Counts(1).bits);
+    }
+    const auto readAll = [](std::FILE* file) {
+        std::rewind(file);
+        std::string text;
+        char buffer[256];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+        std::fclose(file);
+        return SplitLines(text);
+    };
+    EXPECT_EQ(readAll(screen), (std::vector<std::string>{"  mpcan_can1  123   [2]  11 22",
+                                                         "       demo0  1ABCDEF0   [1]  11",
+                                                         "  mpcan_can1  1ABCDEF0   [1]  11"}));
+    std::vector<std::string> interfaces;
+    for (const std::string& line : readAll(logFile)) interfaces.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(interfaces, (std::vector<std::string>{"mpcan_can1 123#1122", "demo0 1ABCDEF0#11",
+                                                    "mpcan_can1 1ABCDEF0#11"}));
+}
+
 TEST(CandumpScreenTime, DateFormShowsTheLocalDate) {
     std::string line = qbx::tool::CandumpScreenLine(Frame(0x123, false, false, false, {}, 0), "demo0",
                                                     CandumpTime::kDate, kTimes);
@@ -224,6 +297,49 @@ void ExpectExit(const ToolResult& result, int code) {
     ASSERT_FALSE(result.timedOut) << result.out << result.err;
     ASSERT_TRUE(result.exited) << result.out << result.err;
     EXPECT_EQ(result.exitCode, code) << "stdout:\n" << result.out << "stderr:\n" << result.err;
+}
+
+// A board reports "error active" when the bus is switched on: on a clean bus
+// that is no error, so neither the screen, the log nor the count has one; a
+// bus error after it is.
+TEST(MonitorRecorder, ABoardsErrorActiveOnACleanBusIsNoErrorFrame) {
+    std::FILE* screen = std::tmpfile();
+    std::FILE* logFile = std::tmpfile();
+    ASSERT_TRUE(screen && logFile);
+    qbx::tool::ScreenOptions options;
+    std::string error;
+    ASSERT_TRUE(qbx::tool::FinishScreenOptions(&options, &error)) << error;
+    {
+        qbx::tool::MonitorRecorder recorder(screen, {"can0"}, options,
+                                            std::make_unique<qbx::log::CandumpLogWriter>(logFile, "can0"));
+        CErrRequest active;
+        const uint8_t onBus[8] = {1, 2, 0x0C, 0, 0, 0, 0, 0};
+        for (int i = 0; i < 8; ++i) active.dataArea[i] = onBus[i];
+        recorder.Device(0)->OnErrorReport(&active);
+        EXPECT_EQ(recorder.Counts().errorReports, 0u);
+        CErrRequest busError;
+        const uint8_t stuff[8] = {16, 2, 0x0C, 0, 0, 8, 0x99, 5};
+        for (int i = 0; i < 8; ++i) busError.dataArea[i] = stuff[i];
+        recorder.Device(0)->OnErrorReport(&busError);
+        EXPECT_EQ(recorder.Counts().errorReports, 1u);
+        ASSERT_TRUE(recorder.FlushLog());
+        EXPECT_EQ(recorder.Counts().logged, 1u);
+    }
+    const auto text = [](std::FILE* file) {
+        std::fflush(file);
+        std::rewind(file);
+        std::string all;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, file)) all += buffer;
+        std::fclose(file);
+        return all;
+    };
+    const std::string logged = text(logFile);
+    const std::string shown = text(screen);
+    EXPECT_EQ(logged.find("#0040"), std::string::npos) << logged;
+    EXPECT_EQ(SplitLines(logged).size(), 1u) << logged;
+    EXPECT_EQ(shown.find("controller-problem"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("bus-error"), std::string::npos) << shown;
 }
 
 TEST(QbxMonitorOutput, CandumpFormShowsTheOnceFrames) {

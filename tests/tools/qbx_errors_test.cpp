@@ -75,6 +75,8 @@ const ErrorRow kRows[] = {
     {{"monitor", "mpcan_qbx_absent", "--duration", "0.1"}, kRegistry, 1,
      {"qbx: Setup failed: -1 QBX_E_OPEN_FAILED (opening the device failed)",
       "qbx: no PeliCAN board 'mpcan_qbx_absent' could be opened; `qbx list` shows the devices present"}},
+    {{"monitor", "demo0", "--listen-only", "--duration", "0.1"}, kRegistry, 1,
+     {"qbx: demo0: the simulated device has no listen-only mode"}},
     {{"monitor", "demo0", "--duration", "0.1", "--log", "/nonexistent/qbx.log"}, kRegistry, 1,
      {"qbx: cannot write the log file '/nonexistent/qbx.log': No such file or directory"}},
     // A full disk: the frames cannot reach the file, and the run says so.

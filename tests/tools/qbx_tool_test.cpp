@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -154,27 +155,45 @@ TEST(QbxMonitor, PlaysCyclicFrames) {
     EXPECT_TRUE(Contains(result.err, "received: ")) << result.err;
 }
 
-// A rule under the default mask 1 drops its range; under mask 0 only the range
-// passes. Once frames are never filtered.
-TEST(QbxMonitor, FilterRulesApplyToCyclicFrames) {
+// A range under the default mask 1 drops its identifiers, both bounds
+// included; under mask 0 only they pass; the candump forms pass what they
+// match. The tool filters the once frames too, which the simulated device's
+// own rules let through. The rows run at once, each qbx for a second.
+TEST(QbxMonitor, FiltersApplyToEveryFrame) {
     const struct {
         Args extra;
-        bool cyclicShown;
+        bool cyclicShown;   // 0x100, every 30 ms
+        bool onceShown;     // 0x200
     } rows[] = {
-        {{"--filter", "0x100-0x101"}, false},
-        {{"--filter", "0x100-0x101", "--default-mask", "0"}, true},
-        {{"--filter=0x300-0x400", "--default-mask=0"}, false},
-        {{"--filter-ext", "0x100-0x101"}, true},
+        {{"--filter", "0x100-0x101"}, false, true},
+        {{"--filter", "0x100-0x101", "--default-mask", "0"}, true, false},
+        {{"--filter=0x300-0x400", "--default-mask=0"}, false, false},
+        {{"--filter-ext", "0x100-0x101"}, true, true},
+        {{"--filter", "0FF-100", "--default-mask", "0"}, true, false},
+        {{"--filter", "100-100", "--default-mask", "0"}, true, false},
+        {{"--filter", "200-200"}, true, false},
+        {{"--filter", "100:7FF"}, true, false},
+        {{"--filter", "100:C00007FF,200:7FF"}, true, true},
+        {{"--filter", "j,000~700,200~7FF"}, true, false},
+        {{"--filter", "0~0"}, false, false},
     };
+    std::vector<std::unique_ptr<ToolProcess>> processes;
     for (const auto& row : rows) {
         Args args{"monitor", "demo1", "--duration", "1", "--flags", "0x01"};
         args.insert(args.end(), row.extra.begin(), row.extra.end());
-        ToolResult result = RunTool(args, kRegistry);
+        processes.push_back(std::make_unique<ToolProcess>(args, kRegistry));
+        ASSERT_TRUE(processes.back()->Started());
+    }
+    const auto deadline = ToolProcess::Clock::now() + std::chrono::seconds(60);
+    for (size_t i = 0; i < processes.size(); ++i) {
+        ToolResult result = processes[i]->Finish(deadline);
         ExpectExit(result, 0);
         std::vector<std::string> lines = SplitLines(result.out);
-        EXPECT_EQ(CountLines(lines, kDemo1Once), 1u) << result.out;
-        EXPECT_EQ(CountLines(lines, kDemo1Cyclic) > 0, row.cyclicShown) << row.extra[1] << "\n"
-                                                                        << result.out;
+        std::string name;
+        for (const std::string& arg : rows[i].extra) name += arg + " ";
+        EXPECT_EQ(CountLines(lines, kDemo1Once), rows[i].onceShown ? 1u : 0u) << name << "\n" << result.out;
+        EXPECT_EQ(CountLines(lines, kDemo1Cyclic) > 0, rows[i].cyclicShown) << name << "\n" << result.out;
+        EXPECT_EQ(lines.size(), CountLines(lines, kDemo1Once) + CountLines(lines, kDemo1Cyclic)) << result.out;
     }
 }
 
@@ -301,7 +320,8 @@ const UsageRow kUsageRows[] = {
     {{"list", "extra"}, "unexpected argument 'extra'"},
     {{"list", "--all"}, "unknown option '--all'"},
     {{"monitor"}, "missing DEVICE"},
-    {{"monitor", "demo0", "demo1"}, "unexpected argument 'demo1'"},
+    {{"monitor", "demo0", "demo1", "demo0"}, "device 'demo0' is given twice (a device is opened once)"},
+    {{"monitor", "demo0", "demo1", "--log", "run.pcap"}, "a pcap log cannot tell several devices apart"},
     {{"monitor", "demo0", "--bogus"}, "unknown option '--bogus'"},
     {{"monitor", "demo0", "--bitrate"}, "option --bitrate needs a value"},
     {{"monitor", "demo0", "--bitrate", "0"}, "bad value '0' for --bitrate (0 bit/s is outside 1 to 1000 kbit/s"},
@@ -337,7 +357,8 @@ const UsageRow kUsageRows[] = {
     {{"monitor", "demo0", "--log="}, "option --log needs a file name"},
     {{"monitor", "demo0", "--log-format", "pcap"}, "--log-format needs --log FILE"},
     {{"monitor", "demo0", "--log", "x.log", "--log-format", "asc"}, "bad value 'asc' for --log-format (candump, pcap)"},
-    {{"monitor", "demo0", "--filter", "100-100"}, "empty range '100-100'"},
+    {{"monitor", "demo0", "--filter", "100"}, "bad filter '100' for --filter (forms: LOWER-UPPER, ID:MASK, ID~MASK, #ERRMASK, j)"},
+    {{"monitor", "demo0", "--filter", "123:7FF,#FG"}, "bad error mask '#FG' for --filter"},
     {{"monitor", "demo0", "--filter", "0x100-0x1FG"}, "bad range '0x100-0x1FG' for --filter (LOWER-UPPER in hex"},
     {{"send"}, "missing DEVICE"},
     {{"send", "demo0"}, "missing FRAME"},
@@ -353,6 +374,16 @@ const UsageRow kUsageRows[] = {
     {{"replay", "run.log", "demo0", "--loop", "-1"}, "bad value '-1' for --loop"},
     {{"replay", "run.log", "demo0", "--interface="}, "option --interface needs a name"},
     {{"replay", "run.log", "demo0", "--bogus"}, "unknown option '--bogus'"},
+    {{"replay", "run.log", "--map"}, "option --map needs a value"},
+    {{"replay", "run.log", "--map", "can0"}, "bad value 'can0' for --map (INTERFACE=DEVICE: the log's interface"},
+    {{"replay", "run.log", "--map", "=demo0"}, "bad value '=demo0' for --map (INTERFACE=DEVICE"},
+    {{"replay", "run.log", "--map", "can0="}, "bad value 'can0=' for --map (INTERFACE=DEVICE"},
+    {{"replay", "run.log", "--map", "can 0=demo0"}, "bad value 'can 0=demo0' for --map ('can 0' is no interface name"},
+    {{"replay", "run.log", "--map", "can0=nosuchdevice"}, "unknown device 'nosuchdevice' in --map can0=nosuchdevice"},
+    {{"replay", "run.log", "--map", "can0=demo0", "--map", "can0=demo1"},
+     "interface 'can0' is mapped twice (--map can0=demo0 and --map can0=demo1)"},
+    {{"replay", "run.log", "demo0", "--map", "can0=demo1"}, "give either DEVICE or --map INTERFACE=DEVICE"},
+    {{"replay", "run.log", "--map", "can0=demo0", "--interface", "can0"}, "give either --interface or --map"},
 };
 
 void PrintTo(const UsageRow& row, std::ostream* out) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <qbxl2/can_device.h>
@@ -534,6 +535,118 @@ TEST(ReplayOntoFullCan, FramesGoOutAsRequests) {
     EXPECT_EQ(rig.peer->Frames()[0].id, 0x123u);
     EXPECT_EQ(rig.peer->Frames()[1].id, 0x7FFu);
     EXPECT_TRUE(qbx::tool::StopSending(device, sending));
+}
+
+// ---- interface mapping ----------------------------------------------------------
+
+const char kThreeInterfaces[] =
+    "(10.000000) can2 100#\n"
+    "(10.100000) can0 123#11\n"
+    "(10.200000) can1 456#22\n"
+    "(10.300000) can2 20000040#0000000000000000\n"
+    "(10.400000) can1 20000040#0000000000000000\n"
+    "(10.500000) can0 789#33\n";
+
+// Keeps which mapped interface each frame came from.
+class RoutedTarget : public qbx::tool::ReplayTarget {
+public:
+    long Send(const LogFrame& frame) override { return SendFrom(0, frame); }
+    long SendFrom(size_t mapped, const LogFrame& frame) override {
+        routed.push_back({mapped, frame.id});
+        return 0;
+    }
+    std::vector<std::pair<size_t, uint32_t>> routed;
+};
+
+ReplayOptions Mapped(std::vector<std::string> interfaces) {
+    ReplayOptions options;
+    options.mapped = std::move(interfaces);
+    return options;
+}
+
+// With a mapping, every mapped interface plays, each frame to its own
+// target, timed from the first frame played; the others are skipped and
+// counted, per loop.
+TEST(ReplayMap, EachFrameGoesToTheTargetOfItsInterface) {
+    LogFile file(kThreeInterfaces);
+    ASSERT_NE(file.get(), nullptr);
+    ReplayOptions options = Mapped({"can1", "can0"});
+    options.loops = 2;
+    LogScan scan;
+    std::vector<std::string> problems;
+    std::string error;
+    ASSERT_TRUE(qbx::tool::ScanReplayLog(file.get(), "run.log", options, &scan, &problems, &error)) << error;
+    EXPECT_EQ(scan.frames, 3u);
+    EXPECT_EQ(scan.mappedFrames, (std::vector<uint64_t>{1, 2}));
+    RoutedTarget target;
+    SchedulePacer pacer;
+    ReplayCounts counts = qbx::tool::ReplayFrames(file.get(), scan, options, target, pacer, {});
+    const std::vector<std::pair<size_t, uint32_t>> once{{1, 0x123}, {0, 0x456}, {1, 0x789}};
+    std::vector<std::pair<size_t, uint32_t>> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(target.routed, twice);
+    EXPECT_EQ(counts.sent, 6u);
+    EXPECT_EQ(counts.skipped.otherInterfaces, 4u);   // can2's frame and error frame, twice
+    EXPECT_EQ(counts.skipped.errorFrames, 2u);       // can1's error frame, twice
+    const std::vector<microseconds> offsets{microseconds(0), microseconds(100000), microseconds(400000),
+                                            microseconds(400000), microseconds(500000), microseconds(800000)};
+    EXPECT_EQ(pacer.offsets, offsets);
+}
+
+// A pipe with a mapping: several interfaces are no reason to stop.
+TEST(ReplayMap, AStreamPlaysEveryMappedInterface) {
+    LogFile file(kThreeInterfaces);
+    ASSERT_NE(file.get(), nullptr);
+    RoutedTarget target;
+    SchedulePacer pacer;
+    LogScan scan;
+    std::string error;
+    ReplayCounts counts =
+        qbx::tool::ReplayStream(file.get(), "run.log", Mapped({"can0", "can1"}), target, pacer, {}, &scan, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(target.routed, (std::vector<std::pair<size_t, uint32_t>>{{0, 0x123}, {1, 0x456}, {0, 0x789}}));
+    EXPECT_EQ(counts.skipped.otherInterfaces, 2u);
+    EXPECT_EQ(counts.skipped.errorFrames, 1u);
+}
+
+TEST(ReplayMap, RefusesALogWithoutFramesOfTheMappedInterfaces) {
+    for (bool stream : {false, true}) {
+        LogFile file(kThreeInterfaces);
+        ASSERT_NE(file.get(), nullptr);
+        const ReplayOptions options = Mapped({"vcan7", "vcan8"});
+        LogScan scan;
+        std::vector<std::string> problems;
+        std::string error;
+        RoutedTarget target;
+        SchedulePacer pacer;
+        if (stream) qbx::tool::ReplayStream(file.get(), "run.log", options, target, pacer, {}, &scan, &error);
+        else EXPECT_FALSE(qbx::tool::ScanReplayLog(file.get(), "run.log", options, &scan, &problems, &error));
+        EXPECT_EQ(error, "the log holds no frames of the mapped interfaces (it has can2, can0, can1)") << stream;
+        EXPECT_TRUE(target.routed.empty());
+    }
+}
+
+// The mapped target hands each interface's frames to its own target (two
+// interfaces may share one) and counts what each took.
+TEST(ReplayMap, TheMappedTargetRoutesAndCounts) {
+    TakingTarget first;
+    TakingTarget second;
+    qbx::tool::MappedReplayTarget target({&first, &second, &first});
+    LogFrame frame;
+    for (uint32_t id : {1u, 2u, 3u, 4u}) {
+        frame.id = id;
+        EXPECT_EQ(target.SendFrom(id % 3, frame), 0);
+    }
+    EXPECT_NE(target.SendFrom(3, frame), 0);
+    ASSERT_EQ(first.frames.size(), 2u);    // from interfaces 2 and 0
+    EXPECT_EQ(first.frames[0].id, 2u);
+    EXPECT_EQ(first.frames[1].id, 3u);
+    ASSERT_EQ(second.frames.size(), 2u);   // from interface 1
+    EXPECT_EQ(second.frames[0].id, 1u);
+    EXPECT_EQ(second.frames[1].id, 4u);
+    EXPECT_EQ(target.Taken(0), 1u);
+    EXPECT_EQ(target.Taken(1), 2u);
+    EXPECT_EQ(target.Taken(2), 1u);
 }
 
 }  // namespace

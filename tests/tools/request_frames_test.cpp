@@ -155,6 +155,50 @@ TEST_F(LocalTime, RequestsKeepTheirFieldsOrTakeNow) {
     EXPECT_EQ(logged.data[3], 0x05);
 }
 
+// A run of state reports and which of them are error frames, with the
+// classes and controller byte of each frame.
+struct StateRun {
+    const char* name;
+    std::vector<std::vector<uint8_t>> reports;   // code, controller, sr, mr, rxerr, txerr, ecc, quota
+    std::vector<uint32_t> classes;               // 0: no error frame
+    std::vector<uint8_t> controller;
+};
+
+constexpr uint8_t kOnBus = 0x0C;           // sr: transmit buffer free and complete, on the bus
+constexpr uint8_t kStopped = 0x0D;         // the same off the bus (reset mode)
+
+const StateRun kStateRuns[] = {
+    {"a clean bus switched on and off", {{1, 2, kOnBus, 0, 0, 0, 0, 0}, {1, 2, kStopped, 1, 0, 0, 0, 0}, {1, 2, kOnBus, 0, 0, 0, 0, 0}},
+     {0, 0, 0}, {0, 0, 0}},
+    {"warning, then back to active", {{1, 2, kOnBus, 0, 0, 0, 0, 0}, {1, 2, 0x4C, 0, 100, 0, 0, 0}, {1, 2, kOnBus, 0, 0, 0, 0, 0}, {1, 2, kOnBus, 0, 0, 0, 0, 0}},
+     {0, sc::kErrCrtl | sc::kErrCnt, sc::kErrCrtl | sc::kErrCnt, 0}, {0, sc::kCrtlRxWarning, sc::kCrtlActive, 0}},
+    {"passive, stopped, then active", {{1, 2, 0x2C, 0, 0, 130, 0, 0}, {1, 2, 0x0D, 1, 0, 0, 0, 0}, {1, 2, kOnBus, 0, 0, 0, 0, 0}},
+     {sc::kErrCrtl | sc::kErrCnt, sc::kErrCrtl | sc::kErrCnt, 0}, {sc::kCrtlTxPassive, sc::kCrtlActive, 0}},
+    {"bus-off, then restarted", {{1, 2, 0x81, 0, 0, 127, 0, 0}, {1, 2, kOnBus, 0, 0, 0, 0, 0}},
+     {sc::kErrBusOff | sc::kErrCnt, sc::kErrRestarted}, {0, 0}},
+    {"bus errors are always events", {{16, 2, kOnBus, 0, 0, 8, 0x99, 5}, {1, 2, kOnBus, 0, 0, 8, 0, 0}},
+     {sc::kErrProt | sc::kErrBusError | sc::kErrCnt, 0}, {0, 0}},
+    {"repeated warnings stay events", {{1, 2, 0, 0x5A, 0, 104, 0, 0}, {1, 2, 0, 0x5A, 0, 104, 0, 0}},
+     {sc::kErrCrtl | sc::kErrCnt, sc::kErrCrtl | sc::kErrCnt}, {sc::kCrtlTxWarning, sc::kCrtlTxWarning}},
+};
+
+TEST(ErrorEvents, StateReportsAreErrorFramesOnlyWhereTheStateChanges) {
+    for (const StateRun& run : kStateRuns) {
+        qbx::log::ErrorEvents events;
+        for (size_t i = 0; i < run.reports.size(); ++i) {
+            uint8_t report[8];
+            for (int b = 0; b < 8; ++b) report[b] = run.reports[i][b];
+            LogFrame frame;
+            const bool event = events.Take(report, &frame);
+            EXPECT_EQ(event, run.classes[i] != 0) << run.name << ", report " << i;
+            if (!event || run.classes[i] == 0) continue;
+            EXPECT_TRUE(frame.error) << run.name << ", report " << i;
+            EXPECT_EQ(frame.id, run.classes[i]) << run.name << ", report " << i;
+            EXPECT_EQ(frame.data[sc::kErrCrtlByte], run.controller[i]) << run.name << ", report " << i;
+        }
+    }
+}
+
 TEST(BusLoad, WorstCaseBitsAsCanbusloadCountsThem) {
     const struct {
         bool ext, rtr;

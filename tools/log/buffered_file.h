@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "socketcan_frame.h"
@@ -54,6 +55,13 @@ public:
     virtual ~FrameLogWriter() = default;
     // False once writing to the file failed.
     virtual bool Write(const LogFrame& frame) = 0;
+    // The record of a frame of device `interface` (an interface field, see
+    // InterfaceName) in a log of several devices; a format without such a
+    // field writes it as Write does.
+    virtual bool WriteFrom(const LogFrame& frame, std::string_view interface) {
+        (void)interface;
+        return Write(frame);
+    }
     // Hands everything written so far to the file; false on failure.
     virtual bool Flush() = 0;
 };

@@ -254,10 +254,10 @@ std::string InterfaceName(std::string_view deviceName) {
 CandumpLogWriter::CandumpLogWriter(std::FILE* out, std::string_view interface)
     : file_(out), interface_(InterfaceName(interface)) {}
 
-bool CandumpLogWriter::Write(const LogFrame& frame) {
+bool CandumpLogWriter::WriteFrom(const LogFrame& frame, std::string_view interface) {
     char* room = file_.Reserve(kMaxWrittenLine);
     if (!room) return false;
-    size_t n = FormatCandumpLine(frame, interface_, room, kMaxWrittenLine);
+    size_t n = FormatCandumpLine(frame, interface, room, kMaxWrittenLine);
     if (n == 0) return false;
     file_.Commit(n);
     ++lines_;

@@ -105,7 +105,9 @@ public:
     // Does not own `out`. `interface` goes through InterfaceName.
     CandumpLogWriter(std::FILE* out, std::string_view interface);
 
-    bool Write(const LogFrame& frame) override;
+    bool Write(const LogFrame& frame) override { return WriteFrom(frame, interface_); }
+    // `interface` is written as it is: false when it is no interface name.
+    bool WriteFrom(const LogFrame& frame, std::string_view interface) override;
     bool Flush() override { return file_.Flush(); }
     size_t LinesWritten() const { return lines_; }
 

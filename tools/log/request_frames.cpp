@@ -110,6 +110,50 @@ LogFrame ErrorFrameFor(const uint8_t (&report)[QBX_ERROR_REPORT_SIZE]) {
     return frame;
 }
 
+ErrorEvents::State StateOfReport(const uint8_t (&report)[QBX_ERROR_REPORT_SIZE]) {
+    const uint8_t sr = report[QBX_ERROR_BYTE_SR];
+    const uint8_t rxerr = report[QBX_ERROR_BYTE_RXERR];
+    const uint8_t txerr = report[QBX_ERROR_BYTE_TXERR];
+    if (sr & QBX_SR_BUS_OFF) return ErrorEvents::State::kBusOff;
+    if ((sr & QBX_SR_ERROR_PASSIVE) != 0 || rxerr >= kPassiveLimit || txerr >= kPassiveLimit)
+        return ErrorEvents::State::kPassive;
+    if ((sr & QBX_SR_ERROR_WARNING) != 0 || rxerr >= kWarningLimit || txerr >= kWarningLimit)
+        return ErrorEvents::State::kWarning;
+    return ErrorEvents::State::kActive;
+}
+
+bool ErrorEvents::Take(const uint8_t (&report)[QBX_ERROR_REPORT_SIZE], LogFrame* frame) {
+    if (report[QBX_ERROR_BYTE_CODE] != QBX_ERROR_STATE) {
+        *frame = ErrorFrameFor(report);
+        return true;
+    }
+    const State before = state_;
+    state_ = StateOfReport(report);
+    if (state_ != State::kActive) {
+        *frame = ErrorFrameFor(report);
+        return true;
+    }
+    if (before == State::kActive) return false;
+    *frame = ErrorFrameFor(report);
+    if (before == State::kBusOff) {   // the kernel's report of a restart from bus-off
+        *frame = LogFrame{};
+        frame->error = true;
+        frame->dlc = sc::kErrorFrameBytes;
+        frame->id = sc::kErrRestarted;
+    } else {
+        frame->data[sc::kErrCrtlByte] = sc::kCrtlActive;   // also when the report says off the bus
+    }
+    return true;
+}
+
+bool ErrorEvents::Take(const CErrRequest& request, LogTime time, LogFrame* frame) {
+    uint8_t report[QBX_ERROR_REPORT_SIZE];
+    for (int i = 0; i < QBX_ERROR_REPORT_SIZE; ++i) report[i] = request.dataArea[i];
+    if (!Take(report, frame)) return false;
+    frame->time = time;
+    return true;
+}
+
 bool LocalTimeToLog(int year, int month, int day, int hour, int minute, int second, int millisecond,
                     int microsecond, LogTime* time) {
     if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||

@@ -56,6 +56,31 @@ constexpr uint8_t kPassiveLimit = 128;
 // The error frame for the eight data bytes of an error report (time left 0).
 LogFrame ErrorFrameFor(const uint8_t (&report)[QBX_ERROR_REPORT_SIZE]);
 
+// Which error reports are error events as SocketCAN reports them. A state
+// report counts where the state changes: a bus that has been error active
+// since the start (or since its last return to it) gives no event when a
+// board reports "error active" again, as boards do when the bus is switched on
+// or off; warning, passive and bus-off reports are events as before, a return
+// to error active is one (after bus-off, the kernel's "restarted"). Every
+// other report (bus errors, overruns, ...) is an event.
+class ErrorEvents {
+public:
+    enum class State : uint8_t { kActive, kWarning, kPassive, kBusOff };
+
+    // True when `report` is an event, with its error frame in *frame (time
+    // left 0); the state follows the report either way.
+    bool Take(const uint8_t (&report)[QBX_ERROR_REPORT_SIZE], LogFrame* frame);
+    // The same for an error report request at `time`.
+    bool Take(const CErrRequest& request, LogTime time, LogFrame* frame);
+
+private:
+    State state_ = State::kActive;
+};
+
+// The state a state report gives (bus-off, passive, warning by the sr bits or
+// the counters, else error active).
+ErrorEvents::State StateOfReport(const uint8_t (&report)[QBX_ERROR_REPORT_SIZE]);
+
 // A local date and time (the request's time-stamp fields) as seconds since
 // 1970 UTC; false when the fields are not a valid time.
 bool LocalTimeToLog(int year, int month, int day, int hour, int minute, int second,
