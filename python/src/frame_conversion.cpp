@@ -29,7 +29,6 @@ QueuedFrame FromLogFrame(const log::LogFrame& f) {
 log::LogTime FrameConversion::TimeOf(const CRequest& request) {
     const log::LogTime now = log::Now();
     log::LogTime stamp;
-    std::lock_guard<std::mutex> lock(mutex_);
     if (log::StampedTime(request, &stamp)) {
         aligner_.Stamped(stamp, now);
         return stamp;
@@ -38,13 +37,22 @@ log::LogTime FrameConversion::TimeOf(const CRequest& request) {
 }
 
 QueuedFrame FrameConversion::Frame(const CCANRequest& request) {
-    QueuedFrame frame = FromLogFrame(log::FrameFor(request, TimeOf(request)));
+    log::LogTime time;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        time = TimeOf(request);
+    }
+    QueuedFrame frame = FromLogFrame(log::FrameFor(request, time));
     frame.received = request.direction != QBX_DIRECTION_TX;
     return frame;
 }
 
-QueuedFrame FrameConversion::ErrorFrame(const CErrRequest& report) {
-    return FromLogFrame(log::FrameFor(report, TimeOf(report)));
+bool FrameConversion::ErrorFrame(const CErrRequest& report, QueuedFrame* frame) {
+    log::LogFrame logged;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!events_.Take(report, TimeOf(report), &logged)) return false;
+    *frame = FromLogFrame(logged);
+    return true;
 }
 
 QueuedFrame RxOverflowFrame(double timestamp) {
@@ -56,11 +64,6 @@ QueuedFrame RxOverflowFrame(double timestamp) {
     frame.data[sc::kErrCrtlByte] = sc::kCrtlRxOverflow;
     frame.overflow = true;
     return frame;
-}
-
-bool IsActiveOnly(const QueuedFrame& frame) {
-    return frame.error && frame.id == (sc::kErrCrtl | sc::kErrCnt) &&
-           frame.data[sc::kErrCrtlByte] == sc::kCrtlActive;
 }
 
 QueuedFrame ErrorFrameOfReport(const uint8_t (&report)[QBX_ERROR_REPORT_SIZE]) {

@@ -20,19 +20,11 @@ long PythonDevice::OnMessage(CCANRequest* request) {
     return QBX_DECLINED;
 }
 
-// A report that the controller is error-active becomes an error frame only
-// when it ends a warning, passive or bus-off state (as SocketCAN reports a
-// return to active): boards report the active state at every BusOn, and that
-// is no error.
 long PythonDevice::OnError(CErrRequest* request) {
     if (request->dataArea[QBX_ERROR_BYTE_CODE] & QBX_ERROR_STATE)
         lastSr_.store(request->dataArea[QBX_ERROR_BYTE_SR]);
-    const QueuedFrame frame = conversion_.ErrorFrame(*request);
-    const bool activeOnly = IsActiveOnly(frame);
-    if (request->dataArea[QBX_ERROR_BYTE_CODE] & QBX_ERROR_STATE) {
-        if (!degraded_.exchange(!activeOnly) && activeOnly) return QBX_DECLINED;
-    }
-    queue_.Push(frame);
+    QueuedFrame frame;
+    if (conversion_.ErrorFrame(*request, &frame)) queue_.Push(frame);
     return QBX_DECLINED;
 }
 

@@ -34,7 +34,6 @@ private:
     FrameQueue queue_;
     FrameConversion conversion_;
     std::atomic<uint8_t> lastSr_{0};
-    std::atomic<bool> degraded_{false};   // the last state report was not error-active
 };
 
 }  // namespace qbx::python

@@ -193,3 +193,11 @@ def test_fullcan_board_sends_what_it_can_carry():
         sender.shutdown()
         receiver.shutdown()
         boards.close()
+
+
+def test_no_error_frame_for_a_clean_bus_on(bus_pair):
+    # Boards report "error active" when the bus is switched on: no error event.
+    sender, receiver = bus_pair
+    sender.send(message(FRAMES[3]))
+    assert_same_frame(receiver.recv(5.0), FRAMES[3])
+    assert sender.recv(0) is None
