@@ -169,7 +169,11 @@ class Qbxl2Bus(BusABC):
             raise CanInitializationError(
                 f"qbxl2 {channel}: a FullCAN board reports nothing, not even the frames it "
                 "sends: receive_own_messages cannot be given")
-        self._check_init(f"Setup of {channel}", self._device.setup(_SETUP_ECHO if echo else 0))
+        # Echo comes on top of the kind's own default flags, which Setup(0)
+        # alone would give (the DPM devices carry extended frames only
+        # through their fast queues, flag 0x1).
+        flags = self._device.default_setup_flags | _SETUP_ECHO if echo else 0
+        self._check_init(f"Setup of {channel}", self._device.setup(flags))
         if quota:
             self._check_init(f"bus-error quota of {channel}", self._device.set_quota(quota))
         value, is_macro = rate

@@ -55,11 +55,14 @@ public:
         : device_(std::make_shared<PythonDevice>(name, std::max<size_t>(queueCapacity, 1))),
           hasDriver_(device_->driver != nullptr),
           deviceType_(device_->deviceType),
+          defaultSetupFlags_(device_->defaultSetupFlags),
           name_(device_->deviceName) {}
     ~Device() { Close(); }
 
     bool HasDriver() const { return hasDriver_; }
     int DeviceType() const { return deviceType_; }
+    // What Setup(0) gives the driver (the DPM devices' fast queues).
+    uint32_t DefaultSetupFlags() const { return defaultSetupFlags_; }
     const std::string& Name() const { return name_; }
     bool Closed() const { return !device_; }
 
@@ -266,6 +269,7 @@ private:
     std::shared_ptr<PythonDevice> device_;
     bool hasDriver_;
     int deviceType_;
+    uint32_t defaultSetupFlags_;
     std::string name_;
 };
 
@@ -312,6 +316,7 @@ PYBIND11_MODULE(_native, m) {
              py::arg("queue_capacity") = kQueueCapacity)
         .def_property_readonly("has_driver", &Device::HasDriver)
         .def_property_readonly("device_type", &Device::DeviceType)
+        .def_property_readonly("default_setup_flags", &Device::DefaultSetupFlags)
         .def_property_readonly("name", &Device::Name)
         .def_property_readonly("closed", &Device::Closed)
         .def("setup", &Device::Setup)

@@ -1,7 +1,7 @@
 // qbxl2_emulation (tests only): emulated boards on one virtual bus,
 // registered in the library's device namespace, so that python-can buses of
 // one process exchange frames: a FullCAN board for a name that begins with
-// "fcan", a PeliCAN board for any other.
+// "fcan", a DPM board for "dpm", a PeliCAN board for any other.
 
 #include <memory>
 #include <string>
@@ -13,6 +13,7 @@
 #include <qbxl2/can_device.h>
 #include <qbxl2/result_codes.h>
 
+#include "dpm_board.h"
 #include "fcan_board.h"
 #include "pcan_board.h"
 #include "virtual_bus.h"
@@ -31,6 +32,10 @@ public:
         for (const std::string& name : names) {
             if (name.rfind("fcan", 0) == 0) {
                 auto board = std::make_unique<qbx::emu::FcanBoard>(name, bus_);
+                Check(name, board->Register());
+                boards_.push_back(std::move(board));
+            } else if (name.rfind("dpm", 0) == 0) {
+                auto board = std::make_unique<qbx::emu::DpmBoard>(name, bus_);
                 Check(name, board->Register());
                 boards_.push_back(std::move(board));
             } else {

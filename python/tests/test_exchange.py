@@ -201,3 +201,34 @@ def test_no_error_frame_for_a_clean_bus_on(bus_pair):
     sender.send(message(FRAMES[3]))
     assert_same_frame(receiver.recv(5.0), FRAMES[3])
     assert sender.recv(0) is None
+
+
+def test_dpm_board_and_pelican_board_exchange_frames():
+    import qbxl2_emulation
+    names = ["dpm_py0", "mpcan_pyd"]
+    boards = qbxl2_emulation.EmulatedBoards(names)
+    dpm = can.Bus(interface="qbxl2", channel=names[0], receive_own_messages=True)
+    pelican = can.Bus(interface="qbxl2", channel=names[1])
+    try:
+        for row in FRAMES:
+            dpm.send(message(row))
+        for row in FRAMES:
+            got = recv_data_frame(pelican)
+            assert_same_frame(got, row)
+            assert got.is_rx
+        # The DPM board's own frames come back as sent (extended ones too:
+        # the echo flag keeps the kind's own setup flags).
+        for row in FRAMES:
+            echo = recv_data_frame(dpm)
+            assert_same_frame(echo, row)
+            assert not echo.is_rx
+        for row in FRAMES:
+            pelican.send(message(row))
+        for row in FRAMES:
+            got = recv_data_frame(dpm)
+            assert_same_frame(got, row)
+            assert got.is_rx
+    finally:
+        dpm.shutdown()
+        pelican.shutdown()
+        boards.close()
