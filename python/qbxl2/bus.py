@@ -22,15 +22,15 @@ _OK = 0
 _NOT_OPEN = -6
 _IOCTL_FAILED = -7          # the device refused the frame: its transmit queue is full
 _INVALID_VALUE = -16
-_BUS_UNAVAILABLE = -23
-
-_NOT_IMPLEMENTED = -9999   # the operation is not implemented by this driver
+_NOT_IMPLEMENTED = -9999    # the operation is not implemented by this driver
 
 _SETUP_ECHO = 0x2           # setup flag: report every sent frame back
 _DEFAULT_BITRATE = 500000
 _MAX_KBITS = 0xFFFF         # BusOn takes kbit/s as a 16-bit number
 _BATCH = 256                # frames taken from the native queue at once
 _SEND_RETRY_S = 0.001       # pause between tries while the transmit queue is full
+_SEND_WAIT_S = 1.0          # the longest send waits for it without a time-out given
+_MAX_QUOTA = 255
 
 _SR_BUS_OFF = 0x80
 _DEVICE_FULLCAN = 2         # device-type code of the send-only FullCAN boards
@@ -86,7 +86,7 @@ class Qbxl2Bus(BusABC):
         oscillator gives); it takes the place of ``bitrate``.
     :param receive_own_messages: report every sent frame back (setup flag 0x2).
     :param listen_only: start in listen-only mode (``state`` is then PASSIVE).
-    :param error_quota: the simulated devices' bus-error quota (0: none).
+    :param error_quota: bus errors the device reports at most (0 to 255; 0: none).
     :param receive_queue_size: frames waiting for ``recv`` at most; frames
         that find the queue full are replaced by one error frame with
         SocketCAN's receive-overflow bit (class 0x004, data byte 1 0x01).
@@ -118,6 +118,10 @@ class Qbxl2Bus(BusABC):
                 or receive_queue_size < 1:
             raise ValueError(f"qbxl2: receive_queue_size must be a positive number, "
                              f"not {receive_queue_size!r}")
+        if isinstance(error_quota, bool) or not isinstance(error_quota, int) \
+                or not 0 <= error_quota <= _MAX_QUOTA:
+            raise ValueError(f"qbxl2: error_quota must be a number from 0 to {_MAX_QUOTA}, "
+                             f"not {error_quota!r}")
         self._device = _native.Device(channel, receive_queue_size)
         self._pending: Deque[Tuple] = collections.deque()
         self._listen_only = False
@@ -126,7 +130,7 @@ class Qbxl2Bus(BusABC):
         try:
             self._open(channel, rate, receive_own_messages, error_quota)
             if listen_only:
-                self._set_listen_only(True)
+                self._set_listen_only(True, CanInitializationError)
         except Exception:
             self._device.close()
             raise
@@ -217,7 +221,10 @@ class Qbxl2Bus(BusABC):
             self._check_fullcan(msg)
         length = msg.dlc if msg.is_remote_frame else len(msg.data)
         data = b"" if msg.is_remote_frame else bytes(msg.data)
-        deadline = None if timeout is None else time.monotonic() + timeout
+        # A device whose requests keep failing must not hold send for ever:
+        # without a time-out it waits a second at most.
+        wait = _SEND_WAIT_S if timeout is None else timeout
+        deadline = time.monotonic() + wait
         while True:
             code = self._device.send(
                 msg.arbitration_id, msg.is_extended_id, msg.is_remote_frame, length, data
@@ -227,9 +234,9 @@ class Qbxl2Bus(BusABC):
             if code != _IOCTL_FAILED:
                 raise CanOperationError(_text(f"qbxl2 Send on {self.channel}", code), code)
             # The device's transmit queue is full: try again until the time-out.
-            if deadline is not None and time.monotonic() >= deadline:
+            if time.monotonic() >= deadline:
                 raise CanTimeoutError(
-                    _text(f"qbxl2 Send on {self.channel} timed out after {timeout} s", code), code
+                    _text(f"qbxl2 Send on {self.channel} timed out after {wait} s", code), code
                 )
             time.sleep(_SEND_RETRY_S)
 
@@ -297,9 +304,10 @@ class Qbxl2Bus(BusABC):
         self._python_filtering = None in rules
         self._device.set_filters([] if self._python_filtering else rules)
         self._load_library_rules([] if self._python_filtering else rules)
-        # Frames taken before the change were matched against the old filters.
-        kept = [p for p in self._pending if self._matches(p)]
-        self._pending = collections.deque(kept)
+        # Frames taken before the change were matched against the old filters
+        # (recv matches them itself where python-can's matching is used).
+        if not self._python_filtering:
+            self._pending = collections.deque(p for p in self._pending if self._matches(p))
 
     def _load_library_rules(self, rules) -> None:
         # The device refuses what no filter passes, where every filter is an
@@ -349,10 +357,10 @@ class Qbxl2Bus(BusABC):
             raise ValueError("qbxl2: the state can be set to ACTIVE or PASSIVE only")
         self._set_listen_only(new_state == BusState.PASSIVE)
 
-    def _set_listen_only(self, on: bool) -> None:
+    def _set_listen_only(self, on: bool, error: type = CanOperationError) -> None:
         code = self._device.set_listen_only(on)
         if code != _OK:
-            raise CanOperationError(
+            raise error(
                 _text(f"qbxl2 listen-only mode of {self.channel}", code), code
             )
         self._listen_only = on

@@ -4,6 +4,8 @@
 // "fcan", a DPM board for "dpm", a PeliCAN board for any other.
 
 #include <memory>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,7 @@ public:
             } else {
                 auto board = std::make_unique<qbx::emu::PcanBoard>(name, bus_, config);
                 Check(name, board->Register());
+                pcanBoards_.emplace_back(name, board.get());
                 boards_.push_back(std::move(board));
             }
         }
@@ -75,8 +78,20 @@ public:
         return sent;
     }
 
+    // A PeliCAN board that fails every request from now on, or answers again.
+    void SetAnswering(const std::string& name, bool answering) {
+        for (auto& [boardName, board] : pcanBoards_) {
+            if (boardName != name) continue;
+            py::gil_scoped_release release;
+            if (answering) board->ResumeAnswering(); else board->StopAnswering();
+            return;
+        }
+        throw std::invalid_argument("no PeliCAN board " + name);
+    }
+
     void Close() {
         py::gil_scoped_release release;
+        pcanBoards_.clear();
         boards_.clear();
     }
 
@@ -88,6 +103,7 @@ private:
 
     std::shared_ptr<qbx::emu::VirtualBus> bus_;
     std::vector<std::unique_ptr<QBXDeviceStandIn>> boards_;
+    std::vector<std::pair<std::string, qbx::emu::PcanBoard*>> pcanBoards_;   // owned above
 };
 
 }  // namespace
@@ -97,6 +113,7 @@ PYBIND11_MODULE(qbxl2_emulation, m) {
         .def(py::init<const std::vector<std::string>&, size_t>(), py::arg("names"),
              py::arg("queue_capacity") = 4096)
         .def("send_frames", &EmulatedBoards::SendFrames)
+        .def("set_answering", &EmulatedBoards::SetAnswering)
         .def("inject_bus_error", &EmulatedBoards::InjectBusError)
         .def("close", &EmulatedBoards::Close);
 }

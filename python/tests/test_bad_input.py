@@ -16,6 +16,11 @@ from conftest import recv_data_frame
     ({"channel": "demo0", "bitrate": 0}, ValueError, "not a whole number of kbit/s"),
     ({"channel": "demo0", "bitrate": 70000000}, ValueError, "not a whole number of kbit/s"),
     ({"channel": "mpcan_nosuchboard"}, CanInitializationError, "QBX_E_OPEN_FAILED, -1"),
+    ({"channel": "demo0", "listen_only": True}, CanInitializationError,
+     r"listen-only mode of demo0: function not supported by the device \(QBX_E_NOT_SUPPORTED, -11\) \[Error Code -11\]$"),
+    ({"channel": "demo0", "error_quota": 256}, ValueError, "error_quota must be a number from 0 to 255"),
+    ({"channel": "demo0", "error_quota": -1}, ValueError, "error_quota must be a number from 0 to 255"),
+    ({"channel": "demo0", "receive_queue_size": 0}, ValueError, "receive_queue_size must be a positive"),
 ])
 def test_bus_construction_errors(kwargs, error, text):
     with pytest.raises(error, match=text):
@@ -102,3 +107,24 @@ def test_state_on_a_device_without_listen_only():
 def test_bit_timing_errors(timing, text):
     with pytest.raises(ValueError, match=text):
         can.Bus(interface="qbxl2", channel="demo0", timing=timing)
+
+
+def test_send_times_out_while_the_device_refuses():
+    import qbxl2_emulation
+    names = ["mpcan_pyto", "mpcan_pytp"]
+    boards = qbxl2_emulation.EmulatedBoards(names)
+    sender = can.Bus(interface="qbxl2", channel=names[0])
+    receiver = can.Bus(interface="qbxl2", channel=names[1])
+    try:
+        msg = can.Message(arbitration_id=0x42, is_extended_id=False, data=b"\x42")
+        boards.set_answering(names[0], False)
+        with pytest.raises(can.CanTimeoutError, match=r"timed out after 0.05 s.*-7") as caught:
+            sender.send(msg, timeout=0.05)
+        assert caught.value.error_code == -7
+        boards.set_answering(names[0], True)
+        sender.send(msg, timeout=1.0)
+        assert recv_data_frame(receiver).arbitration_id == 0x42
+    finally:
+        sender.shutdown()
+        receiver.shutdown()
+        boards.close()
