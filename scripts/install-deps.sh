@@ -6,9 +6,10 @@
 # present.
 #   scripts/install-deps.sh           the native build: compilers, GoogleTest, Google Benchmark,
 #                                     msgpack-cxx (the multicast bus's datagrams), tmux (the
-#                                     terminal of the qbx stats view test)
+#                                     terminal of the qbx stats view test), python3 headers,
+#                                     pybind11, python-can and pytest
 #   scripts/install-deps.sh library   what `make install` needs: compiler, CMake, pkg-config,
-#                                     msgpack-cxx
+#                                     msgpack-cxx, python3 headers and pybind11
 #   scripts/install-deps.sh fuzz      also clang and its runtime libraries with libFuzzer
 #   scripts/install-deps.sh windows   the Windows build: the mingw-w64 cross compilers (the
 #                                     -posix variants, for std::thread), GoogleTest's sources
@@ -20,10 +21,14 @@
 # QBX_DEPS_PLAN_ONLY=1 prints what would be installed (and upgraded) and stops.
 set -euo pipefail
 group=${1:-native}
-native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmsgpack-cxx-dev tmux)
+# python3-dev and pybind11-dev build the Python package; python3-can and
+# python3-pytest run its tests.
+python=(python3-dev pybind11-dev)
+native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmsgpack-cxx-dev tmux
+        "${python[@]}" python3-can python3-pytest)
 case "$group" in
   native) packages=("${native[@]}") ;;
-  library) packages=(cmake g++ make pkg-config libmsgpack-cxx-dev) ;;
+  library) packages=(cmake g++ make pkg-config libmsgpack-cxx-dev "${python[@]}") ;;
   fuzz) packages=("${native[@]}" clang libclang-rt-14-dev) ;;
   windows)
     packages=(cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest
