@@ -45,6 +45,16 @@ public:
     long Create();      // 0, -1, -2 already open, -8, -10, -16
     long Destroy();     // stops the thread, closes the device; 0
 
+    // The latency budget in microseconds (0, the default: every wake is
+    // served at once). Once frames arrive faster than one per budget, the
+    // service thread waits up to the budget after a wake and takes everything
+    // that came in one pass; at lower rates it serves each wake at once.
+    // Without a call, Create reads the device's configuration value
+    // "latencyBudget" (a dword, microseconds). 0, or -16 above 100000 (the
+    // budget is then unchanged). Any thread, at any time.
+    long SetLatencyBudget(unsigned long microseconds);
+    unsigned long GetLatencyBudget() const;
+
     int32_t ready;
     char deviceName[260];
     int32_t waitCount;
@@ -73,7 +83,15 @@ private:
     // startTickFraction; the 32-bit millisecond difference wraps).
     int64_t ElapsedMicroseconds() const;
 
+    // One wake of the service loop with a budget: waits when frames come
+    // fast, serves `index`, then every object signalled meanwhile. False when
+    // the loop must end (stopped, or a hook destroyed the device: `*gone`).
+    bool ServeWithinBudget(int index, int count, uint32_t budgetUs, bool* gone);
+
     QBXServiceState* serviceState;  // shared with the running service thread
+    uint32_t latencyBudgetUs;       // written by any thread, read by the service thread
+    int32_t latencyBudgetByCall;    // 1 once SetLatencyBudget chose it: the configuration yields
+    uint64_t lastPassEndUs;         // service thread only: the tick when its last pass ended
     CCANWin32Device(const CCANWin32Device&);
     CCANWin32Device& operator=(const CCANWin32Device&);
 };
