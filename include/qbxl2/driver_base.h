@@ -83,10 +83,11 @@ private:
     // startTickFraction; the 32-bit millisecond difference wraps).
     int64_t ElapsedMicroseconds() const;
 
-    // One wake of the service loop with a budget: waits when frames come
-    // fast, serves `index`, then every object signalled meanwhile. False when
-    // the loop must end (stopped, or a hook destroyed the device: `*gone`).
-    bool ServeWithinBudget(int index, int count, uint32_t budgetUs, bool* gone);
+    // The service loop's wait with a budget: the index of the signalled
+    // object (0 stop, negative a failed wait), after waiting out the rest of
+    // the budget when frames come faster than one per budget (`*pacing`:
+    // then the next wait looks once per budget instead of waking per frame).
+    int WaitWithinBudget(int count, uint32_t budgetUs, bool* pacing);
 
     QBXServiceState* serviceState;  // shared with the running service thread
     uint32_t latencyBudgetUs;       // written by any thread, read by the service thread

@@ -269,53 +269,53 @@ long CCANWin32Device::ServiceThread() {
     qbx::LifeGuard guard(this);
     QBXServiceState* const state = serviceState;
     const int count = waitCount < 1 ? 1 : (waitCount > os::kMaxWaitObjects ? os::kMaxWaitObjects : waitCount);
+    bool pacing = false;   // frames come faster than one per budget
     for (;;) {
         if (state && state->stopRequested.load(std::memory_order_acquire)) break;
-        const int index = os::WaitAny(waitHandles, count, os::kInfinite);
+        const uint32_t budgetUs = qbx::LoadField(latencyBudgetUs);
+        const int index = budgetUs == 0 ? os::WaitAny(waitHandles, count, os::kInfinite)
+                                        : WaitWithinBudget(count, budgetUs, &pacing);
         if (index == 0) break;
         if (index < 0 || index >= count) {
             // A failed wait: pause, but end at once on a stop request.
             if (os::SleepUnlessStopped(waitHandles[0], kFailedWaitPauseMs)) break;
             continue;
         }
-        const uint32_t budgetUs = qbx::LoadField(latencyBudgetUs);
-        if (budgetUs == 0) {
-            OnService(index);
-            if (guard.Gone()) return QBX_OK;   // a hook destroyed the device
-            continue;
+        OnService(index);
+        if (guard.Gone()) return QBX_OK;   // a hook destroyed the device
+        if (budgetUs == 0) continue;
+        // What was signalled while the thread waited out the budget belongs to
+        // this pass (a semaphore slot counts one call per signal).
+        bool stopped = false;
+        for (int served = 0; pacing && served < kMaxServedPerPass; ++served) {
+            const int next = os::WaitAny(waitHandles, count, 0);
+            stopped = next == 0;
+            if (next <= 0 || next >= count) break;
+            OnService(next);
+            if (guard.Gone()) return QBX_OK;
         }
-        bool gone = false;
-        const bool goOn = ServeWithinBudget(index, count, budgetUs, &gone);
-        if (gone) return QBX_OK;
-        if (!goOn) break;
+        if (stopped) break;
+        lastPassEndUs = os::TickMicroseconds();
     }
     OnDeviceStop(0);
     return QBX_OK;
 }
 
-bool CCANWin32Device::ServeWithinBudget(int index, int count, uint32_t budgetUs, bool* gone) {
-    qbx::LifeGuard guard(this);
-    const uint32_t delayUs = qbx::DelayAfterWake(budgetUs, lastPassEndUs, os::TickMicroseconds());
-    if (delayUs > 0 && WaitUnlessStopped(waitHandles[0], delayUs)) return false;
-    OnService(index);
-    if (guard.Gone()) {
-        *gone = true;
-        return false;
+int CCANWin32Device::WaitWithinBudget(int count, uint32_t budgetUs, bool* pacing) {
+    if (*pacing) {
+        // On the budget's beat: no wake per frame, one look per budget.
+        const uint32_t delayUs = qbx::DelayBeforePass(budgetUs, lastPassEndUs, os::TickMicroseconds());
+        if (delayUs > 0 && WaitUnlessStopped(waitHandles[0], delayUs)) return 0;
+        const int index = os::WaitAny(waitHandles, count, 0);
+        if (index != os::kWaitTimeout) return index;
+        *pacing = false;   // a whole budget without a frame: wake per frame again
     }
-    // What was signalled during the wait belongs to this pass (a semaphore
-    // slot counts one call per signal).
-    for (int served = 0; delayUs > 0 && served < kMaxServedPerPass; ++served) {
-        const int next = os::WaitAny(waitHandles, count, 0);
-        if (next == 0) return false;
-        if (next < 0 || next >= count) break;
-        OnService(next);
-        if (guard.Gone()) {
-            *gone = true;
-            return false;
-        }
-    }
-    lastPassEndUs = os::TickMicroseconds();
-    return true;
+    const int index = os::WaitAny(waitHandles, count, os::kInfinite);
+    if (index <= 0 || index >= count) return index;
+    const uint32_t delayUs = qbx::DelayBeforePass(budgetUs, lastPassEndUs, os::TickMicroseconds());
+    if (delayUs == 0) return index;   // after a quiet spell: at once
+    *pacing = true;
+    return WaitUnlessStopped(waitHandles[0], delayUs) ? 0 : index;
 }
 
 long CCANWin32Device::SetLatencyBudget(unsigned long microseconds) {

@@ -34,27 +34,27 @@ struct DelayCase {
     uint32_t expectedUs;
 };
 
-class DelayAfterWakeCases : public ::testing::TestWithParam<DelayCase> {};
+class DelayBeforePassCases : public ::testing::TestWithParam<DelayCase> {};
 
-TEST_P(DelayAfterWakeCases, WaitsOnlyWhenFramesComeFasterThanOnePerBudget) {
+TEST_P(DelayBeforePassCases, WaitsOnlyWhenFramesComeFasterThanOnePerBudgetAndNeverLonger) {
     const DelayCase& c = GetParam();
     ControlledClock clock(1'700'000'000'000'000, 5'000'000);
     const uint64_t passEnd = c.passEnded ? os::TickMicroseconds() : kNoPassYet;
     clock.Advance(c.quietUs);
-    EXPECT_EQ(DelayAfterWake(c.budgetUs, passEnd, os::TickMicroseconds()), c.expectedUs) << c.what;
+    EXPECT_EQ(DelayBeforePass(c.budgetUs, passEnd, os::TickMicroseconds()), c.expectedUs) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    LatencyBudget, DelayAfterWakeCases,
+    LatencyBudget, DelayBeforePassCases,
     ::testing::Values(DelayCase{"budget 0 never waits, however busy", 0, true, 0, 0},
                       DelayCase{"budget 0 after a quiet spell", 0, true, 5'000'000, 0},
                       DelayCase{"the first wake of a thread is served at once", 1000, false, 0, 0},
-                      DelayCase{"a frame right after a pass: busy, wait out the budget", 1000, true, 10, 1000},
-                      DelayCase{"just under one budget of quiet: busy", 1000, true, 999, 1000},
+                      DelayCase{"a frame right after a pass: wait out the rest of the budget", 1000, true, 10, 990},
+                      DelayCase{"just under one budget of quiet: the last microsecond", 1000, true, 999, 1},
                       DelayCase{"one budget of quiet: served at once", 1000, true, 1000, 0},
                       DelayCase{"a low rate is never delayed", 1000, true, 250'000, 0},
-                      DelayCase{"the largest budget, busy", kMaxLatencyBudgetUs, true, 1, kMaxLatencyBudgetUs},
-                      DelayCase{"a clock that went back counts as busy", 500, true, -20, 500}));
+                      DelayCase{"the largest budget", kMaxLatencyBudgetUs, true, 1, kMaxLatencyBudgetUs - 1},
+                      DelayCase{"a tick that went back waits one budget, no more", 500, true, -20, 500}));
 
 // ---- where the budget comes from ------------------------------------------------
 
