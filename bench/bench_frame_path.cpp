@@ -397,9 +397,9 @@ PythonFigures MeasurePython() {
 void Row(const char* label, double ours, const PythonFigures& py, double theirs, const char* format) {
     std::printf("  %-40s", label);
     std::printf(format, ours);
-    if (py.measured) {
+    if (py.measured && theirs > 0) {
         std::printf(format, theirs);
-        std::printf("   %.3f of python-can", theirs != 0 ? ours / theirs : 0);
+        std::printf("   %.3f x python-can", ours / theirs);
     }
     std::printf("\n");
 }
@@ -416,7 +416,7 @@ void PrintComparison(const KeepingReporter& ours, const PythonFigures& py) {
         Row((label + "p50 us").c_str(), ours.Get(prefix, ".p50_us"), py, py.rateP50, " %14.1f");
         Row((label + "p99 us").c_str(), ours.Get(prefix, ".p99_us"), py, py.rateP99, " %14.1f");
         Row((label + "p99.9 us").c_str(), ours.Get(prefix, ".p999_us"), py, py.rateP999, " %14.1f");
-        Row((label + "dropped").c_str(), ours.Get(prefix, ".dropped"), py, 0, " %14.0f");
+        Row((label + "frames dropped").c_str(), ours.Get(prefix, ".dropped"), py, 0, " %14.0f");
     }
     if (py.measured) {
         std::printf("  (python-can carried %.0f frames/s of the %.0f offered)\n", py.rateFps,

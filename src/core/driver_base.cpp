@@ -287,7 +287,8 @@ long CCANWin32Device::ServiceThread() {
         // What was signalled while the thread waited out the budget belongs to
         // this pass (a semaphore slot counts one call per signal).
         bool stopped = false;
-        for (int served = 0; pacing && served < kMaxServedPerPass; ++served) {
+        int served = 0;
+        for (; pacing && served < kMaxServedPerPass; ++served) {
             const int next = os::WaitAny(waitHandles, count, 0);
             stopped = next == 0;
             if (next <= 0 || next >= count) break;
@@ -295,7 +296,8 @@ long CCANWin32Device::ServiceThread() {
             if (guard.Gone()) return QBX_OK;
         }
         if (stopped) break;
-        lastPassEndUs = os::TickMicroseconds();
+        // At the cap more is waiting: the next pass follows at once.
+        lastPassEndUs = served == kMaxServedPerPass ? qbx::kNoPassYet : os::TickMicroseconds();
     }
     OnDeviceStop(0);
     return QBX_OK;
