@@ -77,6 +77,12 @@ protected:
     long StartServiceThread();
     // A stop was asked for: a service loop of a derived driver ends when set.
     bool StopRequested() const;
+    // For a derived driver's own service loop, around each pass after a wake:
+    // with a latency budget, waits out the rest of it when the wake came
+    // sooner than one budget after the last pass (true when a stop came
+    // meanwhile: the loop ends); then notes the end of the pass.
+    bool WaitOutLatencyBudget();
+    void LatencyPassEnded();
 
 private:
     // Microseconds since construction, read from the tick (startTicks and

@@ -320,6 +320,14 @@ int CCANWin32Device::WaitWithinBudget(int count, uint32_t budgetUs, bool* pacing
     return WaitUnlessStopped(waitHandles[0], delayUs) ? 0 : index;
 }
 
+bool CCANWin32Device::WaitOutLatencyBudget() {
+    const uint32_t delayUs =
+        qbx::DelayBeforePass(qbx::LoadField(latencyBudgetUs), lastPassEndUs, os::TickMicroseconds());
+    return delayUs > 0 && WaitUnlessStopped(waitHandles[0], delayUs);
+}
+
+void CCANWin32Device::LatencyPassEnded() { lastPassEndUs = os::TickMicroseconds(); }
+
 long CCANWin32Device::SetLatencyBudget(unsigned long microseconds) {
     if (microseconds > qbx::kMaxLatencyBudgetUs) return QBX_E_INVALID_VALUE;
     qbx::StoreField(latencyBudgetUs, static_cast<uint32_t>(microseconds));

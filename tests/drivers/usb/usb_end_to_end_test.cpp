@@ -207,6 +207,32 @@ TEST_F(AdapterAndBoard, AStreamStartedMidFrameIsRealignedByTheReset) {
     EXPECT_EQ(usb.Frames()[0].id, 0x42u);
 }
 
+// With a latency budget the adapter's thread takes frames in batches: each
+// arrives once, whole and in order.
+TEST_F(AdapterAndBoard, WithALatencyBudgetFramesArriveWholeAndInOrder) {
+    TestFtdiDevice usb;   // the driver alone: Create without Setup's settling time
+    RecordingFacade pcan(boardName_.c_str());
+    ASSERT_EQ(usb.SetLatencyBudget(1000), 0);
+    ASSERT_EQ(usb.Create(), 0);
+    ASSERT_EQ(usb.BusOn(125, 0), 0);
+    Start(pcan);
+    constexpr int kFrames = 100;
+    uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int i = 0; i < kFrames; ++i) {
+        data[0] = uint8_t(i);
+        ASSERT_EQ(pcan.Send(0x300 + i, 0, 0, 8, data), 0);
+    }
+    ASSERT_TRUE(usb.WaitForFrames(kFrames));
+    const std::vector<FrameSeen> frames = usb.Frames();
+    ASSERT_EQ(frames.size(), size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_EQ(frames[i].id, uint32_t(0x300 + i));
+        ASSERT_EQ(frames[i].len, 8);
+        EXPECT_EQ(frames[i].data[0], uint8_t(i));
+        EXPECT_EQ(frames[i].data[7], 8);
+    }
+}
+
 // An adapter that reads slowly still gets whole frames, in order.
 TEST_F(AdapterAndBoard, ASlowReaderGetsWholeFrames) {
     RecordingFacade usb("vikobox0");
