@@ -49,8 +49,8 @@ public:
     // served at once). Once frames arrive faster than one per budget, the
     // service thread waits up to the budget after a wake and takes everything
     // that came in one pass; at lower rates it serves each wake at once.
-    // Without a call, Create reads the device's configuration value
-    // "latencyBudget" (a dword, microseconds). 0, or -16 above 100000 (the
+    // Without a call, the start of the service thread (Create) reads the
+    // device's configuration value "latencyBudget" (a dword, microseconds). 0, or -16 above 100000 (the
     // budget is then unchanged). Any thread, at any time.
     long SetLatencyBudget(unsigned long microseconds);
     unsigned long GetLatencyBudget() const;

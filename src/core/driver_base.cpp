@@ -214,10 +214,6 @@ long CCANWin32Device::Create() {
     if (opened != QBX_OK) return opened;
     // Device times count from this object's construction: tell the device.
     os::SetDeviceTimeBase(deviceHandle, os::TickMicroseconds() - static_cast<uint64_t>(ElapsedMicroseconds()));
-    uint32_t configuredUs = 0;
-    if (!qbx::LoadField(latencyBudgetByCall) && ConfiguredLatencyBudget(deviceName, &configuredUs)) {
-        qbx::StoreField(latencyBudgetUs, configuredUs);
-    }
     if (waitCount <= 0) return QBX_OK;
     if (waitCount > os::kMaxWaitObjects) return QBX_E_INVALID_VALUE;
     if (waitHandles[0] == QBX_NO_HANDLE) return QBX_E_WAIT_OBJECT;   // no stop event
@@ -229,6 +225,10 @@ long CCANWin32Device::Create() {
 }
 
 long CCANWin32Device::StartServiceThread() {
+    uint32_t configuredUs = 0;
+    if (!qbx::LoadField(latencyBudgetByCall) && ConfiguredLatencyBudget(deviceName, &configuredUs)) {
+        qbx::StoreField(latencyBudgetUs, configuredUs);
+    }
     // A thread stopped from inside itself and not yet joined ends first.
     StopServiceThread(serviceThread, serviceState, waitHandles[0], true);
     QBXServiceState* state = new (std::nothrow) QBXServiceState(this);

@@ -17,6 +17,7 @@
 #include "drivers/usb/usb_driver_support.h"
 #include "pcan_board.h"
 #include "support/recording_facade.h"
+#include "platform/config_store.h"
 #include "usb/usb_adapter.h"
 #include "virtual_bus.h"
 
@@ -231,6 +232,16 @@ TEST_F(AdapterAndBoard, WithALatencyBudgetFramesArriveWholeAndInOrder) {
         EXPECT_EQ(frames[i].data[0], uint8_t(i));
         EXPECT_EQ(frames[i].data[7], 8);
     }
+}
+
+TEST_F(AdapterAndBoard, TheAdapterReadsItsConfiguredLatencyBudget) {
+    const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelmortec\\Qobus\\Qobusfrw\\Devices\\vikobox0";
+    ASSERT_TRUE(config::SetDword(key, "latencyBudget", 2000));
+    TestFtdiDevice usb;
+    ASSERT_EQ(usb.Create(), 0);
+    EXPECT_EQ(usb.GetLatencyBudget(), 2000u);
+    usb.Destroy();
+    EXPECT_TRUE(config::DeleteValue(key, "latencyBudget"));
 }
 
 // An adapter that reads slowly still gets whole frames, in order.
