@@ -8,7 +8,8 @@
 // - at bus rate: 16 boards each receiving 8,700 frames/s (a saturated
 //   1 Mbit/s bus) from a paced peer node, for a few seconds: the receive
 //   side's CPU per frame (the service threads' own CPU) and the median
-//   latency from the send to OnMessage. QBX_BENCH_MODERATION=FRAMES,MICROSECONDS
+//   latency from the send to OnMessage (p50, p99, p99.9), with the latency
+//   budget at 0 and at 1 ms (the argument, microseconds). QBX_BENCH_MODERATION=FRAMES,MICROSECONDS
 //   sets the boards' interrupt moderation for this part;
 // - saturated: a node sends as fast as it can to one board for
 //   QBX_BENCH_SATURATE_SECONDS (10 by default; 60 for the memory check): the
@@ -239,7 +240,15 @@ void PacedSender(qbx::emu::TestNode& node, const std::atomic<bool>& stop) {
     }
 }
 
+// The latency at fraction `q` of the sorted latencies, in microseconds.
+double PercentileUs(const std::vector<int64_t>& sorted, double q) {
+    if (sorted.empty()) return 0;
+    const size_t at = std::min(sorted.size() - 1, size_t(q * double(sorted.size())));
+    return double(sorted[at]) / 1000.0;
+}
+
 void BM_AtBusRate(benchmark::State& state) {
+    const auto budgetUs = static_cast<unsigned long>(state.range(0));
     std::vector<std::unique_ptr<Board>> boards;
     std::vector<std::unique_ptr<qbx::emu::TestNode>> peers;
     for (int b = 0; b < kRateBoards; ++b) {
@@ -252,6 +261,10 @@ void BM_AtBusRate(benchmark::State& state) {
             return;
         }
         boards.back()->facade.KeepLatencies();
+        if (boards.back()->facade.SetLatencyBudget(budgetUs) != 0) {
+            state.SkipWithError("latency budget refused");
+            return;
+        }
     }
     for (auto _ : state) {
         std::atomic<bool> stop{false};
@@ -277,12 +290,14 @@ void BM_AtBusRate(benchmark::State& state) {
         std::sort(all.begin(), all.end());
         state.counters["frames_per_s"] = double(frames) / kRateSeconds;
         state.counters["rx_cpu_ns_per_frame"] = receiveCpu * 1e9 / double(std::max<uint64_t>(sampledFrames, 1));
-        state.counters["p50_us"] = all.empty() ? 0 : double(all[all.size() / 2]) / 1000.0;
+        state.counters["p50_us"] = PercentileUs(all, 0.5);
+        state.counters["p99_us"] = PercentileUs(all, 0.99);
+        state.counters["p999_us"] = PercentileUs(all, 0.999);
         state.counters["frames_per_signal"] = double(frames) / double(std::max<uint64_t>(signals, 1));
         state.counters["dropped"] = double(dropped);
     }
 }
-BENCHMARK(BM_AtBusRate)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_AtBusRate)->Arg(0)->Arg(1000)->ArgName("budget_us")->UseRealTime()->Iterations(1);
 
 // Resident memory of the process in KiB (Linux /proc).
 double ResidentKiB() {
@@ -357,7 +372,7 @@ public:
 
 struct PythonFigures {
     bool measured = false;
-    double e2e = 0, rxCpu = 0, rateCpu = 0, rateP50 = 0, rateFps = 0;
+    double e2e = 0, rxCpu = 0, rateCpu = 0, rateP50 = 0, rateFps = 0, rateP99 = 0, rateP999 = 0;
 };
 
 PythonFigures MeasurePython() {
@@ -369,8 +384,8 @@ PythonFigures MeasurePython() {
         command.insert(command.end(), args.begin(), args.end());
         int status = -1;
         const std::string out = qbx::bench::RunChild(command, &status);
-        if (status == 0 && std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf", &p.e2e, &p.rxCpu, &p.rateCpu,
-                                       &p.rateP50, &p.rateFps) == 5) {
+        if (status == 0 && std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &p.e2e, &p.rxCpu, &p.rateCpu,
+                                       &p.rateP50, &p.rateFps, &p.rateP99, &p.rateP999) == 7) {
             p.measured = true;
             break;
         }
@@ -378,28 +393,37 @@ PythonFigures MeasurePython() {
     return p;
 }
 
-void PrintComparison(const KeepingReporter& ours, const PythonFigures& py) {
-    const double e2e = ours.Get("BM_EndToEnd", ".frames_per_s");
-    const double rx = ours.Get("BM_ReceiveOnly", ".cpu_ns_per_frame");
-    const double rateCpu = ours.Get("BM_AtBusRate", ".rx_cpu_ns_per_frame");
-    const double p50 = ours.Get("BM_AtBusRate", ".p50_us");
-    std::printf("\nframe path against python-can's virtual interface (same run)\n");
-    std::printf("  %-34s %14s %14s\n", "", "qbxl2 PeliCAN", "python-can");
-    if (!py.measured) {
-        std::printf("  end to end, frames/s               %14.0f\n", e2e);
-        std::printf("  receive only, CPU ns per frame     %14.1f\n", rx);
-        std::printf("  16 x 8,700/s, rx CPU ns per frame  %14.0f\n", rateCpu);
-        std::printf("  16 x 8,700/s, median latency us    %14.1f\n", p50);
-        std::printf("python-can not measured: python3 with python-can (Debian's python3-can) is not installed\n");
-        return;
+// One row of the comparison: ours, python-can's (when measured) and how they compare.
+void Row(const char* label, double ours, const PythonFigures& py, double theirs, const char* format) {
+    std::printf("  %-40s", label);
+    std::printf(format, ours);
+    if (py.measured && theirs > 0) {
+        std::printf(format, theirs);
+        std::printf("   %.3f x python-can", ours / theirs);
     }
-    std::printf("  end to end, frames/s               %14.0f %14.0f   %.1f x python-can\n", e2e, py.e2e, e2e / py.e2e);
-    std::printf("  receive only, CPU ns per frame     %14.1f %14.1f   %.3f of python-can\n", rx, py.rxCpu, rx / py.rxCpu);
-    std::printf("  16 x 8,700/s, rx CPU ns per frame  %14.0f %14.0f   %.2f of python-can\n", rateCpu, py.rateCpu,
-                rateCpu / py.rateCpu);
-    std::printf("  16 x 8,700/s, median latency us    %14.1f %14.1f   %.3f of python-can\n", p50, py.rateP50,
-                p50 / py.rateP50);
-    std::printf("  (python-can carried %.0f frames/s of the %.0f offered)\n", py.rateFps, kRateBoards * kRatePerBoard);
+    std::printf("\n");
+}
+
+void PrintComparison(const KeepingReporter& ours, const PythonFigures& py) {
+    std::printf("\nframe path against python-can's virtual interface (same run)\n");
+    std::printf("  %-40s %14s %14s\n", "", "qbxl2 PeliCAN", "python-can");
+    Row("end to end, frames/s", ours.Get("BM_EndToEnd", ".frames_per_s"), py, py.e2e, " %14.0f");
+    Row("receive only, CPU ns per frame", ours.Get("BM_ReceiveOnly", ".cpu_ns_per_frame"), py, py.rxCpu, " %14.1f");
+    for (const char* budget : {"0", "1000"}) {
+        const std::string prefix = std::string("BM_AtBusRate/budget_us:") + budget;
+        const std::string label = std::string("16 x 8,700/s, budget ") + budget + " us, ";
+        Row((label + "rx CPU ns/frame").c_str(), ours.Get(prefix, ".rx_cpu_ns_per_frame"), py, py.rateCpu, " %14.0f");
+        Row((label + "p50 us").c_str(), ours.Get(prefix, ".p50_us"), py, py.rateP50, " %14.1f");
+        Row((label + "p99 us").c_str(), ours.Get(prefix, ".p99_us"), py, py.rateP99, " %14.1f");
+        Row((label + "p99.9 us").c_str(), ours.Get(prefix, ".p999_us"), py, py.rateP999, " %14.1f");
+        Row((label + "frames dropped").c_str(), ours.Get(prefix, ".dropped"), py, 0, " %14.0f");
+    }
+    if (py.measured) {
+        std::printf("  (python-can carried %.0f frames/s of the %.0f offered)\n", py.rateFps,
+                    kRateBoards * kRatePerBoard);
+    } else {
+        std::printf("python-can not measured: python3 with python-can (Debian's python3-can) is not installed\n");
+    }
 }
 
 }  // namespace

@@ -3,7 +3,6 @@ python-can's virtual interface, printed as one line
 "E2E_FRAMES_PER_S RX_CPU_NS_PER_FRAME RATE_CPU_NS_PER_FRAME RATE_P50_US RATE_FRAMES_PER_S".
 Usage: frame_path_python.py BOARDS FRAMES_PER_S SECONDS.
 Exit status 3 when python-can is missing."""
-import statistics
 import struct
 import sys
 import threading
@@ -109,15 +108,20 @@ def at_bus_rate(boards, rate, seconds):
         rx.shutdown()
     frames = sum(counts)
     every = [x for lat in latencies for x in lat]
-    p50_us = statistics.median(every) / 1000.0 if every else 0.0
-    return sum(cpu) * 1e9 / max(frames, 1), p50_us, frames / seconds
+    every.sort()
+
+    def percentile_us(q):
+        return every[min(len(every) - 1, int(q * len(every)))] / 1000.0 if every else 0.0
+
+    return (sum(cpu) * 1e9 / max(frames, 1), percentile_us(0.5), frames / seconds,
+            percentile_us(0.99), percentile_us(0.999))
 
 
 def main(boards, rate, seconds):
     e2e = end_to_end()
     rx = receive_only()
-    rate_cpu, p50, achieved = at_bus_rate(boards, rate, seconds)
-    print(e2e, rx, rate_cpu, p50, achieved)
+    rate_cpu, p50, achieved, p99, p999 = at_bus_rate(boards, rate, seconds)
+    print(e2e, rx, rate_cpu, p50, achieved, p99, p999)
 
 
 if __name__ == "__main__":

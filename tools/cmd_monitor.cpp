@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <qbxl2/can_device.h>
+#include <qbxl2/device_codes.h>
 #include <qbxl2/result_codes.h>
 
 #include "commands.h"
@@ -45,6 +46,8 @@ struct MonitorOptions {
     bool quotaGiven = false;
     unsigned char quota = 0;
     bool listenOnly = false;
+    bool budgetGiven = false;
+    uint32_t latencyBudgetUs = 0;                  // the drivers' latency budget
     double duration = 0;                           // 0: until a signal
     ScreenOptions screen;
     const char* logPath = nullptr;
@@ -96,6 +99,12 @@ Taken TakeMonitorOption(ArgReader& args, MonitorOptions* options, std::string* e
     }
     if (args.TakeFlag("--listen-only")) {
         options->listenOnly = true;
+        return Taken::kYes;
+    }
+    if (args.TakeValue("--latency-budget", &value)) {
+        if (!NumberValue("--latency-budget", value, QBX_MAX_LATENCY_BUDGET_US, &number, error)) return Taken::kBad;
+        options->latencyBudgetUs = number;
+        options->budgetGiven = true;
         return Taken::kYes;
     }
     if (args.TakeValue("--duration", &value)) {
@@ -199,6 +208,10 @@ bool ListenOnly(MonitorDevice& device, const char* name, const MonitorOptions& o
 bool ConfigureDevice(MonitorDevice& device, const char* name, const DeviceFilter& filter,
                      const MonitorOptions& options) {
     if (!ListenOnly(device, name, options) || !filter.Load(device)) return false;
+    if (options.budgetGiven &&
+        !CheckResult("SetLatencyBudget", device.SetLatencyBudget(options.latencyBudgetUs))) {
+        return false;
+    }
     return !options.quotaGiven ||
            CheckResult("SetDeviceBErrQuota", device.SetDeviceBErrQuota(options.quota));
 }

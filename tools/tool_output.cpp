@@ -99,6 +99,8 @@ constexpr char kMonitorUsage[] =
     "  --quota N                bus-error quota, 0 to 255\n"
     "  --listen-only            receive only: send nothing, acknowledge nothing (on a\n"
     "                           CAN interface its listen-only mode, set as root)\n"
+    "  --latency-budget US      once frames come faster than one per US microseconds\n"
+    "                           (0 to 100000), take them in batches at most US late\n"
     "  --duration SECONDS       stop after this time (fractions allowed)\n"
     "\n"
     "Identifiers are hex (an 0x is optional); other numbers decimal or 0x hex.\n"

@@ -99,6 +99,11 @@ public:
     // as the last argument selects a form above that takes a data pointer.
     long Send(long id, ...);
     long SetListenOnlyMode(unsigned char on);
+    // The driver's latency budget in microseconds (see CCANWin32Device): 0
+    // serves every wake at once; -16 above 100000, -6 without a driver.
+    long SetLatencyBudget(unsigned long microseconds);
+    // The budget in microseconds; 0 without a driver.
+    unsigned long GetLatencyBudget();
     // Removes a listed rule with the bounds of `rule` (`rule` itself, when it is
     // listed, stays the caller's); the driver's normal result is -14, whether
     // or not one was listed.

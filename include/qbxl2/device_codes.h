@@ -24,4 +24,7 @@ enum {
     QBX_WAIT_EVENTS = 2                     // auto-reset events: signals collapse
 };
 
+// The largest latency budget a driver takes, in microseconds (100 ms).
+enum { QBX_MAX_LATENCY_BUDGET_US = 100000 };
+
 #endif

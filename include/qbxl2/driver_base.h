@@ -45,6 +45,16 @@ public:
     long Create();      // 0, -1, -2 already open, -8, -10, -16
     long Destroy();     // stops the thread, closes the device; 0
 
+    // The latency budget in microseconds (0, the default: every wake is
+    // served at once). Once frames arrive faster than one per budget, the
+    // service thread waits up to the budget after a wake and takes everything
+    // that came in one pass; at lower rates it serves each wake at once.
+    // Without a call, the start of the service thread (Create) reads the
+    // device's configuration value "latencyBudget" (a dword, microseconds). 0, or -16 above 100000 (the
+    // budget is then unchanged). Any thread, at any time.
+    long SetLatencyBudget(unsigned long microseconds);
+    unsigned long GetLatencyBudget() const;
+
     int32_t ready;
     char deviceName[260];
     int32_t waitCount;
@@ -67,13 +77,28 @@ protected:
     long StartServiceThread();
     // A stop was asked for: a service loop of a derived driver ends when set.
     bool StopRequested() const;
+    // For a derived driver's own service loop, around each pass after a wake:
+    // with a latency budget, waits out the rest of it when the wake came
+    // sooner than one budget after the last pass (true when a stop came
+    // meanwhile: the loop ends); then notes the end of the pass.
+    bool WaitOutLatencyBudget();
+    void LatencyPassEnded();
 
 private:
     // Microseconds since construction, read from the tick (startTicks and
     // startTickFraction; the 32-bit millisecond difference wraps).
     int64_t ElapsedMicroseconds() const;
 
+    // The service loop's wait with a budget: the index of the signalled
+    // object (0 stop, negative a failed wait), after waiting out the rest of
+    // the budget when frames come faster than one per budget (`*pacing`:
+    // then the next wait looks once per budget instead of waking per frame).
+    int WaitWithinBudget(int count, uint32_t budgetUs, bool* pacing);
+
     QBXServiceState* serviceState;  // shared with the running service thread
+    uint32_t latencyBudgetUs;       // written by any thread, read by the service thread
+    int32_t latencyBudgetByCall;    // 1 once SetLatencyBudget chose it: the configuration yields
+    uint64_t lastPassEndUs;         // service thread only: the tick when its last pass ended
     CCANWin32Device(const CCANWin32Device&);
     CCANWin32Device& operator=(const CCANWin32Device&);
 };

@@ -4,12 +4,18 @@
 #include <qbxl2/result_codes.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
 #include <new>
+#include <thread>
 
+#include "core/atomic_fields.h"
+#include "core/latency_budget.h"
 #include "core/life_guard.h"
 #include "platform/platform.h"
+#include "platform/registry.h"
 
 namespace os = qbx::os;
 
@@ -35,6 +41,10 @@ constexpr uint32_t kFailedWaitPauseMs = 10;
 constexpr int64_t kMicrosecondsPerMillisecond = 1000;
 constexpr int64_t kMillisecondsPerSecond = 1000;
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
+constexpr char kDeviceKeyFormat[] = "SOFTWARE\\Zelmortec\\Qobus\\Qobusfrw\\Devices\\%s";
+constexpr char kLatencyBudgetValue[] = "latencyBudget";
+// Wait objects served after a budget's wait before the loop waits again.
+constexpr int kMaxServedPerPass = 64;
 
 long ServiceThreadMain(void* argument) {
     QBXServiceState* state = static_cast<QBXServiceState*>(argument);
@@ -101,6 +111,32 @@ long MakeWaitObjects(CCANWin32Device& device) {
     return QBX_OK;
 }
 
+// The device's configured budget in microseconds; false when none is
+// configured or the value is out of range.
+bool ConfiguredLatencyBudget(const char* deviceName, uint32_t* budgetUs) {
+    char path[400];
+    const int written = std::snprintf(path, sizeof path, kDeviceKeyFormat, deviceName);
+    if (written <= 0 || size_t(written) >= sizeof path) return false;
+    os::RegKey key = 0;
+    if (os::OpenRegistryKey(os::kHKeyLocalMachine, path, &key) != 0) return false;
+    uint32_t value = 0;
+    const bool found = os::QueryRegistryDword(key, kLatencyBudgetValue, &value);
+    os::CloseRegistryKey(key);
+    if (!found || value > qbx::kMaxLatencyBudgetUs) return false;
+    *budgetUs = value;
+    return true;
+}
+
+// Waits `us` microseconds unless `stopEvent` is signalled first: true when
+// stopped (the stop signal is then consumed, as the loop's own wait does).
+bool WaitUnlessStopped(QBXHandle stopEvent, uint32_t us) {
+    const uint32_t wholeMs = us / uint32_t(kMicrosecondsPerMillisecond);
+    if (wholeMs > 0 && os::WaitOne(stopEvent, wholeMs) == 0) return true;
+    const uint32_t restUs = us % uint32_t(kMicrosecondsPerMillisecond);
+    if (restUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(restUs));
+    return os::WaitOne(stopEvent, 0) == 0;
+}
+
 }  // namespace
 
 CCANWin32Device::CCANWin32Device()
@@ -113,7 +149,10 @@ CCANWin32Device::CCANWin32Device()
       startTime(0),
       startMicroseconds(0),
       startTickFraction(0),
-      serviceState(nullptr) {
+      serviceState(nullptr),
+      latencyBudgetUs(0),
+      latencyBudgetByCall(0),
+      lastPassEndUs(qbx::kNoPassYet) {
     const uint64_t tickUs = os::TickMicroseconds();
     startTicks = static_cast<uint32_t>(tickUs / kMicrosecondsPerMillisecond);
     startTickFraction = static_cast<int32_t>(tickUs % kMicrosecondsPerMillisecond);
@@ -186,6 +225,10 @@ long CCANWin32Device::Create() {
 }
 
 long CCANWin32Device::StartServiceThread() {
+    uint32_t configuredUs = 0;
+    if (!qbx::LoadField(latencyBudgetByCall) && ConfiguredLatencyBudget(deviceName, &configuredUs)) {
+        qbx::StoreField(latencyBudgetUs, configuredUs);
+    }
     // A thread stopped from inside itself and not yet joined ends first.
     StopServiceThread(serviceThread, serviceState, waitHandles[0], true);
     QBXServiceState* state = new (std::nothrow) QBXServiceState(this);
@@ -226,9 +269,12 @@ long CCANWin32Device::ServiceThread() {
     qbx::LifeGuard guard(this);
     QBXServiceState* const state = serviceState;
     const int count = waitCount < 1 ? 1 : (waitCount > os::kMaxWaitObjects ? os::kMaxWaitObjects : waitCount);
+    bool pacing = false;   // frames come faster than one per budget
     for (;;) {
         if (state && state->stopRequested.load(std::memory_order_acquire)) break;
-        const int index = os::WaitAny(waitHandles, count, os::kInfinite);
+        const uint32_t budgetUs = qbx::LoadField(latencyBudgetUs);
+        const int index = budgetUs == 0 ? os::WaitAny(waitHandles, count, os::kInfinite)
+                                        : WaitWithinBudget(count, budgetUs, &pacing);
         if (index == 0) break;
         if (index < 0 || index >= count) {
             // A failed wait: pause, but end at once on a stop request.
@@ -237,10 +283,59 @@ long CCANWin32Device::ServiceThread() {
         }
         OnService(index);
         if (guard.Gone()) return QBX_OK;   // a hook destroyed the device
+        if (budgetUs == 0) continue;
+        // What was signalled while the thread waited out the budget belongs to
+        // this pass (a semaphore slot counts one call per signal).
+        bool stopped = false;
+        int served = 0;
+        for (; pacing && served < kMaxServedPerPass; ++served) {
+            const int next = os::WaitAny(waitHandles, count, 0);
+            stopped = next == 0;
+            if (next <= 0 || next >= count) break;
+            OnService(next);
+            if (guard.Gone()) return QBX_OK;
+        }
+        if (stopped) break;
+        // At the cap more is waiting: the next pass follows at once.
+        lastPassEndUs = served == kMaxServedPerPass ? qbx::kNoPassYet : os::TickMicroseconds();
     }
     OnDeviceStop(0);
     return QBX_OK;
 }
+
+int CCANWin32Device::WaitWithinBudget(int count, uint32_t budgetUs, bool* pacing) {
+    if (*pacing) {
+        // On the budget's beat: no wake per frame, one look per budget.
+        const uint32_t delayUs = qbx::DelayBeforePass(budgetUs, lastPassEndUs, os::TickMicroseconds());
+        if (delayUs > 0 && WaitUnlessStopped(waitHandles[0], delayUs)) return 0;
+        const int index = os::WaitAny(waitHandles, count, 0);
+        if (index != os::kWaitTimeout) return index;
+        *pacing = false;   // a whole budget without a frame: wake per frame again
+    }
+    const int index = os::WaitAny(waitHandles, count, os::kInfinite);
+    if (index <= 0 || index >= count) return index;
+    const uint32_t delayUs = qbx::DelayBeforePass(budgetUs, lastPassEndUs, os::TickMicroseconds());
+    if (delayUs == 0) return index;   // after a quiet spell: at once
+    *pacing = true;
+    return WaitUnlessStopped(waitHandles[0], delayUs) ? 0 : index;
+}
+
+bool CCANWin32Device::WaitOutLatencyBudget() {
+    const uint32_t delayUs =
+        qbx::DelayBeforePass(qbx::LoadField(latencyBudgetUs), lastPassEndUs, os::TickMicroseconds());
+    return delayUs > 0 && WaitUnlessStopped(waitHandles[0], delayUs);
+}
+
+void CCANWin32Device::LatencyPassEnded() { lastPassEndUs = os::TickMicroseconds(); }
+
+long CCANWin32Device::SetLatencyBudget(unsigned long microseconds) {
+    if (microseconds > qbx::kMaxLatencyBudgetUs) return QBX_E_INVALID_VALUE;
+    qbx::StoreField(latencyBudgetUs, static_cast<uint32_t>(microseconds));
+    qbx::StoreField(latencyBudgetByCall, 1);
+    return QBX_OK;
+}
+
+unsigned long CCANWin32Device::GetLatencyBudget() const { return qbx::LoadField(latencyBudgetUs); }
 
 int64_t CCANWin32Device::ElapsedMicroseconds() const {
     const uint64_t nowUs = os::TickMicroseconds();

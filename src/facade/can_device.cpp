@@ -133,6 +133,18 @@ long CCANDevice::SetListenOnlyMode(unsigned char on) {
     return device ? device->SetListenOnlyMode(on) : qbx::kNoDriver;
 }
 
+long CCANDevice::SetLatencyBudget(unsigned long microseconds) {
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
+    return device ? device->SetLatencyBudget(microseconds) : qbx::kNoDriver;
+}
+
+unsigned long CCANDevice::GetLatencyBudget() {
+    const qbx::DeviceCall call(*this);
+    CZelmorCANDevice* device = call.Driver();
+    return device ? device->GetLatencyBudget() : 0;
+}
+
 long CCANDevice::SetDeviceBErrQuota(unsigned char value) {
     const qbx::DeviceCall call(*this);
     CZelmorCANDevice* device = call.Driver();

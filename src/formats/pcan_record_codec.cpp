@@ -45,23 +45,6 @@ void EncodeReceivedMessageRecord(const CanFrame& frame, size_t dataBytes, int32_
     StoreLE32(&record[kOffTime], uint32_t(timeUs));
 }
 
-CanFrame DecodeMessageRecord(ConstRecord record) {
-    CanFrame frame;
-    const uint8_t info = record[kOffFrameInfo];
-    frame.dlc = info & kFrameInfoLengthMask;
-    frame.ext = (info & kFrameInfoExt) != 0;
-    frame.rtr = (info & kFrameInfoRtr) != 0;
-    frame.id = LoadLE32(&record[kOffId]);
-    std::memcpy(frame.data, &record[kOffData], std::min<size_t>(frame.dlc, CanFrame::kMaxData));
-    return frame;
-}
-
-std::span<const uint8_t> MessageRecordData(ConstRecord record) {
-    return record.subspan(kOffData, record[kOffFrameInfo] & kFrameInfoLengthMask);
-}
-
-int32_t MessageRecordTime(ConstRecord record) { return int32_t(LoadLE32(&record[kOffTime])); }
-
 // ---- error records ----------------------------------------------------------
 
 namespace {

@@ -8,10 +8,13 @@
 // Every function takes its record as a fixed-size span, so no access can leave
 // the record.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
+#include "formats/byte_order.h"
 #include "formats/can_frame.h"
 #include "formats/pcan_record_layout.h"
 #include "formats/report_fields.h"
@@ -54,13 +57,25 @@ long EncodeMessageRecord(const CanFrame& frame, Record record);
 
 // Reads the frame of a message record whatever byte 0 says: the length code
 // as dlc, min(dlc, 8) data bytes.
-CanFrame DecodeMessageRecord(ConstRecord record);
+// Inline, like the two below: the receive path runs them once per frame.
+inline CanFrame DecodeMessageRecord(ConstRecord record) {
+    CanFrame frame;
+    const uint8_t info = record[kOffFrameInfo];
+    frame.dlc = info & kFrameInfoLengthMask;
+    frame.ext = (info & kFrameInfoExt) != 0;
+    frame.rtr = (info & kFrameInfoRtr) != 0;
+    frame.id = LoadLE32(&record[kOffId]);
+    std::memcpy(frame.data, &record[kOffData], std::min<size_t>(frame.dlc, CanFrame::kMaxData));
+    return frame;
+}
 // The data bytes as the length code counts them: a length code above 8 gives
 // that many bytes from byte 8 on (at most 15, still inside the record), so the
 // bytes after the eighth data byte appear as data.
-std::span<const uint8_t> MessageRecordData(ConstRecord record);
+inline std::span<const uint8_t> MessageRecordData(ConstRecord record) {
+    return record.subspan(kOffData, record[kOffFrameInfo] & kFrameInfoLengthMask);
+}
 // The receive time in us (negative: none).
-int32_t MessageRecordTime(ConstRecord record);
+inline int32_t MessageRecordTime(ConstRecord record) { return int32_t(LoadLE32(&record[kOffTime])); }
 
 // A received frame as the board writes it: the whole record, kind 1, frame
 // info with the length code `frame.dlc & 0x0F`, the identifier, `dataBytes`

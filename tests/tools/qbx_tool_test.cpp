@@ -345,6 +345,7 @@ const UsageRow kUsageRows[] = {
     {{"monitor", "demo0", "--filter-ext", "5"}, "bad range '5' for --filter-ext"},
     {{"monitor", "demo0", "--default-mask", "2"}, "bad value '2' for --default-mask"},
     {{"monitor", "demo0", "--quota", "256"}, "bad value '256' for --quota"},
+    {{"monitor", "demo0", "--latency-budget", "100001"}, "bad value '100001' for --latency-budget"},
     {{"monitor", "demo0", "--output", "xml"}, "bad value 'xml' for --output (text, candump, json)"},
     {{"monitor", "demo0", "--output"}, "option --output needs a value"},
     {{"monitor", "demo0", "--output", "candump", "--time", "q"}, "bad value 'q' for --time"},

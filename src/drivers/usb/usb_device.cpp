@@ -216,7 +216,9 @@ long CFTDIPCANDevice::ServiceThread() {
             if (os::SleepUnlessStopped(waitHandles[0], kFailedWaitPauseMs)) break;
             continue;
         }
+        if (index == 1 && WaitOutLatencyBudget()) break;
         if (!ReadWaitingFrames()) return QBX_OK;   // a hook destroyed the device
+        if (index == 1) LatencyPassEnded();
     }
     return QBX_OK;
 }

@@ -181,5 +181,35 @@ TEST(PcanServiceLoop, ADriverCatchesUpWhenItsBoardAnswersAgain) {
     for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(received[i].id, 0x100 + i);
 }
 
+// With a latency budget the driver takes its frames in batches: each frame
+// still arrives once, whole and in order, with the bytes past its length 0.
+TEST(PcanServiceLoop, WithALatencyBudgetEveryFrameArrivesWholeAndInOrder) {
+    constexpr uint32_t kFrames = 400;
+    emu::PcanBoardConfig config;
+    config.queueCapacity = 2 * kFrames;   // no overrun, however late the driver looks
+    config.reportBusOnOff = false;
+    BoardOnBus rig("budget", nullptr, config);
+    TestPCANDevice device(rig.name);
+    ASSERT_EQ(device.SetLatencyBudget(1000), 0);
+    ASSERT_EQ(device.Setup(0), 0);
+    ASSERT_EQ(device.BusOn(500, 0), 0);
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        emu::CanFrame frame;
+        frame.id = 0x100 + i;
+        frame.dlc = uint8_t(1 + i % 8);
+        for (uint8_t b = 0; b < frame.dlc; ++b) frame.data[b] = uint8_t(i + b);
+        rig.board->InjectFrames({frame});   // one signal per frame
+    }
+    ASSERT_TRUE(device.WaitForFrames(kFrames));
+    const std::vector<FrameSeen> received = device.Frames();
+    ASSERT_EQ(received.size(), kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        EXPECT_EQ(received[i].id, 0x100 + i);
+        ASSERT_EQ(received[i].len, 1 + i % 8);
+        for (uint8_t b = 0; b < received[i].len; ++b) EXPECT_EQ(received[i].data[b], uint8_t(i + b));
+        EXPECT_EQ(received[i].afterData, 0);
+    }
+}
+
 }  // namespace
 }  // namespace qbx::test

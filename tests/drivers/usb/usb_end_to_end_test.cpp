@@ -17,6 +17,7 @@
 #include "drivers/usb/usb_driver_support.h"
 #include "pcan_board.h"
 #include "support/recording_facade.h"
+#include "platform/config_store.h"
 #include "usb/usb_adapter.h"
 #include "virtual_bus.h"
 
@@ -205,6 +206,42 @@ TEST_F(AdapterAndBoard, AStreamStartedMidFrameIsRealignedByTheReset) {
     ASSERT_EQ(pcan.Send(0x42, 0, 0, 3, data), 0);
     ASSERT_TRUE(usb.WaitForFrames(1));
     EXPECT_EQ(usb.Frames()[0].id, 0x42u);
+}
+
+// With a latency budget the adapter's thread takes frames in batches: each
+// arrives once, whole and in order.
+TEST_F(AdapterAndBoard, WithALatencyBudgetFramesArriveWholeAndInOrder) {
+    TestFtdiDevice usb;   // the driver alone: Create without Setup's settling time
+    RecordingFacade pcan(boardName_.c_str());
+    ASSERT_EQ(usb.SetLatencyBudget(1000), 0);
+    ASSERT_EQ(usb.Create(), 0);
+    ASSERT_EQ(usb.BusOn(125, 0), 0);
+    Start(pcan);
+    constexpr int kFrames = 100;
+    uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int i = 0; i < kFrames; ++i) {
+        data[0] = uint8_t(i);
+        ASSERT_EQ(pcan.Send(0x300 + i, 0, 0, 8, data), 0);
+    }
+    ASSERT_TRUE(usb.WaitForFrames(kFrames));
+    const std::vector<FrameSeen> frames = usb.Frames();
+    ASSERT_EQ(frames.size(), size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_EQ(frames[i].id, uint32_t(0x300 + i));
+        ASSERT_EQ(frames[i].len, 8);
+        EXPECT_EQ(frames[i].data[0], uint8_t(i));
+        EXPECT_EQ(frames[i].data[7], 8);
+    }
+}
+
+TEST_F(AdapterAndBoard, TheAdapterReadsItsConfiguredLatencyBudget) {
+    const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelmortec\\Qobus\\Qobusfrw\\Devices\\vikobox0";
+    ASSERT_TRUE(config::SetDword(key, "latencyBudget", 2000));
+    TestFtdiDevice usb;
+    ASSERT_EQ(usb.Create(), 0);
+    EXPECT_EQ(usb.GetLatencyBudget(), 2000u);
+    usb.Destroy();
+    EXPECT_TRUE(config::DeleteValue(key, "latencyBudget"));
 }
 
 // An adapter that reads slowly still gets whole frames, in order.
