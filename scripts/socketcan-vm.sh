@@ -49,6 +49,25 @@ for p in "${programs[@]}"; do
   copy_program "$p"
 done
 
+# python3 with its standard library, python-can and the build's qbxl2 package,
+# when the build has the package (not the sanitizer builds).
+python=/usr/bin/python3
+if [ -d "$build/python/qbxl2" ] && [ -x "$python" ]; then
+  pyver=$("$python" -c 'import sys; print("python%d.%d" % sys.version_info[:2])')
+  copy_program "$(readlink -f "$python")"
+  ln -sf "$pyver" "$root/usr/bin/python3"
+  mkdir -p "$root/usr/lib/python3/dist-packages"
+  (cd /usr/lib && tar cf - --exclude=test --exclude=idlelib --exclude=tkinter --exclude=ensurepip \
+     --exclude=lib2to3 --exclude='config-*' "$pyver") | (cd "$root/usr/lib" && tar xf -)
+  # (An extension module may need no library beyond the interpreter's: ldd then lists no path.)
+  for so in /usr/lib/"$pyver"/lib-dynload/*.so "$build"/python/qbxl2/*.so; do copy_program "$so" || true; done
+  (cd /usr/lib/python3/dist-packages && cp -a can msgpack wrapt packaging pkg_resources typing_extensions.py \
+     "$root/usr/lib/python3/dist-packages/")
+  mkdir -p "$root$build/python"
+  cp -a "$build/python/qbxl2" "$build"/python/qbxl2-*.dist-info "$root$build/python/"
+  cp "$here/../python/tests/socketcan_vm_check.py" "$root/suite/python_check.py"
+fi
+
 # The CAN modules (plain .ko files of the package) and the module tree's name.
 mods="lib/modules/$kver/kernel"
 for m in net/can/can.ko net/can/can-raw.ko drivers/net/can/dev/can-dev.ko \

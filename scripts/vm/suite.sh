@@ -15,6 +15,9 @@ step() {
 }
 step host "$QBX_BUILD/tests/test_host" --gtest_color=no
 step contract "$QBX_BUILD/tests/test_contract" --gtest_filter='*SocketCan*' --gtest_color=no
+if [ -f /suite/python_check.py ]; then
+  step python env PYTHONPATH="$QBX_BUILD/python" python3 /suite/python_check.py
+fi
 if [ -x "$QBX_BUILD/bench/bench_socketcan" ]; then
   step bench "$QBX_BUILD/bench/bench_socketcan" --benchmark_min_time=0.5
 fi
