@@ -217,14 +217,29 @@ TEST_F(AdapterAndBoard, WithALatencyBudgetFramesArriveWholeAndInOrder) {
     ASSERT_EQ(usb.Create(), 0);
     ASSERT_EQ(usb.BusOn(125, 0), 0);
     Start(pcan);
+    // Without Setup's settling time the adapter passes frames only once it is
+    // ready: markers until one arrives (a lost one never comes later).
+    constexpr uint32_t kMarker = 0x7AB;
+    bool ready = false;
+    for (int tries = 0; tries < 100 && !ready; ++tries) {
+        ASSERT_EQ(pcan.Send(kMarker, 0, 0, 0, nullptr), 0);
+        ready = usb.WaitForFrames(1, std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(ready) << "the adapter never passed a frame";
     constexpr int kFrames = 100;
     uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     for (int i = 0; i < kFrames; ++i) {
         data[0] = uint8_t(i);
         ASSERT_EQ(pcan.Send(0x300 + i, 0, 0, 8, data), 0);
     }
-    ASSERT_TRUE(usb.WaitForFrames(kFrames));
-    const std::vector<FrameSeen> frames = usb.Frames();
+    std::vector<FrameSeen> frames;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (frames.size() < size_t(kFrames) && std::chrono::steady_clock::now() < deadline) {
+        usb.WaitForFrames(usb.Frames().size() + 1, std::chrono::milliseconds(200));
+        frames.clear();
+        for (const FrameSeen& frame : usb.Frames())
+            if (frame.id != kMarker) frames.push_back(frame);
+    }
     ASSERT_EQ(frames.size(), size_t(kFrames));
     for (int i = 0; i < kFrames; ++i) {
         EXPECT_EQ(frames[i].id, uint32_t(0x300 + i));
