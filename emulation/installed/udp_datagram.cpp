@@ -111,12 +111,28 @@ Decoded Judge(const Fields& f, DecodedFrame* out) {
 
 }  // namespace
 
+namespace {
+
+// python-can writes every time stamp as a float64 (0xcb, big-endian);
+// msgpack-cxx's pack_double would write an integral one as an integer, and
+// its range check overflows at 2^64.
+void PackFloat64(msgpack::sbuffer& buffer, double value) {
+    constexpr char kFloat64 = static_cast<char>(0xcb);
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    char bytes[1 + sizeof bits] = {kFloat64};
+    for (size_t i = 0; i < sizeof bits; ++i) bytes[1 + i] = static_cast<char>(bits >> (8 * (sizeof bits - 1 - i)));
+    buffer.write(bytes, sizeof bytes);
+}
+
+}  // namespace
+
 std::vector<uint8_t> Encode(const CanFrame& frame, double timestamp) {
     msgpack::sbuffer buffer;
     msgpack::packer<msgpack::sbuffer> packer(buffer);
     const uint32_t length = frame.WireLength();
     packer.pack_map(11);
-    packer.pack(kKeyTimestamp), packer.pack_double(timestamp);
+    packer.pack(kKeyTimestamp), PackFloat64(buffer, timestamp);
     packer.pack(kKeyArbitrationId), packer.pack_uint32(frame.id);
     packer.pack(kKeyExtended), packer.pack(frame.ext);
     packer.pack(kKeyRemote), packer.pack(frame.rtr);
