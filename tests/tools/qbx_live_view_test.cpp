@@ -18,6 +18,7 @@
 #include "support/deadline.h"
 #include "test_node.h"
 #include "tools/qbx_tool.h"
+#include "tools/two_usb_adapters.h"
 #include "usb/usb_adapter.h"
 #include "virtual_bus.h"
 
@@ -28,28 +29,9 @@ constexpr uint16_t kMacro500k = 0x1C00;
 // Between two looks at the pane: frames keep coming, the view refreshes.
 constexpr std::chrono::milliseconds kPollPause(50);
 
-class QbxLiveView : public ::testing::Test {
+class QbxLiveView : public TwoUsbAdapters {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(first_.Ok());
-        ASSERT_TRUE(second_.Ok());
-    }
-    std::vector<EnvironmentSetting> Environment() const {
-        return {{"QBX_USB_PORTS", first_.PortPath() + ":" + second_.PortPath()},
-                {"QBX_LIBRARY_QBXUSB", kLibrarySetting},
-                {"QBX_REGISTRY", "/nonexistent.reg"}};
-    }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizers intercept dlopen: name the library file (as qbx_usb_test).
-    const std::optional<std::string> kLibrarySetting = std::string(QBX_USB_LIBRARY);
-#else
-    const std::optional<std::string> kLibrarySetting = std::nullopt;
-#endif
-
-    std::shared_ptr<emu::VirtualBus> bus_ = emu::VirtualBus::Get("qbx_live_view_bus");
-    emu::UsbAdapter first_{bus_};
-    emu::UsbAdapter second_{bus_};
+    QbxLiveView() : TwoUsbAdapters("qbx_live_view_bus") {}
 };
 
 emu::CanFrame Counted(uint8_t n) { return emu::CanFrame{0x123, false, false, 2, {0x11, n}}; }

@@ -11,6 +11,7 @@
 
 #include "test_node.h"
 #include "tools/qbx_tool.h"
+#include "tools/two_usb_adapters.h"
 #include "usb/usb_adapter.h"
 #include "virtual_bus.h"
 
@@ -19,29 +20,9 @@ namespace {
 
 constexpr uint16_t kMacro500k = 0x1C00;
 
-class QbxUsb : public ::testing::Test {
+class QbxUsb : public TwoUsbAdapters {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(first_.Ok());
-        ASSERT_TRUE(second_.Ok());
-    }
-    std::vector<EnvironmentSetting> Environment() const {
-        return {{"QBX_USB_PORTS", first_.PortPath() + ":" + second_.PortPath()},
-                {"QBX_LIBRARY_QBXUSB", kLibrarySetting},
-                {"QBX_REGISTRY", "/nonexistent.reg"}};
-    }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizers intercept dlopen, which makes their runtime the caller
-    // whose run path the loader searches, not qbx: name the file instead.
-    const std::optional<std::string> kLibrarySetting = std::string(QBX_USB_LIBRARY);
-#else
-    const std::optional<std::string> kLibrarySetting = std::nullopt;
-#endif
-
-    std::shared_ptr<emu::VirtualBus> bus_ = emu::VirtualBus::Get("qbx_usb_bus");
-    emu::UsbAdapter first_{bus_};
-    emu::UsbAdapter second_{bus_};
+    QbxUsb() : TwoUsbAdapters("qbx_usb_bus") {}
 };
 
 TEST_F(QbxUsb, ListShowsTheAdapters) {
