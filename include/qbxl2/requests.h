@@ -102,6 +102,12 @@ public:
     uint8_t ext;
     uint8_t rtr;
     uint16_t number;
+    // CAN FD: `fd` marks an FD frame (len 0-8, 12, 16, 20, 24, 32, 48 or 64,
+    // no remote form), `brs` its bit-rate switch, `esi` its error state
+    // indicator. All 0 for a classic frame.
+    uint8_t fd;
+    uint8_t brs;
+    uint8_t esi;
 };
 
 // Error report. Data bytes: 0 code, 1 controller type, 2 sr, 3 mr, 4 rxerr,

@@ -51,7 +51,7 @@ CRequest::~CRequest() {}
 // ---- CCANRequest -------------------------------------------------------------
 
 CCANRequest::CCANRequest(long reserved)
-    : CRequest(reserved), id(0), len(0), ext(0), rtr(0), number(0)
+    : CRequest(reserved), id(0), len(0), ext(0), rtr(0), number(0), fd(0), brs(0), esi(0)
 {
     type = QBX_REQUEST_CAN;
 }
@@ -63,7 +63,10 @@ CCANRequest::CCANRequest(long reserved, unsigned long id, char rtr, char len, un
       len(0),
       ext(static_cast<uint8_t>(ext)),
       rtr(static_cast<uint8_t>(rtr)),
-      number(0)
+      number(0),
+      fd(0),
+      brs(0),
+      esi(0)
 {
     type = QBX_REQUEST_CAN;
     const int length = len;    // char: negative lengths exist where char is signed
@@ -76,7 +79,7 @@ CCANRequest::CCANRequest(long reserved, unsigned long id, char rtr, char len, un
 
 CCANRequest::CCANRequest(const CCANRequest& other)
     : CRequest(other), id(other.id), len(other.len), ext(other.ext), rtr(other.rtr),
-      number(other.number)
+      number(other.number), fd(other.fd), brs(other.brs), esi(other.esi)
 {
 }
 
@@ -90,6 +93,9 @@ CCANRequest& CCANRequest::operator=(const CCANRequest& other)
     ext = other.ext;
     rtr = other.rtr;
     number = other.number;
+    fd = other.fd;
+    brs = other.brs;
+    esi = other.esi;
     return *this;
 }
 
