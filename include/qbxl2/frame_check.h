@@ -12,14 +12,18 @@ namespace qbx {
 
 const unsigned long kMaxStandardId = 0x7FFul;       // 11-bit identifier
 const unsigned long kMaxExtendedId = 0x1FFFFFFFul;  // 29-bit identifier
-const unsigned kMaxFrameLength = 8;                 // data bytes a CAN frame carries
+const unsigned kMaxFrameLength = 8;                 // data bytes a classic CAN frame carries
+const unsigned kMaxFdFrameLength = 64;              // data bytes a CAN FD frame carries
 const unsigned kFlagOff = 0;                        // ext and rtr are 0 or 1
 const unsigned kFlagOn = 1;
 
 // QBX_OK (0) for a frame that a CAN bus can carry; QBX_E_INVALID_VALUE (-16)
-// when `ext` or `rtr` is neither 0 nor 1, the identifier does not fit the
-// format (standard above 0x7FF, extended above 0x1FFFFFFF) or `len` is above 8.
-QBX_API long CheckFrame(const CCANRequest& request);
+// when `ext`, `rtr`, `fd`, `brs` or `esi` is neither 0 nor 1, the identifier
+// does not fit the format (standard above 0x7FF, extended above 0x1FFFFFFF),
+// a classic frame has `len` above 8 or `brs`/`esi` set, or an FD frame is
+// remote, has a length that is no FD length (0-8, 12, 16, 20, 24, 32, 48, 64)
+// or goes to a device that carries no FD frames (`carriesFd` false).
+QBX_API long CheckFrame(const CCANRequest& request, bool carriesFd = false);
 
 }  // namespace qbx
 

@@ -90,6 +90,10 @@ public:
     uint32_t setupFlags;
     CRuleList filterRules[2];            // [0] standard, [1] extended; owns its rules
     QBXHandle firmwareEvent;
+    // 1 when the device carries CAN FD frames (its driver sets it once it
+    // knows, for example from the interface's MTU); 0 for every board kind,
+    // whose Send then refuses FD frames with -16.
+    uint8_t fdFrames;
 };
 
 #endif

@@ -2,15 +2,31 @@
 #include <qbxl2/frame_check.h>
 #include <qbxl2/result_codes.h>
 
+#include "formats/can_frame.h"
+
 namespace qbx {
 
-long CheckFrame(const CCANRequest& request) {
-    if (request.ext != kFlagOff && request.ext != kFlagOn) return QBX_E_INVALID_VALUE;
-    if (request.rtr != kFlagOff && request.rtr != kFlagOn) return QBX_E_INVALID_VALUE;
+namespace {
+
+bool IsFlag(uint8_t value) { return value == kFlagOff || value == kFlagOn; }
+
+long CheckLength(const CCANRequest& request, bool carriesFd) {
+    if (request.fd == kFlagOff) {
+        if (request.brs != kFlagOff || request.esi != kFlagOff) return QBX_E_INVALID_VALUE;
+        return request.len > kMaxFrameLength ? QBX_E_INVALID_VALUE : QBX_OK;
+    }
+    if (!carriesFd || request.rtr != kFlagOff) return QBX_E_INVALID_VALUE;
+    return IsCanFdLength(request.len) ? QBX_OK : QBX_E_INVALID_VALUE;
+}
+
+}  // namespace
+
+long CheckFrame(const CCANRequest& request, bool carriesFd) {
+    if (!IsFlag(request.ext) || !IsFlag(request.rtr)) return QBX_E_INVALID_VALUE;
+    if (!IsFlag(request.fd) || !IsFlag(request.brs) || !IsFlag(request.esi)) return QBX_E_INVALID_VALUE;
     const unsigned long maxId = request.ext == kFlagOn ? kMaxExtendedId : kMaxStandardId;
     if (request.id > maxId) return QBX_E_INVALID_VALUE;
-    if (request.len > kMaxFrameLength) return QBX_E_INVALID_VALUE;
-    return QBX_OK;
+    return CheckLength(request, carriesFd);
 }
 
 }  // namespace qbx

@@ -14,10 +14,11 @@
 namespace qbx {
 
 // First: -5 for no request, then the frame check (-16 for a frame no CAN bus
-// can carry); 0 when the driver may send it. The request stays the caller's.
-inline long CheckSendRequest(const CCANRequest* request) {
+// can carry, or an FD frame on a device that carries none); 0 when the driver
+// may send it. The request stays the caller's.
+inline long CheckSendRequest(const CZelmorCANDevice& driver, const CCANRequest* request) {
     if (!request) return QBX_E_NULL_POINTER;
-    return CheckFrame(*request);
+    return CheckFrame(*request, LoadField(driver.fdFrames) != 0);
 }
 
 // Hands a sent frame back as transmitted: stamped now, direction TX, through
@@ -48,7 +49,7 @@ inline long FinishSend(CZelmorCANDevice& driver, CCANRequest* request) {
 // error; one that was is finished as above.
 template <class Transfer>
 long SendThrough(CZelmorCANDevice& driver, CCANRequest* request, Transfer transfer) {
-    const long checked = CheckSendRequest(request);
+    const long checked = CheckSendRequest(driver, request);
     if (checked != QBX_OK) return checked;
     const long result = transfer(*request);
     if (result != QBX_OK) return result;

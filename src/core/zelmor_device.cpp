@@ -57,7 +57,8 @@ CZelmorCANDevice::CZelmorCANDevice(char* name, void* parent)
       ecc(0),
       quota(0),
       setupFlags(0),
-      firmwareEvent(qbx::os::MakeEvent()) {
+      firmwareEvent(qbx::os::MakeEvent()),
+      fdFrames(0) {
     CopyName(deviceName, name);
     ClearStatus(status);
     ClearInfo(info);

@@ -198,7 +198,7 @@ long CCANDevice::Send(CCANRequest* request) {
     CZelmorCANDevice* device = call.Driver();
     if (!device) return QBX_E_NOT_OPEN;
     if (!request) return QBX_E_NULL_POINTER;
-    const long checked = qbx::CheckFrame(*request);
+    const long checked = qbx::CheckFrame(*request, qbx::LoadField(device->fdFrames) != 0);
     if (checked != QBX_OK) return checked;   // the request stays the caller's
     const long result = device->Send(request);
     if (result != QBX_DECLINED) return result;
@@ -208,7 +208,7 @@ long CCANDevice::Send(CCANRequest* request) {
 
 // A request the facade built: destroyed unless `device` took it over (0).
 long CCANDevice::SendBuilt(CZelmorCANDevice* device, CCANRequest* request) {
-    const long checked = qbx::CheckFrame(*request);
+    const long checked = qbx::CheckFrame(*request, qbx::LoadField(device->fdFrames) != 0);
     if (checked != QBX_OK) {
         delete request;
         return checked;

@@ -19,6 +19,7 @@
 //   kCountsSentFrames       the driver's Send raises the sent counters
 //   kErrorCodeIsSubType     an error report's subType is its error code (else
 //                           1, the code standing in data byte 0 only)
+//   kCarriesFd              the device carries CAN FD frames
 //   kAllFramesSetupFlags    setup flags under which the kind carries standard
 //                           and extended frames (given with other flags)
 //   DeviceName()            the name the facade is constructed with
@@ -119,6 +120,7 @@ public:
     static constexpr bool kFiltersExtendedFrames = true;
     static constexpr bool kRuleActionDecides = false;
     static constexpr bool kErrorCodeIsSubType = true;
+    static constexpr bool kCarriesFd = false;
     static constexpr unsigned long kAllFramesSetupFlags = 0;
     // Delays of the configured lists, short to keep the tests quick.
     static constexpr uint32_t kOnceDelayMs = 10;
@@ -193,6 +195,7 @@ public:
     static constexpr bool kFiltersExtendedFrames = false;
     static constexpr bool kRuleActionDecides = true;
     static constexpr bool kErrorCodeIsSubType = true;
+    static constexpr bool kCarriesFd = false;
     static constexpr unsigned long kAllFramesSetupFlags = 0;
     // The ecc of the injected bus error: a bit error while transmitting.
     static constexpr uint8_t kInjectedEcc = 0x05;
@@ -231,6 +234,7 @@ public:
     static constexpr bool kFiltersExtendedFrames = false;
     static constexpr bool kRuleActionDecides = true;
     static constexpr bool kErrorCodeIsSubType = true;
+    static constexpr bool kCarriesFd = false;
     static constexpr unsigned long kAllFramesSetupFlags = 0;
     static constexpr long kRefusedRequestResult = QBX_E_NOT_OPEN;   // a failed FT_Write
 
@@ -271,6 +275,7 @@ public:
     static constexpr bool kFiltersExtendedFrames = false;
     static constexpr bool kRuleActionDecides = true;
     static constexpr bool kErrorCodeIsSubType = false;
+    static constexpr bool kCarriesFd = false;
     // Normal messages carry standard frames only: extended ones need fast records.
     static constexpr unsigned long kAllFramesSetupFlags = QBX_SETUP_FAST_QUEUES;
     static constexpr uint16_t kMacro500k = 0x1C00;
@@ -317,6 +322,7 @@ public:
     static constexpr bool kRunsSendSuite = true;
     static constexpr bool kSentFramesReachTheBus = true;
     static constexpr bool kCountsSentFrames = false;
+    static constexpr bool kCarriesFd = false;
     static constexpr uint16_t kMacro500k = 0x1C00;
 
     FcanKind();

@@ -22,11 +22,14 @@ TYPED_TEST_SUITE(FrameCheckContract, Kinds, KindNames);
 // Send(CCANRequest*) and the driver's own Send, called directly.
 enum class SendPath { kFacadeBuilds, kFacadeRequest, kDriverRequest };
 
+// `result` is the answer of a device that carries CAN FD; one that carries
+// none refuses every FD frame with -16 (Expected below).
 struct FrameRow {
     uint32_t id;
     uint8_t ext, rtr;
     uint16_t len;
     long result;
+    uint8_t fd = 0, brs = 0, esi = 0;
 };
 
 constexpr FrameRow kFrameRows[] = {
@@ -43,20 +46,40 @@ constexpr FrameRow kFrameRows[] = {
     {0x126, 2, 0, 1, QBX_E_INVALID_VALUE},          // was echoed as a standard frame
     {0x127, 0, 2, 1, QBX_E_INVALID_VALUE},
     {0x128, 0xFF, 0xFF, 0, QBX_E_INVALID_VALUE},
+    {0x129, 0, 0, 8, QBX_E_INVALID_VALUE, 0, 1, 0},     // bit-rate switch on a classic frame
+    {0x12A, 0, 0, 8, QBX_E_INVALID_VALUE, 0, 0, 1},     // error state indicator on a classic frame
+    {0x12B, 0, 0, 8, QBX_OK, 1, 0, 0},
+    {0x12C, 0, 0, 12, QBX_OK, 1, 1, 0},
+    {0x1FFFFFFF, 1, 0, 64, QBX_OK, 1, 1, 1},
+    {0x12D, 0, 0, 9, QBX_E_INVALID_VALUE, 1, 0, 0},     // no FD length
+    {0x12E, 0, 0, 63, QBX_E_INVALID_VALUE, 1, 0, 0},
+    {0x12F, 0, 0, 65, QBX_E_INVALID_VALUE, 1, 0, 0},
+    {0x130, 0, 1, 0, QBX_E_INVALID_VALUE, 1, 0, 0},     // FD has no remote frame
+    {0x131, 0, 0, 8, QBX_E_INVALID_VALUE, 2, 0, 0},
+    {0x132, 0, 0, 8, QBX_E_INVALID_VALUE, 1, 2, 0},
 };
+
+long Expected(const FrameRow& row, bool carriesFd) {
+    return row.fd != 0 && !carriesFd ? long{QBX_E_INVALID_VALUE} : row.result;
+}
 
 // Sends one row along one path and gives the result. A request the path did
 // not take (any result but 0) is destroyed here, as its owner.
 template <class Facade>
 long SendRow(Facade& facade, SendPath path, const FrameRow& row) {
-    unsigned char data[16] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
+    unsigned char data[80] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
     if (path == SendPath::kFacadeBuilds) {
+        // The building Send makes classic frames only.
+        if (row.fd != 0 || row.brs != 0 || row.esi != 0) return Expected(row, false);
         return facade.Send(long(row.id), char(row.ext), char(row.rtr), char(row.len), data);
     }
     auto* request = new CCANRequest(0, row.id, char(row.rtr), char(row.len), data, char(row.ext));
     request->ext = row.ext;
     request->rtr = row.rtr;
     request->len = row.len;
+    request->fd = row.fd;
+    request->brs = row.brs;
+    request->esi = row.esi;
     const long result = path == SendPath::kFacadeRequest ? facade.Send(request)
                                                          : facade.driver->Send(request);
     if (result != QBX_OK) delete request;
@@ -68,12 +91,17 @@ TYPED_TEST(FrameCheckContract, EveryPathRefusesFramesNoBusCanCarry) {
     RecordingFacade& facade = *this->facade_;
     const SendPath paths[] = {SendPath::kFacadeBuilds, SendPath::kFacadeRequest, SendPath::kDriverRequest};
     uint32_t validStd = 0, validExt = 0;
+    const bool fd = TypeParam::kCarriesFd;
     for (SendPath path : paths) {
         for (const FrameRow& row : kFrameRows) {
-            EXPECT_EQ(SendRow(facade, path, row), row.result)
+            const long expected = Expected(row, fd && path != SendPath::kFacadeBuilds);
+            EXPECT_EQ(SendRow(facade, path, row), expected)
                 << "path " << int(path) << std::hex << " id 0x" << row.id << " ext " << int(row.ext)
-                << " rtr " << int(row.rtr) << " len " << std::dec << row.len;
-            if (row.result == QBX_OK) ++(row.ext ? validExt : validStd);
+                << " rtr " << int(row.rtr) << " len " << std::dec << row.len << " fd " << int(row.fd)
+                << " brs " << int(row.brs) << " esi " << int(row.esi);
+            if (expected == QBX_OK && (path != SendPath::kFacadeBuilds || row.fd == 0)) {
+                ++(row.ext ? validExt : validStd);
+            }
         }
     }
     const size_t valid = validStd + validExt;
@@ -87,7 +115,7 @@ TYPED_TEST(FrameCheckContract, EveryPathRefusesFramesNoBusCanCarry) {
     EXPECT_EQ(echoed.size(), valid) << "only the valid frames are echoed";
     for (const FrameSeen& f : echoed) {
         EXPECT_LE(f.id, f.ext ? 0x1FFFFFFFu : 0x7FFu);
-        EXPECT_LE(f.len, 8u);
+        EXPECT_LE(f.len, fd ? 64u : 8u);
         EXPECT_LE(f.ext | f.rtr, 1);
     }
     const __deviceStatus status = this->Status();

@@ -33,6 +33,7 @@ public:
     static constexpr bool kFiltersExtendedFrames = false;
     static constexpr bool kRuleActionDecides = true;
     static constexpr bool kErrorCodeIsSubType = true;      // the PeliCAN driver's reports
+    static constexpr bool kCarriesFd = false;
     static constexpr unsigned long kAllFramesSetupFlags = 0;
     static constexpr const char* kInterface = "vcan0";
 
@@ -78,6 +79,7 @@ class SocketCanDpmKind : public SocketCanKind {
 public:
     static constexpr const char* kName = "SocketCanDpm";
     static constexpr bool kErrorCodeIsSubType = false;
+    static constexpr bool kCarriesFd = false;
     static constexpr unsigned long kAllFramesSetupFlags = QBX_SETUP_FAST_QUEUES;
 
     const char* DeviceName() const { return "dpm_vcan0"; }

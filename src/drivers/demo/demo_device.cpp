@@ -168,7 +168,7 @@ long CDemoDevice::BusOff() {
 // transmitted request; the dispatcher destroys it when no hook keeps it (and
 // then answers 0), so the request is never destroyed here after dispatch.
 long CDemoDevice::Send(CCANRequest* request) {
-    const long checked = qbx::CheckSendRequest(request);
+    const long checked = qbx::CheckSendRequest(*this, request);
     if (checked != QBX_OK) return checked;   // the request stays the caller's
     if ((Shared(setupFlags).load() & QBX_SETUP_ECHO) == 0) {
         delete request;

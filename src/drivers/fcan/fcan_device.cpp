@@ -47,7 +47,7 @@ long CFCANDevice::Setup(unsigned long flags) {
 }
 
 long CFCANDevice::Send(CCANRequest* request) {
-    const long checked = qbx::CheckSendRequest(request);
+    const long checked = qbx::CheckSendRequest(*this, request);
     if (checked != QBX_OK) return checked;   // the request stays the caller's
     qbx::CanFrame fields;
     fields.id = request->id;
