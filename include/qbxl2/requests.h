@@ -95,6 +95,12 @@ public:
     CCANRequest& operator=(const CCANRequest& other);
     virtual ~CCANRequest();
     // The frame line; never writes past `text` (an overlong line is cut).
+    // A classic frame (fd 0): [direction][number][time] "   " id [rtr] [ext]
+    // len data. An FD frame (fd not 0) adds its marks after the three blanks:
+    // "FD ", then "BRS " when brs is set and "ESI " when esi is set, and shows
+    // at most 64 data bytes, so its line always fits. Example, received FD
+    // frame 291 with brs and 12 bytes, flags 0x01, hex:
+    // "StdRx    FD BRS 291 12 00 11 22 33 44 55 66 77 88 99 AA BB ".
     virtual char* ToString(unsigned short flags, unsigned char dataFormat);
 
     uint32_t id;

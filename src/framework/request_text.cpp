@@ -14,6 +14,25 @@ namespace {
 
 constexpr size_t kDataAreaSize = sizeof(CRequest::dataArea);
 constexpr int kBinDigits = 8;
+constexpr size_t kTextSize = sizeof(CRequest::text);
+
+// An FD frame's marks, after the separator and before the identifier (the
+// identifier is decimal, so no mark reads as a data byte or an identifier).
+const char kFdMark[] = "FD ";
+const char kBrsMark[] = "BRS ";
+const char kEsiMark[] = "ESI ";
+constexpr size_t kMaxFdData = 64;   // an FD line shows at most the bytes an FD frame carries
+
+// The longest FD line: every column at its widest (int32 time fields of 11
+// characters, 16-bit number and length, 32-bit identifier, 8-bit flags) and
+// 64 binary items. It fits the text buffer, so an FD line is never cut.
+constexpr size_t kWidestInt32 = 11;
+constexpr size_t kWidestFdLine = 6 /* "ExtRx " */ + 6 /* number */ +
+                                 (8 * kWidestInt32 + 8) /* absolute time */ + 3 /* separator */ +
+                                 (sizeof kFdMark + sizeof kBrsMark + sizeof kEsiMark - 3) +
+                                 11 /* identifier */ + 2 * 4 /* rtr, ext */ + 6 /* length */ +
+                                 kMaxFdData * (kBinDigits + 1);
+static_assert(kWidestFdLine < kTextSize, "an FD frame line must fit the text buffer");
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
@@ -95,6 +114,23 @@ void AppendDataItem(TextLine& line, CRequest& r, uint8_t byte, unsigned char dat
     }
 }
 
+void AppendFdMarks(TextLine& line, const CCANRequest& r)
+{
+    line.Append(kFdMark);
+    if (r.brs)
+        line.Append(kBrsMark);
+    if (r.esi)
+        line.Append(kEsiMark);
+}
+
+// The data bytes a line shows: an FD frame at most 64, any frame at most the
+// data area's 256.
+size_t ShownBytes(const CCANRequest& r)
+{
+    const size_t limit = r.fd ? kMaxFdData : kDataAreaSize;
+    return r.len < limit ? r.len : limit;
+}
+
 void AppendFrame(TextLine& line, CCANRequest& r, unsigned short flags, unsigned char dataFormat)
 {
     if (flags & QBX_TEXT_DIRECTION)
@@ -103,6 +139,8 @@ void AppendFrame(TextLine& line, CCANRequest& r, unsigned short flags, unsigned 
         AppendItem(line, r.number, 3, '0');
     AppendTimeStamp(line, r, flags);
     line.Append(kSeparator);
+    if (r.fd)
+        AppendFdMarks(line, r);
     AppendItem(line, r.id);
     if (flags & QBX_TEXT_RTR)
         AppendItem(line, r.rtr);
@@ -110,7 +148,7 @@ void AppendFrame(TextLine& line, CCANRequest& r, unsigned short flags, unsigned 
         AppendItem(line, r.ext);
     AppendItem(line, r.len);
     // A length above the data area shows only the bytes the area holds.
-    const size_t count = r.len < kDataAreaSize ? r.len : kDataAreaSize;
+    const size_t count = ShownBytes(r);
     for (size_t i = 0; i < count; ++i)
         AppendDataItem(line, r, r.dataArea[i], dataFormat);
 }

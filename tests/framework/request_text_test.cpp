@@ -210,6 +210,106 @@ TEST_F(LongFrame, OutOfRangeTimeStampStillFits)
                     "2147483647:2147483647:2147483647    1 0 0 0 ");
 }
 
+// ---- CAN FD frame lines ----------------------------------------------------
+
+struct FdRow {
+    const char* name;
+    uint8_t brs, esi;
+    uint8_t direction;
+    uint16_t len;
+    unsigned short flags;
+    unsigned char dataFormat;
+    const char* expected;   // the line up to and including the length column
+    const char* lastItem;   // the line's last data item ("" when none)
+};
+
+// Data bytes 0x00, 0x11, ... (i * 0x11), id 291.
+CCANRequest MakeFdFrame(const FdRow& row)
+{
+    CCANRequest frame;
+    Stamp(frame);
+    frame.direction = row.direction;
+    frame.id = 291;
+    frame.fd = 1;
+    frame.brs = row.brs;
+    frame.esi = row.esi;
+    frame.len = row.len;
+    for (size_t i = 0; i < sizeof frame.dataArea; ++i)
+        frame.dataArea[i] = uint8_t(i * 0x11);
+    return frame;
+}
+
+size_t ItemWidth(unsigned char dataFormat)
+{
+    switch (dataFormat) {
+    case 2: return 3;
+    case 3: return 9;
+    case 4: return 2;
+    default: return 4;
+    }
+}
+
+class FdFrameLine : public ::testing::TestWithParam<FdRow> {};
+
+TEST_P(FdFrameLine, RendersMarksAndEveryByte)
+{
+    const FdRow& row = GetParam();
+    CCANRequest frame = MakeFdFrame(row);
+    const std::string line = frame.ToString(row.flags, row.dataFormat);
+    const std::string head = row.expected;
+    ASSERT_EQ(line.substr(0, head.size()), head);
+    const size_t shown = row.len < 64 ? row.len : 64;
+    EXPECT_EQ(line.size(), head.size() + shown * ItemWidth(row.dataFormat));
+    const std::string last = row.lastItem;
+    EXPECT_EQ(line.substr(line.size() - last.size()), last);
+}
+
+const FdRow kFdRows[] = {
+    {"ClassicColumnsWithMarkHex", 0, 0, 1, 12, 0x3F, 2,
+     "StdRx 000 15.03.2004 14:05:09:123:456    FD 291 0 0 12 ", "BB "},
+    {"BitRateSwitch", 1, 0, 1, 12, 0x01, 2, "StdRx    FD BRS 291 12 ", "BB "},
+    {"ErrorStateIndicator", 0, 1, 2, 16, 0x01, 2, "StdTx    FD ESI 291 16 ", "FF "},
+    {"BothFlagsNoColumns", 1, 1, 1, 0, 0, 2, "   FD BRS ESI 291 0 ", "0 "},
+    {"SixtyFourDecimal", 1, 0, 1, 64, 0, 0, "   FD BRS 291 64 ", "047 "},   // byte 63: 63 * 0x11 = 0x42F
+    {"SixtyFourHex", 0, 0, 1, 64, 0, 2, "   FD 291 64 ", "2F "},
+    {"SixtyFourChars", 0, 0, 1, 64, 0, 4, "   FD 291 64 ", "/ "},
+    {"SixtyFourBinary", 1, 1, 1, 64, 0x3F, 3,
+     "StdRx 000 15.03.2004 14:05:09:123:456    FD BRS ESI 291 0 0 64 ", "00101111 "},
+    // An FD line shows at most the 64 bytes an FD frame carries.
+    {"LengthAboveSixtyFourShowsSixtyFour", 0, 0, 1, 1000, 0, 3, "   FD 291 1000 ", "00101111 "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, FdFrameLine, ::testing::ValuesIn(kFdRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FdFrameText, WidestLineFitsWhole)
+{
+    CCANRequest frame;
+    frame.direction = 1;
+    frame.ext = 1;
+    frame.fd = frame.brs = frame.esi = 1;
+    frame.id = 0xFFFFFFFF;
+    frame.rtr = 255;
+    frame.number = 65535;
+    frame.len = 65535;
+    frame.day = frame.month = frame.year = frame.hour = -2147483647 - 1;
+    frame.minute = frame.second = frame.millisecond = frame.microsecond = -2147483647 - 1;
+    memset(frame.dataArea, 0xFF, sizeof frame.dataArea);
+    memset(frame.binText, 'Z', sizeof frame.binText - 1);
+    frame.binText[sizeof frame.binText - 1] = '\0';
+    const std::string line = frame.ToString(0x3F, 3);
+    EXPECT_EQ(line.substr(line.size() - 18), "11111111 11111111 ");
+    EXPECT_NE(line.find(" FD BRS ESI 4294967295 255 1 65535 11111111 "), std::string::npos);
+    EXPECT_EQ(line.size(), line.find("65535 11111111") + 6 + 64 * 9);
+    EXPECT_LT(line.size(), 999u);
+}
+
+TEST(FdFrameText, ClassicFrameHasNoMark)
+{
+    CCANRequest frame(0, 291, 0, 3, const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>("\x01\x02\xFF")), 0);
+    EXPECT_STREQ(frame.ToString(0, 2), "   291 3 01 02 FF ");
+}
+
 // ---- error lines -------------------------------------------------------------
 
 struct ErrorRow {
