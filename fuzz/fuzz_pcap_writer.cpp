@@ -151,9 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckFileHeader(bytes);
     for (size_t i = 0; i < frames.size(); ++i) {
         CheckRecord(frames[i], bytes + 24 + 32 * i);
-        uint8_t record[pcap::kRecordBytes];
-        EncodePcapRecord(frames[i], record);
-        FUZZ_CHECK(std::memcmp(record, bytes + 24 + 32 * i, sizeof record) == 0);
+        uint8_t record[pcap::kMaxRecordBytes];
+        FUZZ_CHECK(EncodePcapRecord(frames[i], record) == pcap::kRecordBytes);
+        FUZZ_CHECK(std::memcmp(record, bytes + 24 + 32 * i, pcap::kRecordBytes) == 0);
         CheckBusBits(frames[i], crcs[i]);
     }
     std::free(buffer);

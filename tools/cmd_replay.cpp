@@ -283,11 +283,19 @@ private:
     Clock::time_point next_;
 };
 
+// The frames one loop sends: its FD frames too where a target carries FD (an
+// estimate when only some of the mapped devices do).
+uint64_t SentPerLoop(const LogScan& scan, ReplayTarget& target) {
+    bool fd = false;
+    for (size_t i = 0; i < std::max<size_t>(1, scan.mapped.size()); ++i) fd = fd || target.TakesFd(i);
+    return scan.frames + (fd ? scan.fdFrames : 0);
+}
+
 // The replay proper, from a file scanned before or from a pipe as it comes.
 ReplayCounts Play(const Options& options, const LogInput& input, LogScan* scan, ReplayTarget& target,
                   std::string* error) {
     ClockPacer pacer;
-    Progress progress(input.once ? 0 : TotalFrames(scan->frames, options.replay.loops));
+    Progress progress(input.once ? 0 : TotalFrames(SentPerLoop(*scan, target), options.replay.loops));
     ReplayReports reports;
     reports.progress = std::ref(progress);
     reports.deadlineCut = [&options](size_t line) { ReportDeadlineCut(options.file, line); };
@@ -363,6 +371,12 @@ void StopDevices(std::vector<Sender>& senders) {
     for (Sender& sender : senders) sender.device->StopDevice();
 }
 
+// A replay that ran to its end without sending, because every frame was an
+// FD frame for devices without FD.
+bool NothingButFd(const ReplayCounts& counts) {
+    return counts.sent == 0 && counts.refused == 0 && counts.skipped.fdFrames > 0 && !counts.stopped;
+}
+
 int Replay(Options& options) {
     ChooseDevices(&options);
     const LogInput input = OpenLog(options);
@@ -385,6 +399,8 @@ int Replay(Options& options) {
     output.Close();
     StopDevices(senders);
     PrintSummary(options, counts, target, seconds);
+    if (error.empty() && NothingButFd(counts))
+        error = "nothing was sent: the log's CAN FD frames need a device that carries CAN FD";
     if (!error.empty()) std::fprintf(stderr, "qbx: %s: %s\n", options.file, error.c_str());
     return ok && counts.refused == 0 && error.empty() && !output.Failed() ? kExitOk : kExitFailure;
 }

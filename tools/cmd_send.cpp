@@ -114,9 +114,22 @@ bool SendRound(DeviceReplayTarget& target, const SendOptions& options, SendCount
     return counts->refused - refusedBefore < options.frames.size();
 }
 
+bool HasFdFrame(const SendOptions& options) {
+    for (const CanFrame& frame : options.frames)
+        if (frame.fd) return true;
+    return false;
+}
+
 // All frames, --count times; stops early on a signal or a round refused whole.
+// CAN FD frames go to the library on a device without FD too: it refuses them
+// (-16), after a word on why.
 SendCounts SendRounds(CCANDevice& device, const SendOptions& options, bool asRequests) {
     DeviceReplayTarget target(device, asRequests);
+    if (HasFdFrame(options) && !target.TakesFd(0)) {
+        std::fprintf(stderr, "qbx: %s carries classic CAN frames only: its CAN FD frames ('##') are refused\n",
+                     Printable(options.device).c_str());
+        std::fflush(stderr);
+    }
     SendCounts counts;
     for (uint32_t round = 0; options.count == 0 || round < options.count; ++round) {
         if (round > 0 && !SleepUnlessStopped(options.intervalMs)) break;

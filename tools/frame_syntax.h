@@ -4,6 +4,7 @@
 // The frame syntax of can-utils' cansend, as `qbx send` and the tests read it.
 //
 //   frame      := identifier '#' ( data | remote )
+//               | identifier '##' flags fddata          CAN FD frame
 //   identifier := 3 hex digits   standard frame, 000 to 7FF
 //               | 8 hex digits   extended frame, 00000000 to 1FFFFFFF
 //   data       := ""                                   no data bytes
@@ -11,9 +12,14 @@
 //   byte       := 2 hex digits
 //   remote     := ( 'R' | 'r' ) [ length ]             remote frame
 //   length     := one decimal digit 0 to 8             data length code (default 0)
+//   flags      := one hex digit 0 to 7                 bit 0 BRS (bit-rate switch),
+//                                                      bit 1 ESI (error state
+//                                                      indicator), bit 2 FDF (dropped)
+//   fddata     := byte ( [ '.' ] byte ){n-1} | ""      n one of 1-8, 12, 16, 20, 24,
+//                                                      32, 48, 64 (an FD length)
 //
 // Hex digits may be upper or lower case. Nothing else is accepted: no blanks,
-// no "0x" prefix, no CAN FD "##" form, no error-frame bit in the identifier.
+// no "0x" prefix, no error-frame bit in the identifier, no remote FD frame.
 //
 // Examples:
 //   123#DEADBEEF      standard 0x123, 4 bytes DE AD BE EF
@@ -24,9 +30,13 @@
 //   00000123#R4       extended 0x123, remote, length 4
 //   123#r2            standard 0x123, remote, length 2
 //   7A1#11.22.33      standard 0x7A1, 3 bytes (dots only between bytes)
+//   123##1AABBCC      CAN FD, standard 0x123, BRS, 3 bytes AA BB CC
+//   1F334455##0       CAN FD, extended 0x1F334455, no flags, no data
 //
 // Rejected, for example: "12#11" (2 digits), "800#" (above 7FF), "123#1"
-// (half a byte), "123#112233445566778899" (9 bytes), "123#11..22", "123#R9".
+// (half a byte), "123#112233445566778899" (9 bytes), "123#11..22", "123#R9",
+// "123##" (no flags digit), "123##8" (flags above 7), "123##1" + 9 bytes (no
+// FD length), "123##1" + 65 bytes.
 //
 // Header-only so that the tests can call the parser directly.
 
@@ -49,6 +59,10 @@ constexpr size_t kExtendedIdDigits = 8;
 constexpr uint32_t kMaxStandardId = 0x7FF;
 constexpr uint32_t kMaxExtendedId = 0x1FFFFFFF;
 constexpr int kMaxDataBytes = 8;
+constexpr int kMaxFdDataBytes = 64;
+constexpr int kMaxFdFlags = 0x7;
+constexpr uint8_t kFlagBrs = 0x1;
+constexpr uint8_t kFlagEsi = 0x2;
 constexpr char kIdDelimiter = '#';
 constexpr char kByteSeparator = '.';
 constexpr char kRemoteMarker = 'R';
@@ -115,12 +129,15 @@ inline bool SkipSeparator(const char** p, int count, std::string* error) {
     return true;
 }
 
-inline bool ParseData(const char* text, CanFrame* frame, std::string* error) {
+// Up to `max` data bytes (8 for a classic frame, 64 for an FD frame).
+inline bool ParseData(const char* text, CanFrame* frame, std::string* error, int max = kMaxDataBytes) {
     const char* p = text;
     int count = 0;
     while (*p != '\0') {
         if (!SkipSeparator(&p, count, error)) return false;
-        if (count == kMaxDataBytes) return Fail(error, "a frame carries at most 8 data bytes");
+        if (count == max)
+            return Fail(error, max == kMaxDataBytes ? "a frame carries at most 8 data bytes"
+                                                    : "a CAN FD frame carries at most 64 data bytes");
         if (HexDigit(p[0]) < 0) return Fail(error, UnexpectedCharacter(p[0]));
         if (p[1] == '\0' || p[1] == kByteSeparator)
             return Fail(error, "data must be whole bytes (pairs of hex digits)");
@@ -129,6 +146,23 @@ inline bool ParseData(const char* text, CanFrame* frame, std::string* error) {
         p += 2;
     }
     frame->dlc = static_cast<uint8_t>(count);
+    return true;
+}
+
+// After "##": the flags digit and the data of an FD frame.
+inline bool ParseFd(const char* text, CanFrame* frame, std::string* error) {
+    const int flags = HexDigit(text[0]);
+    if (flags < 0 || flags > kMaxFdFlags)
+        return Fail(error, "'##' must be followed by a flags digit 0 to 7 (1 bit-rate switch, 2 error state indicator)");
+    if (!ParseData(text + 1, frame, error, kMaxFdDataBytes)) return false;
+    const unsigned count = frame->dlc;
+    if (!IsCanFdLength(count))
+        return Fail(error, "a CAN FD frame carries 0 to 8, 12, 16, 20, 24, 32, 48 or 64 data bytes, not " +
+                               std::to_string(count));
+    frame->fd = true;
+    frame->brs = (flags & kFlagBrs) != 0;
+    frame->esi = (flags & kFlagEsi) != 0;
+    frame->dlc = CanFdDlc(count);
     return true;
 }
 
@@ -146,7 +180,7 @@ inline bool ParseFrame(const char* text, CanFrame* frame, std::string* error) {
     if (!ParseIdentifier(text, static_cast<size_t>(delimiter - text), frame, error)) return false;
     const char* rest = delimiter + 1;
     if (*rest == kRemoteMarker || *rest == kRemoteMarkerLower) return ParseRemote(rest + 1, frame, error);
-    if (*rest == kIdDelimiter) return Fail(error, "CAN FD frames (\"##\") are not supported");
+    if (*rest == kIdDelimiter) return ParseFd(rest + 1, frame, error);
     return ParseData(rest, frame, error);
 }
 

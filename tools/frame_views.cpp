@@ -159,6 +159,25 @@ std::string ClassDetail(uint32_t errorClass, const LogFrame& frame) {
     }
 }
 
+// An FD frame: "[NN]" (two digits, as candump), its BRS and ESI marks, then
+// every data byte.
+std::string CandumpFdScreenLine(const LogFrame& frame, const std::string& device, CandumpTime time,
+                                const LineTimes& times) {
+    const unsigned len = frame.WireLength();
+    char length[8];
+    std::snprintf(length, sizeof length, "[%02u]", len);
+    std::string line = " " + TimeColumn(time, times) + " " + device + "  " + Identifier(frame) + "  " + length;
+    if (frame.brs) line += " BRS";
+    if (frame.esi) line += " ESI";
+    if (len > 0) line += " ";
+    char byte[4];
+    for (unsigned i = 0; i < len; ++i) {
+        std::snprintf(byte, sizeof byte, " %02X", frame.data[i]);
+        line += byte;
+    }
+    return line;
+}
+
 constexpr NamedChoice kOutputForms[] = {
     {"text", static_cast<int>(OutputForm::kText)},
     {"candump", static_cast<int>(OutputForm::kCandump)},
@@ -184,6 +203,7 @@ bool ParseCandumpTime(const char* text, CandumpTime* time) {
 
 std::string CandumpScreenLine(const LogFrame& frame, const std::string& device, CandumpTime time,
                               const LineTimes& times) {
+    if (frame.fd && !frame.error) return CandumpFdScreenLine(frame, device, time, times);
     std::string line = " " + TimeColumn(time, times) + " " + device + "  " + Identifier(frame) + "   [";
     line += static_cast<char>('0' + (frame.dlc > 8 ? 8 : frame.dlc));
     line += "]";
@@ -310,6 +330,12 @@ std::string JsonFrameLine(const LogFrame& frame, const std::string& device, int 
     std::string line = "{\"time\":" + JsonTime(frame.time) + ",\"device\":" + JsonString(device) +
                        ",\"type\":\"frame\",\"direction\":\"" + DirectionName(direction) + "\"";
     line += ",\"id\":" + std::to_string(frame.id) + ",\"ext\":" + Bool(frame.ext) + ",\"rtr\":" + Bool(frame.rtr);
+    if (frame.fd) {   // the FD fields only on FD frames: classic lines stay as they were
+        const int len = static_cast<int>(frame.WireLength());
+        line += std::string(",\"fd\":true,\"brs\":") + Bool(frame.brs) + ",\"esi\":" + Bool(frame.esi);
+        line += ",\"len\":" + std::to_string(len) + ",\"data\":" + ByteArray(frame.data, len);
+        return line + ",\"number\":" + std::to_string(number) + "}";
+    }
     line += ",\"len\":" + std::to_string(frame.dlc) + ",\"data\":" + ByteArray(frame.data, frame.rtr ? 0 : frame.dlc);
     return line + ",\"number\":" + std::to_string(number) + "}";
 }

@@ -9,15 +9,18 @@ namespace {
 
 constexpr double kMicrosPerSecond = 1e6;
 
-uint8_t DataLength(const CanFrame& frame) { return static_cast<uint8_t>(frame.WireLength()); }
+// At most 64 (an FD frame), what a row holds.
+uint8_t DataLength(const CanFrame& frame) {
+    return static_cast<uint8_t>(std::min<unsigned>(frame.WireLength(), CanFrame::kMaxFdData));
+}
 
 }  // namespace
 
-uint8_t ChangedBytes(const uint8_t* before, uint8_t beforeLen, const uint8_t* now, uint8_t nowLen) {
-    uint8_t marks = 0;
-    const uint8_t last = std::min<uint8_t>(nowLen, CanFrame::kMaxData);
+uint64_t ChangedBytes(const uint8_t* before, uint8_t beforeLen, const uint8_t* now, uint8_t nowLen) {
+    uint64_t marks = 0;
+    const uint8_t last = std::min<uint8_t>(nowLen, CanFrame::kMaxFdData);
     for (uint8_t i = 0; i < last; ++i)
-        if (i >= beforeLen || before[i] != now[i]) marks = static_cast<uint8_t>(marks | (1u << i));
+        if (i >= beforeLen || before[i] != now[i]) marks |= uint64_t{1} << i;
     return marks;
 }
 

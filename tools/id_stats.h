@@ -38,9 +38,9 @@ struct IdKey {
 struct IdRow {
     IdKey key;
     bool rtr = false;
-    uint8_t len = 0;                    // data bytes, or a remote frame's length code
-    uint8_t data[CanFrame::kMaxData] = {};
-    uint8_t changed = 0;                // bit i: data byte i changed
+    uint8_t len = 0;                    // data bytes (an FD frame up to 64), or a remote frame's length code
+    uint8_t data[CanFrame::kMaxFdData] = {};
+    uint64_t changed = 0;               // bit i: data byte i changed
     uint64_t count = 0;                 // frames since the start
     double rate = 0;                    // frames per second in the last interval
     int64_t periodMicros = -1;          // between the last two frames; -1 before the second
@@ -75,7 +75,7 @@ private:
 
 // Bit i set when byte i of `now` (of `nowLen` bytes) is new or differs from
 // `before` (of `beforeLen` bytes).
-uint8_t ChangedBytes(const uint8_t* before, uint8_t beforeLen, const uint8_t* now, uint8_t nowLen);
+uint64_t ChangedBytes(const uint8_t* before, uint8_t beforeLen, const uint8_t* now, uint8_t nowLen);
 
 }  // namespace qbx::tool
 

@@ -15,6 +15,7 @@
 #include "interface_rate.h"
 #include "log/candump_log.h"
 #include "log/pcap_writer.h"
+#include "log/request_frames.h"
 #include "stop_signal.h"
 #include "tool_output.h"
 
@@ -75,9 +76,6 @@ bool Sendable(const log::LogEntry& entry, const LogScan& scan, SkipCounts* skipp
         case log::LineKind::kBad:
             ++skipped->badLines;
             return false;
-        case log::LineKind::kFd:
-            ++skipped->fdFrames;
-            return false;
         case log::LineKind::kEmpty:
             return false;
         case log::LineKind::kFrame:
@@ -89,6 +87,16 @@ bool Sendable(const log::LogEntry& entry, const LogScan& scan, SkipCounts* skipp
     else return true;
     return false;
 }
+
+// An FD frame for a target that sends none: counted, not sent.
+bool FdRefused(const log::LogEntry& entry, size_t index, ReplayTarget& target, SkipCounts* skipped) {
+    if (!entry.frame.fd || target.TakesFd(index)) return false;
+    ++skipped->fdFrames;
+    return true;
+}
+
+// Frames and FD frames to send in one loop.
+uint64_t Frames(const LogScan& scan) { return scan.frames + scan.fdFrames; }
 
 // Keeps the first kMaxListedInterfaces names; a line costs at most that many
 // comparisons however many names the log holds.
@@ -112,7 +120,7 @@ bool ChooseInterface(const std::string& interface, LogScan* scan, std::string* e
         return false;
     }
     if (!scan->mapped.empty()) {
-        if (scan->frames > 0 || scan->skipped.errorFrames > 0) return true;
+        if (Frames(*scan) > 0 || scan->skipped.errorFrames > 0) return true;
         *error = "the log holds no frames of the mapped interfaces (it has " + Listed(*scan) + ")";
         return false;
     }
@@ -122,7 +130,7 @@ bool ChooseInterface(const std::string& interface, LogScan* scan, std::string* e
                  "): choose one with --interface NAME";
         return false;
     }
-    if (scan->frames > 0 || scan->skipped.errorFrames > 0) return true;
+    if (Frames(*scan) > 0 || scan->skipped.errorFrames > 0) return true;
     *error = "the log holds no frames of interface '" + interface + "' (it has " + Listed(*scan) + ")";
     return false;
 }
@@ -150,7 +158,8 @@ bool Learn(const log::LogEntry& entry, LogScan* scan, int64_t* latest) {
     if (!Sendable(entry, *scan, &scan->skipped, &index)) return false;
     if (index < scan->mappedFrames.size()) ++scan->mappedFrames[index];
     const int64_t micros = Micros(entry.frame.time);
-    if (scan->frames++ == 0) scan->firstMicros = micros;
+    if (Frames(*scan) == 0) scan->firstMicros = micros;
+    ++(entry.frame.fd ? scan->fdFrames : scan->frames);
     *latest = std::max(*latest, micros - scan->firstMicros);
     return true;
 }
@@ -158,7 +167,7 @@ bool Learn(const log::LogEntry& entry, LogScan* scan, int64_t* latest) {
 // Whether the log, read to its end, has something to replay.
 bool Replayable(const std::string& interface, LogScan* scan, std::string* error) {
     if (!ChooseInterface(interface, scan, error)) return false;
-    if (scan->frames > 0) return true;
+    if (Frames(*scan) > 0) return true;
     *error = "no frames to replay (error frames are not sent)";
     return false;
 }
@@ -191,6 +200,7 @@ bool ScanReplayLog(std::FILE* in, const std::string& fileName, const ReplayOptio
         Learn(entry, scan, &latest);
     }
     scan->spanMicros = latest;
+    scan->skipped.fdFrames = scan->fdFrames;   // what a device without FD skips
     if (reader.ReadFailed()) problems->push_back(fileName + ": reading failed; replaying what was read");
     return Replayable(interface, scan, error);
 }
@@ -259,6 +269,7 @@ bool PlayOnce(std::FILE* in, const LogScan& scan, uint64_t loop, const ReplayOpt
     size_t index = 0;
     while (reader.Next(&entry)) {
         if (!Sendable(entry, scan, &counts->skipped, &index)) continue;
+        if (FdRefused(entry, index, target, &counts->skipped)) continue;
         ++tried;
         latest = std::max(latest, Micros(entry.frame.time) - scan.firstMicros);
         if (!SendInTime(entry, index, latest, scan, loop, options, target, pacer, reports, counts)) return false;
@@ -272,7 +283,7 @@ bool PlayOnce(std::FILE* in, const LogScan& scan, uint64_t loop, const ReplayOpt
 ReplayCounts ReplayFrames(std::FILE* in, const LogScan& scan, const ReplayOptions& options, ReplayTarget& target,
                           ReplayPacer& pacer, const ReplayReports& reports) {
     ReplayCounts counts;
-    if (scan.frames == 0) return counts;
+    if (Frames(scan) == 0) return counts;
     pacer.Start();
     for (uint64_t loop = 0; options.loops == 0 || loop < options.loops; ++loop)
         if (!PlayOnce(in, scan, loop, options, target, pacer, reports, &counts)) break;
@@ -287,16 +298,21 @@ ReplayCounts ReplayStream(std::FILE* in, const std::string& fileName, const Repl
     ReplayLogReader reader(in);
     log::LogEntry entry;
     int64_t latest = 0;
+    SkipCounts fdSkipped;   // FD frames the target does not send
     pacer.Start();
     while (reader.Next(&entry)) {
         if (Reported(entry, *scan) && reports.problem) reports.problem(BadLineText(fileName, entry));
-        const bool send = Learn(entry, scan, &latest);
-        counts.skipped = scan->skipped;
+        bool send = Learn(entry, scan, &latest);
         if (options.interface.empty() && options.mapped.empty() && scan->interfaces.size() > 1) {
+            counts.skipped = scan->skipped;
+            counts.skipped.fdFrames = fdSkipped.fdFrames;
             ChooseInterface(options.interface, scan, error);
             return counts;
         }
         const size_t index = send ? ReplayedIndex(entry.interface, *scan) : 0;
+        if (send && FdRefused(entry, index, target, &fdSkipped)) send = false;
+        counts.skipped = scan->skipped;
+        counts.skipped.fdFrames = fdSkipped.fdFrames;
         if (send ? !SendInTime(entry, index, latest, *scan, 0, options, target, pacer, reports, &counts)
                  : pacer.Stopped()) {
             counts.stopped = true;
@@ -345,18 +361,22 @@ long DeviceReplayTarget::Send(const log::LogFrame& frame) {
     return result;
 }
 
+DeviceReplayTarget::DeviceReplayTarget(CCANDevice& device, bool asRequests)
+    : device_(device), asRequests_(asRequests), carriesFd_(log::DeviceCarriesFd(device)) {}
+
+long DeviceReplayTarget::SendRequest(const log::LogFrame& frame) {
+    auto* request = new (std::nothrow) CCANRequest(0);
+    if (!request) return QBX_E_NO_MEMORY;
+    log::FillRequest(frame, request);
+    const long result = device_.Send(request);
+    if (result != QBX_OK) delete request;   // not handed over
+    return result;
+}
+
 long DeviceReplayTarget::SendOnce(const log::LogFrame& frame) {
+    if (asRequests_ || frame.fd) return SendRequest(frame);
     unsigned char data[sizeof frame.data];
     std::memcpy(data, frame.data, sizeof data);
-    if (asRequests_) {
-        auto* request = new (std::nothrow) CCANRequest(0, frame.id, static_cast<char>(frame.rtr),
-                                                       static_cast<char>(frame.dlc), data,
-                                                       static_cast<char>(frame.ext));
-        if (!request) return QBX_E_NO_MEMORY;
-        const long result = device_.Send(request);
-        if (result != QBX_OK) delete request;   // not handed over
-        return result;
-    }
     return device_.Send(static_cast<long>(frame.id), static_cast<char>(frame.ext), static_cast<char>(frame.rtr),
                         static_cast<char>(frame.dlc), data);
 }

@@ -37,7 +37,7 @@ struct ReplayOptions {
 // Lines passed over, and why.
 struct SkipCounts {
     uint64_t badLines = 0;
-    uint64_t fdFrames = 0;
+    uint64_t fdFrames = 0;                   // CAN FD frames for a device that carries none
     uint64_t errorFrames = 0;                // error frames cannot be sent
     uint64_t otherInterfaces = 0;            // frames of interfaces not chosen (or not mapped)
 };
@@ -55,8 +55,10 @@ struct LogScan {
     std::string interface;                   // the one replayed (without a mapping)
     std::vector<std::string> mapped;         // with a mapping: ReplayOptions::mapped
     std::vector<uint64_t> mappedFrames;      // and the frames of each in one loop
-    uint64_t frames = 0;                     // frames it sends in one loop
-    int64_t firstMicros = 0;                 // the time of the first of them
+    uint64_t frames = 0;                     // classic frames it sends in one loop
+    uint64_t fdFrames = 0;                   // and CAN FD frames: sent where the device carries
+                                             // FD, else skipped (skipped.fdFrames of a scan)
+    int64_t firstMicros = 0;                 // the time of the first of them (FD frames included)
     int64_t spanMicros = 0;                  // their latest time since the first
     SkipCounts skipped;                      // in one reading
     std::vector<std::string> interfaces;     // the first kMaxListedInterfaces, in order of appearance
@@ -90,6 +92,13 @@ public:
         (void)mapped;
         return Send(frame);
     }
+    // Whether the target of mapped interface `mapped` sends CAN FD frames (a
+    // device that carries them). The replay skips and counts an FD frame for
+    // one that does not: a classic device never gets a cut-down FD frame.
+    virtual bool TakesFd(size_t mapped) {
+        (void)mapped;
+        return false;
+    }
 };
 
 // Each mapped interface's frames to its own target, and how many each took.
@@ -100,6 +109,9 @@ public:
         : routes_(std::move(routes)), taken_(routes_.size(), 0) {}
     long Send(const log::LogFrame& frame) override { return SendFrom(0, frame); }
     long SendFrom(size_t mapped, const log::LogFrame& frame) override;
+    bool TakesFd(size_t mapped) override {
+        return mapped < routes_.size() && routes_[mapped] && routes_[mapped]->TakesFd(0);
+    }
     // The frames mapped interface `mapped` gave that its target took.
     uint64_t Taken(size_t mapped) const { return mapped < taken_.size() ? taken_[mapped] : 0; }
 
@@ -189,15 +201,21 @@ public:
 
     // `asRequests`: hand each frame over as a request (CCANDevice::Send(CCANRequest*)),
     // for devices such as FullCAN boards whose bus never reports available.
-    explicit DeviceReplayTarget(CCANDevice& device, bool asRequests = false)
-        : device_(device), asRequests_(asRequests) {}
+    // An FD frame always goes as a request (the building Send forms carry
+    // classic frames only); the library refuses it with -16 on a device
+    // without FD. Whether the device carries FD is read here: construct the
+    // target after Setup.
+    explicit DeviceReplayTarget(CCANDevice& device, bool asRequests = false);
     long Send(const log::LogFrame& frame) override;
+    bool TakesFd(size_t) override { return carriesFd_; }
 
 private:
     long SendOnce(const log::LogFrame& frame);
+    long SendRequest(const log::LogFrame& frame);
 
     CCANDevice& device_;
     bool asRequests_;
+    bool carriesFd_;
     bool joined_ = false;
 };
 

@@ -43,6 +43,29 @@ LogFrame ErrorFrame(LogTime time, uint32_t classes, std::vector<uint8_t> data) {
     return frame;
 }
 
+LogFrame Fd(LogTime time, uint32_t id, bool ext, bool brs, bool esi, std::vector<uint8_t> data) {
+    LogFrame frame = Frame(time, id, ext, data);
+    frame.fd = true;
+    frame.brs = brs;
+    frame.esi = esi;
+    frame.dlc = qbx::CanFdDlc(static_cast<unsigned>(data.size()));
+    return frame;
+}
+
+// `count` bytes 0, 1, 2, ...
+std::vector<uint8_t> Counting(size_t count) {
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+}
+
+std::string CountingHex(size_t count) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += std::string{kHex[i >> 4 & 0xF], kHex[i & 0xF]};
+    return text;
+}
+
 std::string Format(const LogFrame& frame, const char* interface) {
     char line[qbx::log::candump::kMaxWrittenLine];
     size_t n = FormatCandumpLine(frame, interface, line, sizeof line);
@@ -71,6 +94,13 @@ const BothWays kBothWays[] = {
     {ErrorFrame({5, 1}, 0x288, {0, 0, 0x81, 0x02, 0, 0, 0x60, 0x05}), "mpcan_00",
      "(0000000005.000001) mpcan_00 20000288#0000810200006005\n"},
     {Frame({12345678901, 42}, 0x5AA, false, {0x11}), "can0", "(12345678901.000042) can0 5AA#11\n"},
+    // CAN FD: the flags digit after "##" (1 BRS, 2 ESI), then every byte.
+    {Fd({1436509052, 249713}, 0x123, false, true, false, {0xAA, 0xBB, 0xCC}), "can0",
+     "(1436509052.249713) can0 123##1AABBCC\n"},
+    {Fd({1, 0}, 0x123, false, false, false, {}), "vcan0", "(0000000001.000000) vcan0 123##0\n"},
+    {Fd({1, 1}, 0x1FFFFFFF, true, false, true, {0x11}), "vcan0", "(0000000001.000001) vcan0 1FFFFFFF##211\n"},
+    {Fd({1, 2}, 0x7FF, false, true, true, {1, 2, 3, 4, 5, 6, 7, 8}), "vcan0",
+     "(0000000001.000002) vcan0 7FF##30102030405060708\n"},
 };
 
 class CandumpBothWays : public ::testing::TestWithParam<BothWays> {};
@@ -89,6 +119,32 @@ TEST_P(CandumpBothWays, WritesTheLineAndReadsTheFrameBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CandumpBothWays, ::testing::ValuesIn(kBothWays));
+
+// Every FD length both ways, the data as candump -L writes it.
+TEST(CandumpFd, EveryFdLengthBothWays) {
+    for (unsigned len : qbx::kCanFdLengths) {
+        const LogFrame frame = Fd({7, 0}, 0x12345678, true, len % 2 == 0, false, Counting(len));
+        const std::string line = "(0000000007.000000) can0 12345678##" + std::string(len % 2 == 0 ? "1" : "0") +
+                                 CountingHex(len) + "\n";
+        EXPECT_EQ(Format(frame, "can0"), line) << len;
+        LogFrame read;
+        std::string error;
+        ASSERT_EQ(ParseCandumpLine(line.substr(0, line.size() - 1), &read, nullptr, &error), LineKind::kFrame)
+            << len << ": " << error;
+        EXPECT_TRUE(read == frame) << len;
+        EXPECT_EQ(read.WireLength(), len);
+    }
+}
+
+// Other writers: dots between bytes, lower case, the FDF bit newer kernels set.
+TEST(CandumpFd, ReadsOtherForms) {
+    LogFrame read;
+    std::string error;
+    ASSERT_EQ(ParseCandumpLine("(1.0) can0 123##5aa.bb.cc", &read, nullptr, &error), LineKind::kFrame) << error;
+    EXPECT_TRUE(read == Fd({1, 0}, 0x123, false, true, false, {0xAA, 0xBB, 0xCC}));
+    ASSERT_EQ(ParseCandumpLine("(1.0) can0 123##7 T", &read, nullptr, &error), LineKind::kFrame) << error;
+    EXPECT_TRUE(read == Fd({1, 0}, 0x123, false, true, true, {}));
+}
 
 struct ReadOnly {
     const char* line;
@@ -136,7 +192,15 @@ struct Damaged {
 const Damaged kDamaged[] = {
     {"", LineKind::kEmpty, ""},
     {"   \r", LineKind::kEmpty, ""},
-    {"(1.000000) can0 123##1112233", LineKind::kFd, ""},
+    {"(1.000000) can0 123##", LineKind::kBad, "flags digit 0 to 7"},
+    {"(1.000000) can0 123##8AA", LineKind::kBad, "flags digit 0 to 7"},
+    {"(1.000000) can0 123##GAA", LineKind::kBad, "flags digit 0 to 7"},
+    {"(1.000000) can0 123##1A", LineKind::kBad, "pairs of hex digits"},
+    {"(1.000000) can0 123##1112233445566778899", LineKind::kBad, "not 9"},
+    {"(1.000000) can0 123##1" "11223344556677889900AABB" "CC", LineKind::kBad, "not 13"},
+    {"(1.000000) can0 123##1112233_9", LineKind::kBad, "no '_' length code"},
+    {"(1.000000) can0 20000004##10000000000000000", LineKind::kBad, "error frame cannot be a CAN FD frame"},
+    {"(1.000000) can0 123###1", LineKind::kBad, "flags digit"},
     {"can0 123#11", LineKind::kBad, "does not begin with '('"},
     {"(1) can0 123#11", LineKind::kBad, "SECONDS.MICROSECONDS"},
     {"(1.) can0 123#11", LineKind::kBad, "SECONDS.MICROSECONDS"},
@@ -206,7 +270,20 @@ TEST(CandumpFormat, TheLongestLineFits) {
     LogFrame frame = Frame({INT64_MAX, 999999}, 0x1FFFFFFF, true, {1, 2, 3, 4, 5, 6, 7, 8});
     std::string interface(qbx::log::candump::kMaxInterface, 'i');
     char line[qbx::log::candump::kMaxWrittenLine];
-    EXPECT_EQ(FormatCandumpLine(frame, interface, line, sizeof line), sizeof line);
+    EXPECT_EQ(FormatCandumpLine(frame, interface, line, sizeof line), sizeof line - 2 * 56 - 2);
+    const LogFrame fd = Fd({INT64_MAX, 999999}, 0x1FFFFFFF, true, true, true, Counting(64));
+    EXPECT_EQ(FormatCandumpLine(fd, interface, line, sizeof line), sizeof line);
+}
+
+// 65 bytes: the reader refuses the line, and nothing is written past the frame.
+TEST(CandumpFd, MoreThanSixtyFourBytesAreRefused) {
+    LogFrame read;
+    read.id = 0x55;
+    std::string error;
+    const std::string line = "(1.000000) can0 123##1" + CountingHex(65);
+    EXPECT_EQ(ParseCandumpLine(line, &read, nullptr, &error), LineKind::kBad);
+    EXPECT_NE(error.find("at most 64 data bytes"), std::string::npos) << error;
+    EXPECT_EQ(read.id, 0x55u);
 }
 
 class CandumpFile : public ::testing::Test {
@@ -295,7 +372,7 @@ TEST_F(CandumpFile, DamagedLinesAreReportedAndSkipped) {
     const struct {
         LineKind kind;
         size_t line;
-    } expected[] = {{LineKind::kFrame, 1}, {LineKind::kBad, 2}, {LineKind::kFd, 4},
+    } expected[] = {{LineKind::kFrame, 1}, {LineKind::kBad, 2}, {LineKind::kFrame, 4},
                     {LineKind::kBad, 5},   {LineKind::kBad, 6}, {LineKind::kFrame, 7}};
     for (size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].kind, expected[i].kind) << i;

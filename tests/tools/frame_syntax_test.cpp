@@ -89,8 +89,68 @@ const InvalidRow kInvalidRows[] = {
     {"123#R10", "length digit 0 to 8"},
     {"123#R4x", "length digit 0 to 8"},
     {"123#RR", "length digit 0 to 8"},
-    {"123##1", "CAN FD"},
+    // CAN FD.
+    {"123##", "flags digit 0 to 7"},
+    {"123##8AA", "flags digit 0 to 7"},
+    {"123##x", "flags digit 0 to 7"},
+    {"123##1A", "whole bytes"},
+    {"123##1112233445566778899", "not 9"},
+    {"123##111.22.33.44.55.66.77.88.99.AA", "not 10"},
+    {"800##1", "must not exceed 7FF"},
+    {"123###1", "flags digit"},
+    {"123##1R", "unexpected character 'R'"},
 };
+
+// FD data bytes 0x00, 0x11, ... (i * 0x11) as hex digits.
+std::string FdData(size_t len) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < len; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(i * 0x11);
+        text += std::string{kHex[byte >> 4], kHex[byte & 0xF]};
+    }
+    return text;
+}
+
+TEST(FdFrame, GivesItsFieldsForEveryFdLength) {
+    const struct {
+        const char* prefix;
+        uint32_t id;
+        bool ext, brs, esi;
+    } forms[] = {{"123##0", 0x123, false, false, false},
+                 {"123##1", 0x123, false, true, false},
+                 {"1F334455##2", 0x1F334455, true, false, true},
+                 {"7ff##3", 0x7FF, false, true, true},
+                 {"123##4", 0x123, false, false, false}};   // FDF, as newer kernels set it: dropped
+    for (const auto& form : forms) {
+        for (unsigned len : qbx::kCanFdLengths) {
+            const std::string text = form.prefix + FdData(len);
+            CanFrame frame;
+            std::string error;
+            ASSERT_TRUE(ParseFrame(text.c_str(), &frame, &error)) << text << ": " << error;
+            EXPECT_TRUE(frame.fd);
+            EXPECT_FALSE(frame.rtr);
+            EXPECT_EQ(frame.id, form.id);
+            EXPECT_EQ(frame.ext, form.ext);
+            EXPECT_EQ(frame.brs, form.brs);
+            EXPECT_EQ(frame.esi, form.esi);
+            ASSERT_EQ(frame.WireLength(), len) << text;
+            for (size_t i = 0; i < len; ++i) EXPECT_EQ(frame.data[i], static_cast<uint8_t>(i * 0x11)) << text;
+        }
+    }
+}
+
+TEST(FdFrame, LengthsThatAreNoFdLengthAreRefused) {
+    for (unsigned len = 9; len <= 65; ++len) {
+        if (qbx::IsCanFdLength(len)) continue;
+        const std::string text = "123##1" + FdData(len);
+        CanFrame frame;
+        std::string error;
+        EXPECT_FALSE(ParseFrame(text.c_str(), &frame, &error)) << len;
+        EXPECT_NE(error.find(len > 64 ? "at most 64" : "0 to 8, 12, 16, 20, 24, 32, 48 or 64"), std::string::npos)
+            << len << ": " << error;
+    }
+}
 
 class InvalidFrame : public ::testing::TestWithParam<InvalidRow> {};
 

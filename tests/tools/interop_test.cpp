@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "log/candump_log.h"
+#include "log/pcap_writer.h"
 #include "support/child_process.h"
 #include "tools/qbx_tool.h"
 
@@ -191,6 +192,91 @@ TEST_F(Interop, TsharkShowsTheIdentifiersAndBytesOfThePcap) {
                            (f.rtr ? "" : Hex(f.data, f.dlc)));
     }
     EXPECT_EQ(expected, (std::vector<std::string>{"291\t0\t0\t0102ff", "305441741\t1\t0\t1122", "1792\t0\t1\t"}));
+    EXPECT_EQ(SplitLines(run.out), expected);
+}
+
+// CAN FD frames as our writers write them: a classic frame, then FD frames
+// with BRS, with ESI, extended with 64 bytes.
+std::vector<LogFrame> FdFrames() {
+    std::vector<LogFrame> frames(4);
+    frames[0].id = 0x123;
+    frames[0].dlc = 2;
+    frames[0].data[0] = 0xAA;
+    frames[0].data[1] = 0xBB;
+    const struct {
+        uint32_t id;
+        bool ext, brs, esi;
+        unsigned len;
+    } fd[] = {{0x123, false, true, false, 12}, {0x7FF, false, false, true, 3}, {0x1ABCDEF0, true, true, true, 64}};
+    for (size_t i = 0; i < 3; ++i) {
+        LogFrame& f = frames[i + 1];
+        f.id = fd[i].id;
+        f.ext = fd[i].ext;
+        f.fd = true;
+        f.brs = fd[i].brs;
+        f.esi = fd[i].esi;
+        f.dlc = qbx::CanFdDlc(fd[i].len);
+        for (unsigned b = 0; b < fd[i].len; ++b) f.data[b] = static_cast<uint8_t>(b * 0x11 + i);
+    }
+    for (size_t i = 0; i < frames.size(); ++i) frames[i].time = {1700000000, static_cast<uint32_t>(i)};
+    return frames;
+}
+
+template <class Writer>
+void WriteFrames(const std::string& path, const std::vector<LogFrame>& frames) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    {
+        Writer writer(file, "can0");
+        for (const LogFrame& frame : frames) ASSERT_TRUE(writer.Write(frame));
+        ASSERT_TRUE(writer.Flush());
+    }
+    std::fclose(file);
+}
+
+struct PcapFile : qbx::log::PcapWriter {
+    PcapFile(std::FILE* out, const char*) : PcapWriter(out) {}
+};
+
+TEST_F(Interop, TsharkReadsFdFramesOfThePcap) {
+    if (!Available({"tshark", "--version"})) GTEST_SKIP() << "tshark is not installed" << kInstallHint;
+    const std::string pcap = Made("fd.pcap");
+    const std::vector<LogFrame> frames = FdFrames();
+    ASSERT_NO_FATAL_FAILURE(WriteFrames<PcapFile>(pcap, frames));
+    ProgramRun run = RunProgram({"tshark", "-r", pcap, "-T", "fields", "-e", "frame.len", "-e", "can.id", "-e",
+                                 "can.flags.xtd", "-e", "canfd.flags.brs", "-e", "canfd.flags.esi", "-e", "can.len",
+                                 "-e", "data"});
+    ASSERT_TRUE(run.ran && run.status == 0) << run.err;
+    std::vector<std::string> expected;
+    for (const LogFrame& f : frames) {
+        const std::string flags = f.fd ? std::string(f.brs ? "1" : "0") + "\t" + (f.esi ? "1" : "0") : "\t";
+        expected.push_back(std::string(f.fd ? "72" : "16") + "\t" + std::to_string(f.id) + "\t" +
+                           (f.ext ? "1" : "0") + "\t" + flags + "\t" + std::to_string(f.WireLength()) + "\t" +
+                           Hex(f.data, static_cast<int>(f.WireLength())));
+    }
+    EXPECT_EQ(SplitLines(run.out), expected);
+}
+
+TEST_F(Interop, PythonCanReadsFdLinesOfTheLog) {
+    std::string python = PythonWithCan();
+    if (python.empty()) GTEST_SKIP() << "python3-can is not installed" << kInstallHint;
+    const std::string log = Made("fd.log");
+    const std::vector<LogFrame> frames = FdFrames();
+    ASSERT_NO_FATAL_FAILURE(WriteFrames<qbx::log::CandumpLogWriter>(log, frames));
+    ProgramRun run = RunProgram({python, "-c",
+                                 "import can, sys\n"
+                                 "for m in can.LogReader(sys.argv[1]):\n"
+                                 "    print('%x %d %d %d %d %d %s' % (m.arbitration_id, m.is_extended_id, m.is_fd,\n"
+                                 "          m.bitrate_switch, m.error_state_indicator, m.dlc, bytes(m.data).hex()))\n",
+                                 log});
+    ASSERT_TRUE(run.ran && run.status == 0) << run.err;
+    std::vector<std::string> expected;
+    for (const LogFrame& f : frames) {
+        char fields[64];
+        std::snprintf(fields, sizeof fields, "%x %d %d %d %d %u ", f.id, f.ext ? 1 : 0, f.fd ? 1 : 0, f.brs ? 1 : 0,
+                      f.esi ? 1 : 0, f.WireLength());
+        expected.push_back(fields + Hex(f.data, static_cast<int>(f.WireLength())));
+    }
     EXPECT_EQ(SplitLines(run.out), expected);
 }
 

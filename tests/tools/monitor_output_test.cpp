@@ -77,6 +77,36 @@ TEST_P(CandumpScreen, PrintsAsCandumpDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CandumpScreen, ::testing::ValuesIn(kScreenRows));
 
+LogFrame FdFrame(uint32_t id, bool ext, bool brs, bool esi, unsigned len) {
+    LogFrame frame = Frame(id, ext, false, false, {}, qbx::CanFdDlc(len));
+    frame.fd = true;
+    frame.brs = brs;
+    frame.esi = esi;
+    for (unsigned i = 0; i < len; ++i) frame.data[i] = static_cast<uint8_t>(i * 0x11);
+    return frame;
+}
+
+TEST(CandumpScreenFd, TwoDigitLengthMarksAndEveryByte) {
+    EXPECT_EQ(qbx::tool::CandumpScreenLine(FdFrame(0x123, false, true, false, 12), "demo0", CandumpTime::kNone, kTimes),
+              "  demo0  123  [12] BRS  00 11 22 33 44 55 66 77 88 99 AA BB");
+    EXPECT_EQ(qbx::tool::CandumpScreenLine(FdFrame(0x123, true, true, true, 3), "demo0", CandumpTime::kNone, kTimes),
+              "  demo0  00000123  [03] BRS ESI  00 11 22");
+    EXPECT_EQ(qbx::tool::CandumpScreenLine(FdFrame(0x7FF, false, false, false, 0), "demo0", CandumpTime::kNone, kTimes),
+              "  demo0  7FF  [00]");
+    const std::string line =
+        qbx::tool::CandumpScreenLine(FdFrame(0x7FF, false, false, true, 64), "demo0", CandumpTime::kNone, kTimes);
+    EXPECT_EQ(line.substr(0, 24), "  demo0  7FF  [64] ESI  ");
+    EXPECT_EQ(line.size(), 24u + 64 * 3 - 1);
+    EXPECT_EQ(line.substr(line.size() - 2), "2F");   // byte 63: 63 * 0x11 = 0x42F
+}
+
+TEST(JsonLines, FdFramesAddTheirFlags) {
+    EXPECT_EQ(qbx::tool::JsonFrameLine(FdFrame(0x123, false, true, false, 12), "demo0", 1, 0),
+              "{\"time\":1436509052.249713,\"device\":\"demo0\",\"type\":\"frame\",\"direction\":\"rx\","
+              "\"id\":291,\"ext\":false,\"rtr\":false,\"fd\":true,\"brs\":true,\"esi\":false,\"len\":12,"
+              "\"data\":[0,17,34,51,68,85,102,119,136,153,170,187],\"number\":0}");
+}
+
 struct ErrorClassRow {
     uint32_t classes;
     std::vector<uint8_t> data;

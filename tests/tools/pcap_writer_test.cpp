@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "log/pcap_writer.h"
@@ -62,8 +63,8 @@ const RecordRow kRecords[] = {
 class PcapRecords : public ::testing::TestWithParam<RecordRow> {};
 
 TEST_P(PcapRecords, EncodeHeaderAndSocketCanFrame) {
-    uint8_t record[pcap::kRecordBytes];
-    qbx::log::EncodePcapRecord(GetParam().frame, record);
+    uint8_t record[pcap::kMaxRecordBytes];
+    EXPECT_EQ(qbx::log::EncodePcapRecord(GetParam().frame, record), pcap::kRecordBytes);
     Bytes header(record, record + pcap::kRecordHeaderBytes);
     EXPECT_EQ(header, (Bytes{1, 0, 0, 0, 0x20, 0xA1, 0x07, 0, 16, 0, 0, 0, 16, 0, 0, 0}));
     Bytes packet(record + pcap::kRecordHeaderBytes, record + pcap::kRecordBytes);
@@ -71,6 +72,73 @@ TEST_P(PcapRecords, EncodeHeaderAndSocketCanFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PcapRecords, ::testing::ValuesIn(kRecords));
+
+LogFrame MakeFd(uint32_t id, bool ext, bool brs, bool esi, unsigned len) {
+    LogFrame frame = Make(id, ext, false, false, {}, 0);
+    frame.fd = true;
+    frame.brs = brs;
+    frame.esi = esi;
+    frame.dlc = qbx::CanFdDlc(len);
+    for (unsigned i = 0; i < len; ++i) frame.data[i] = static_cast<uint8_t>(i * 0x11);
+    return frame;
+}
+
+struct FdRecordRow {
+    const char* name;
+    LogFrame frame;
+    Bytes head;   // can_id, length, flags, reserved: the packet's first 8 bytes
+    unsigned len;
+};
+
+const FdRecordRow kFdRecords[] = {
+    {"BRS, 12 bytes", MakeFd(0x123, false, true, false, 12), {0, 0, 0x01, 0x23, 12, 0x05, 0, 0}, 12},
+    {"no flags, no data", MakeFd(0x123, false, false, false, 0), {0, 0, 0x01, 0x23, 0, 0x04, 0, 0}, 0},
+    {"extended, ESI, 64 bytes", MakeFd(0x1FFFFFFF, true, false, true, 64), {0x9F, 0xFF, 0xFF, 0xFF, 64, 0x06, 0, 0}, 64},
+    {"both flags, 8 bytes", MakeFd(0x7FF, false, true, true, 8), {0, 0, 0x07, 0xFF, 8, 0x07, 0, 0}, 8},
+};
+
+class PcapFdRecords : public ::testing::TestWithParam<FdRecordRow> {};
+
+// A 72-byte SocketCAN FD frame after a record header that says 72.
+TEST_P(PcapFdRecords, EncodeTheFdFrameLayout) {
+    const FdRecordRow& row = GetParam();
+    uint8_t record[pcap::kMaxRecordBytes];
+    memset(record, 0xEE, sizeof record);
+    ASSERT_EQ(qbx::log::EncodePcapRecord(row.frame, record), pcap::kFdRecordBytes);
+    EXPECT_EQ(Bytes(record, record + pcap::kRecordHeaderBytes),
+              (Bytes{1, 0, 0, 0, 0x20, 0xA1, 0x07, 0, 72, 0, 0, 0, 72, 0, 0, 0}));
+    const uint8_t* packet = record + pcap::kRecordHeaderBytes;
+    EXPECT_EQ(Bytes(packet, packet + 8), row.head) << row.name;
+    Bytes data(packet + 8, packet + 72);
+    Bytes expected(64, 0);
+    for (unsigned i = 0; i < row.len; ++i) expected[i] = static_cast<uint8_t>(i * 0x11);
+    EXPECT_EQ(data, expected) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PcapFdRecords, ::testing::ValuesIn(kFdRecords));
+
+TEST(PcapWriter, FdAndClassicRecordsFollowEachOther) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        qbx::log::PcapWriter writer(file);
+        ASSERT_TRUE(writer.Write(kRecords[0].frame));
+        ASSERT_TRUE(writer.Write(kFdRecords[2].frame));
+        ASSERT_TRUE(writer.Write(kRecords[1].frame));
+        ASSERT_TRUE(writer.Flush());
+    }
+    std::rewind(file);
+    Bytes all(pcap::kFileHeaderBytes + 2 * pcap::kRecordBytes + pcap::kFdRecordBytes + 1);
+    const size_t got = std::fread(all.data(), 1, all.size(), file);
+    std::fclose(file);
+    ASSERT_EQ(got, all.size() - 1);
+    const size_t fd = pcap::kFileHeaderBytes + pcap::kRecordBytes;
+    EXPECT_EQ(all[fd + pcap::kOffCapturedLength], 72);
+    EXPECT_EQ(Bytes(all.begin() + fd + pcap::kRecordHeaderBytes, all.begin() + fd + pcap::kRecordHeaderBytes + 8),
+              kFdRecords[2].head);
+    const size_t last = fd + pcap::kFdRecordBytes + pcap::kRecordHeaderBytes;
+    EXPECT_EQ(Bytes(all.begin() + last, all.begin() + last + 16), kRecords[1].packet);
+}
 
 TEST(PcapWriter, WritesTheHeaderThenOneRecordPerFrame) {
     std::FILE* file = std::tmpfile();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <qbxl2/can_device.h>
+#include <qbxl2/result_codes.h>
 
 #include "drivers/fcan/fcan_test_support.h"
 #include "pcan_board.h"
@@ -223,6 +224,94 @@ TEST(ReplayStream, SendsTheFramesAsTheyAreRead) {
 }
 
 // However many interface names a log holds, a few are kept for the messages.
+// Takes every frame, CAN FD ones too (a device that carries FD).
+class FdTakingTarget : public TakingTarget {
+public:
+    bool TakesFd(size_t) override { return true; }
+};
+
+const char kFdLog[] =
+    "(1.000000) can0 123#11\n"
+    "(1.100000) can0 123##1AABBCC\n"
+    "(1.200000) can0 1ABCDEF0##3"
+    "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
+    "202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F\n"
+    "(1.300000) can0 7FF#R2\n";
+
+TEST(ReplayFd, SentWhereTheTargetCarriesFdElseCountedAndSkipped) {
+    Loaded loaded = LoadText(kFdLog);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_EQ(loaded.scan.frames, 2u);
+    EXPECT_EQ(loaded.scan.fdFrames, 2u);
+    EXPECT_EQ(loaded.scan.skipped.fdFrames, 2u);
+    ReplayOptions options = NoTiming();
+    options.loops = 2;
+    SchedulePacer pacer;
+    FdTakingTarget fd;
+    ReplayCounts counts = loaded.Replay(options, fd, pacer);
+    EXPECT_EQ(counts.sent, 8u);
+    EXPECT_EQ(counts.skipped.fdFrames, 0u);
+    ASSERT_EQ(fd.frames.size(), 8u);
+    EXPECT_TRUE(fd.frames[1].fd && fd.frames[1].brs && !fd.frames[1].esi);
+    EXPECT_EQ(fd.frames[1].WireLength(), 3u);
+    EXPECT_EQ(fd.frames[1].data[2], 0xCC);
+    EXPECT_TRUE(fd.frames[2].fd && fd.frames[2].ext && fd.frames[2].brs && fd.frames[2].esi);
+    ASSERT_EQ(fd.frames[2].WireLength(), 64u);
+    for (unsigned i = 0; i < 64; ++i) EXPECT_EQ(fd.frames[2].data[i], i);
+    TakingTarget classic;
+    counts = loaded.Replay(options, classic, pacer);
+    EXPECT_EQ(counts.sent, 4u);
+    EXPECT_EQ(counts.skipped.fdFrames, 4u);   // over both loops
+    for (const LogFrame& frame : classic.frames) EXPECT_FALSE(frame.fd);
+}
+
+// FD frames keep the log's timing: their times count for the first frame and
+// the span.
+TEST(ReplayFd, TimingCountsTheFdFrames) {
+    Loaded loaded = LoadText("(5.000000) can0 123##0\n(5.250000) can0 123#11\n(5.500000) can0 123##111\n");
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_EQ(loaded.scan.firstMicros, 5000000);
+    EXPECT_EQ(loaded.scan.spanMicros, 500000);
+    SchedulePacer pacer;
+    TakingTarget classic;
+    ReplayOptions options;
+    loaded.Replay(options, classic, pacer);
+    EXPECT_EQ(pacer.offsets, (std::vector<microseconds>{microseconds(250000)}));
+}
+
+// A log of FD frames alone on a classic target: nothing is sent, each loop
+// counts them, and a replay without end still ends (nothing could be sent).
+TEST(ReplayFd, OnlyFdFramesOnAClassicTargetEnd) {
+    Loaded loaded = LoadText("(1.000000) can0 123##1AA\n(1.000001) can0 124##0\n");
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    ReplayOptions options = NoTiming();
+    options.loops = 0;
+    SchedulePacer pacer;
+    TakingTarget classic;
+    ReplayCounts counts = loaded.Replay(options, classic, pacer);
+    EXPECT_EQ(counts.sent, 0u);
+    EXPECT_EQ(counts.skipped.fdFrames, 2u);
+    EXPECT_TRUE(classic.frames.empty());
+}
+
+TEST(ReplayFd, AStreamCountsTheFdFramesItSkips) {
+    for (bool takesFd : {false, true}) {
+        LogFile file(kFdLog);
+        ASSERT_NE(file.get(), nullptr);
+        FdTakingTarget fd;
+        TakingTarget classic;
+        qbx::tool::ReplayTarget& target = takesFd ? static_cast<qbx::tool::ReplayTarget&>(fd) : classic;
+        SchedulePacer pacer;
+        LogScan scan;
+        std::string error;
+        ReplayCounts counts =
+            qbx::tool::ReplayStream(file.get(), "run.log", NoTiming(), target, pacer, {}, &scan, &error);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(counts.sent, takesFd ? 4u : 2u);
+        EXPECT_EQ(counts.skipped.fdFrames, takesFd ? 0u : 2u);
+    }
+}
+
 TEST(ReplayLoad, ManyInterfacesAreListedInPart) {
     std::string text;
     for (int i = 0; i < 1000; ++i) text += "(1.000000) if" + std::to_string(i) + " 123#11\n";
@@ -491,6 +580,25 @@ TEST_F(ReplayOntoBoard, WithoutTimingNothingWaits) {
     EXPECT_EQ(progressCalls, 4u);
     ASSERT_TRUE(tap_->WaitForFrames(4, std::chrono::seconds(10)));
     ExpectSameFrames(tap_->Frames(), loaded.Frames(), 1);
+}
+
+// A board kind carries no FD: the target says so, and an FD frame handed to
+// it anyway is refused by the library (-16), nothing reaching the bus.
+TEST_F(ReplayOntoBoard, FdFramesAreRefusedByAClassicDevice) {
+    qbx::tool::DeviceReplayTarget target(*device_);
+    EXPECT_FALSE(target.TakesFd(0));
+    LogFrame fd;
+    fd.id = 0x123;
+    fd.fd = true;
+    fd.dlc = qbx::CanFdDlc(12);
+    EXPECT_EQ(target.Send(fd), QBX_E_INVALID_VALUE);
+    LogFrame classic;
+    classic.id = 0x124;
+    classic.dlc = 1;
+    EXPECT_EQ(target.Send(classic), 0);
+    ASSERT_TRUE(tap_->WaitForFrames(1, std::chrono::seconds(10)));
+    ASSERT_EQ(tap_->Frames().size(), 1u);
+    EXPECT_EQ(tap_->Frames()[0].id, 0x124u);
 }
 
 // Refused frames are counted, the first refusal's code is kept, and the replay

@@ -5,6 +5,7 @@
 #include "support/environment.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -197,6 +198,74 @@ TEST(ErrorEvents, StateReportsAreErrorFramesOnlyWhereTheStateChanges) {
             EXPECT_EQ(frame.data[sc::kErrCrtlByte], run.controller[i]) << run.name << ", report " << i;
         }
     }
+}
+
+// FD requests become FD frames (flags, every byte up to 64, the length code
+// of their length) and FD frames become requests the same way back.
+TEST(FdFrames, RequestsAndFramesBothWays) {
+    const struct {
+        uint8_t brs, esi, ext;
+        uint16_t len;
+        unsigned wire;   // the frame's bytes
+    } rows[] = {{1, 0, 0, 12, 12}, {0, 1, 1, 64, 64}, {1, 1, 0, 0, 0}, {0, 0, 0, 8, 8}, {1, 0, 0, 3, 3},
+                // no FD length / above 64: cut to 64, padded with zeros up to the code's length
+                {0, 0, 0, 10, 12}, {1, 0, 0, 200, 64}};
+    for (const auto& row : rows) {
+        CCANRequest request;
+        request.id = row.ext ? 0x1ABCDEF0 : 0x123;
+        request.ext = row.ext;
+        request.fd = 1;
+        request.brs = row.brs;
+        request.esi = row.esi;
+        request.len = row.len;
+        for (size_t i = 0; i < sizeof request.dataArea; ++i) request.dataArea[i] = static_cast<uint8_t>(i + 1);
+        const LogFrame frame = qbx::log::FrameFor(request, LogTime{7, 8});
+        EXPECT_TRUE(frame.fd) << row.len;
+        EXPECT_EQ(frame.brs, row.brs != 0);
+        EXPECT_EQ(frame.esi, row.esi != 0);
+        EXPECT_FALSE(frame.rtr);
+        EXPECT_EQ(frame.id, request.id);
+        ASSERT_EQ(frame.WireLength(), row.wire) << row.len;
+        for (unsigned i = 0; i < row.wire; ++i)
+            EXPECT_EQ(frame.data[i], i < row.len ? i + 1 : 0u) << row.len << " byte " << i;
+        CCANRequest back;
+        qbx::log::FillRequest(frame, &back);
+        EXPECT_EQ(back.fd, 1);
+        EXPECT_EQ(back.brs, row.brs);
+        EXPECT_EQ(back.esi, row.esi);
+        EXPECT_EQ(back.ext, row.ext);
+        EXPECT_EQ(back.id, request.id);
+        EXPECT_EQ(back.len, row.wire);
+        EXPECT_EQ(std::memcmp(back.dataArea, frame.data, row.wire), 0);
+    }
+}
+
+TEST(FdFrames, ClassicRequestsStayClassic) {
+    CCANRequest request;
+    request.id = 0x123;
+    request.len = 12;   // above 8: only 8 are kept, as before
+    for (size_t i = 0; i < 12; ++i) request.dataArea[i] = static_cast<uint8_t>(i + 1);
+    const LogFrame frame = qbx::log::FrameFor(request, LogTime{});
+    EXPECT_FALSE(frame.fd);
+    EXPECT_EQ(frame.dlc, 8);
+    EXPECT_EQ(frame.data[8], 0);
+    LogFrame remote;
+    remote.id = 0x7FF;
+    remote.rtr = true;
+    remote.dlc = 4;
+    CCANRequest back;
+    qbx::log::FillRequest(remote, &back);
+    EXPECT_EQ(back.rtr, 1);
+    EXPECT_EQ(back.len, 4);
+    EXPECT_EQ(back.fd, 0);
+}
+
+TEST(BusLoad, FdFramesCountAllTheirBytes) {
+    LogFrame fd;
+    fd.fd = true;
+    fd.dlc = qbx::CanFdDlc(64);
+    EXPECT_EQ(qbx::log::WorstCaseFrameBits(fd), qbx::log::FdFrameBits(false, 64));
+    EXPECT_EQ(qbx::log::FdFrameBits(false, 64), 47u + 512 + (34 + 512 - 1) / 4);
 }
 
 TEST(BusLoad, WorstCaseBitsAsCanbusloadCountsThem) {

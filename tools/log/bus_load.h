@@ -12,6 +12,9 @@
 //
 // A remote frame carries no data bits whatever its length code. Examples:
 // standard, 8 bytes: 111 + 24 = 135 bits; extended, 0 bytes: 67 + 13 = 80 bits.
+// A CAN FD frame is counted by the same rule with all its data bytes, as if
+// every bit went at the nominal rate (an upper bound where the frame switches
+// to a faster data rate; its longer CRC is not counted).
 
 #include <cstdint>
 
@@ -39,12 +42,23 @@ constexpr uint32_t WorstCaseFrameBits(bool ext, bool rtr, uint8_t len) {
     return fixed + dataBits + (stuffed - 1) / kStuffPeriod;
 }
 
+// An FD frame of `len` data bytes (up to 64), by the rule above.
+constexpr uint32_t FdFrameBits(bool ext, uint32_t len) {
+    using namespace bus_bits;
+    uint32_t dataBits = kBitsPerByte * (len > socketcan::kMaxFdDataBytes ? socketcan::kMaxFdDataBytes : len);
+    uint32_t fixed = ext ? kExtendedFixed : kStandardFixed;
+    uint32_t stuffed = (ext ? kExtendedStuffed : kStandardStuffed) + dataBits;
+    return fixed + dataBits + (stuffed - 1) / kStuffPeriod;
+}
+
 inline uint32_t WorstCaseFrameBits(const LogFrame& frame) {
-    return frame.error ? 0 : WorstCaseFrameBits(frame.ext, frame.rtr, frame.dlc);
+    if (frame.error) return 0;
+    return frame.fd ? FdFrameBits(frame.ext, frame.WireLength()) : WorstCaseFrameBits(frame.ext, frame.rtr, frame.dlc);
 }
 
 static_assert(WorstCaseFrameBits(false, false, 8) == 135);
 static_assert(WorstCaseFrameBits(true, false, 0) == 80);
+static_assert(FdFrameBits(false, 8) == 135);
 
 // Load in percent of `bitsPerSecond` when `bits` went by in `seconds`.
 inline double BusLoadPercent(uint64_t bits, double seconds, double bitsPerSecond) {

@@ -2,6 +2,7 @@
 #include "candump_log.h"
 
 #include <cstring>
+#include <string>
 
 namespace qbx::log {
 
@@ -60,7 +61,11 @@ size_t PutFrame(const LogFrame& frame, char* out) {
     else n += PutHex(frame.id & socketcan::kSffMask, kStandardIdDigits, out);
     out[n++] = kIdDelimiter;
     uint8_t len = frame.dlc > socketcan::kMaxDataBytes ? socketcan::kMaxDataBytes : frame.dlc;
-    if (frame.rtr && !frame.error) {
+    if (frame.fd && !frame.error) {
+        out[n++] = kIdDelimiter;
+        out[n++] = kHexUpper[frame.FdFlags() & (socketcan::kFdBrs | socketcan::kFdEsi)];
+        len = static_cast<uint8_t>(frame.WireLength());   // at most 64
+    } else if (frame.rtr && !frame.error) {
         out[n++] = kRemoteMarker;
         if (len != 0) out[n++] = static_cast<char>('0' + len);
         return n;
@@ -162,24 +167,54 @@ bool ParseDlcSuffix(std::string_view rest, int count, std::string* error) {
     return true;
 }
 
-bool ParseData(std::string_view data, LogFrame* frame, std::string* error) {
-    int count = 0;
+// Data bytes up to `max` (or the '_' of a classic frame) into frame->data;
+// *count the bytes read, *rest what follows them ('_' and its digit, or empty).
+bool ParseBytes(std::string_view data, int max, LogFrame* frame, int* count, std::string_view* rest,
+                std::string* error) {
+    *count = 0;
     size_t i = 0;
-    while (i < data.size()) {
-        if (data[i] == kDlcMarker) {
-            if (!ParseDlcSuffix(data.substr(i), count, error)) return false;
-            break;
-        }
-        if (count == socketcan::kMaxDataBytes) return Bad(error, "a frame carries at most 8 data bytes");
+    while (i < data.size() && data[i] != kDlcMarker) {
+        if (*count == max)
+            return Bad(error, max == socketcan::kMaxDataBytes ? "a frame carries at most 8 data bytes"
+                                                               : "a CAN FD frame carries at most 64 data bytes");
         int high = HexValue(data[i]);
         int low = i + 1 < data.size() ? HexValue(data[i + 1]) : -1;
         if (high < 0 || low < 0) return Bad(error, "the data are not pairs of hex digits");
-        frame->data[count++] = static_cast<uint8_t>(high << 4 | low);
+        frame->data[(*count)++] = static_cast<uint8_t>(high << 4 | low);
         i += 2;
         if (i < data.size() && data[i] == kByteSeparator) ++i;
     }
+    *rest = data.substr(i);
+    return true;
+}
+
+bool ParseData(std::string_view data, LogFrame* frame, std::string* error) {
+    int count = 0;
+    std::string_view rest;
+    if (!ParseBytes(data, socketcan::kMaxDataBytes, frame, &count, &rest, error)) return false;
+    if (!rest.empty() && !ParseDlcSuffix(rest, count, error)) return false;
     if (frame->error && count != socketcan::kErrorFrameBytes) return Bad(error, "an error frame carries 8 data bytes");
     frame->dlc = static_cast<uint8_t>(count);
+    return true;
+}
+
+// After "##": the flags digit and the data of a CAN FD frame.
+bool ParseFd(std::string_view text, LogFrame* frame, std::string* error) {
+    if (frame->error) return Bad(error, "an error frame cannot be a CAN FD frame");
+    const int flags = text.empty() ? -1 : HexValue(text[0]);
+    if (flags < 0 || flags > kMaxFdFlags)
+        return Bad(error, "'##' must be followed by a flags digit 0 to 7 (1 bit-rate switch, 2 error state indicator)");
+    int count = 0;
+    std::string_view rest;
+    if (!ParseBytes(text.substr(1), socketcan::kMaxFdDataBytes, frame, &count, &rest, error)) return false;
+    if (!rest.empty()) return Bad(error, "a CAN FD frame takes no '_' length code");
+    if (!IsCanFdLength(static_cast<unsigned>(count)))
+        return Bad(error, ("a CAN FD frame carries 0 to 8, 12, 16, 20, 24, 32, 48 or 64 data bytes, not " +
+                           std::to_string(count)).c_str());
+    frame->fd = true;
+    frame->brs = (flags & socketcan::kFdBrs) != 0;
+    frame->esi = (flags & socketcan::kFdEsi) != 0;
+    frame->dlc = CanFdDlc(static_cast<unsigned>(count));
     return true;
 }
 
@@ -188,9 +223,10 @@ LineKind ParseFrameField(std::string_view field, LogFrame* frame, std::string* e
     if (delimiter == std::string_view::npos) return Bad(error, "missing '#' after the identifier"), LineKind::kBad;
     if (!ParseId(field.substr(0, delimiter), frame, error)) return LineKind::kBad;
     std::string_view rest = field.substr(delimiter + 1);
-    if (!rest.empty() && rest[0] == kIdDelimiter) return LineKind::kFd;
-    bool ok = !rest.empty() && (rest[0] == kRemoteMarker || rest[0] == 'r') ? ParseRemote(rest.substr(1), frame, error)
-                                                                            : ParseData(rest, frame, error);
+    bool ok = false;
+    if (!rest.empty() && rest[0] == kIdDelimiter) ok = ParseFd(rest.substr(1), frame, error);
+    else if (!rest.empty() && (rest[0] == kRemoteMarker || rest[0] == 'r')) ok = ParseRemote(rest.substr(1), frame, error);
+    else ok = ParseData(rest, frame, error);
     return ok ? LineKind::kFrame : LineKind::kBad;
 }
 

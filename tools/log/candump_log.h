@@ -13,7 +13,7 @@
 //                with any other interface field is bad
 //   frame     := id '#' data
 //              | id '#' remote
-//              | id '##' flags fddata     CAN FD: recognised, not read
+//              | id '##' flags fddata     a CAN FD frame
 //   id        := 3 hex digits             standard frame, 000 to 7FF
 //              | 8 hex digits             extended frame (00000000 to 1FFFFFFF), or
 //                                         an error frame when bit 29 (20000000) is
@@ -24,6 +24,13 @@
 //                                         9 to F for 8 bytes) is read and dropped
 //   remote    := ( 'R' | 'r' ) [ length digit 0 to 8 ]
 //                                         written 'R' and the length when it is not 0
+//   flags     := 1 hex digit 0 to 7       bit 0 BRS (bit-rate switch), bit 1 ESI
+//                                         (error state indicator), bit 2 FDF (read
+//                                         and dropped); written BRS | ESI
+//   fddata    := ( 2 hex digits [ '.' ] ){n}  n one of 0-8, 12, 16, 20, 24, 32,
+//                                         48, 64 (an FD length); written without '.';
+//                                         no '_' suffix, no remote form, no error
+//                                         frame
 //   dir       := 'R' | 'T'                received or sent (python-can writes it);
 //                                         read and dropped
 //
@@ -37,7 +44,8 @@
 //   (0000000001.000001) can0 123#R              remote frame, length 0
 //   (0000000001.000002) can0 00000123#R4        extended remote frame, length 4
 //   (0000000002.500000) can0 20000040#0000000000000000   error frame: bus-off
-//   (0000000003.000000) can1 123##1112233       CAN FD (skipped by the reader)
+//   (0000000003.000000) can1 123##1112233       CAN FD 0x123, BRS, 3 bytes
+//   (0000000003.000001) can1 12345678##3<24 bytes>  extended FD, BRS and ESI, 24 bytes
 
 #include <cstddef>
 #include <cstdio>
@@ -60,6 +68,7 @@ constexpr char kIdDelimiter = '#';
 constexpr char kByteSeparator = '.';
 constexpr char kDlcMarker = '_';
 constexpr char kRemoteMarker = 'R';
+constexpr uint8_t kMaxFdFlags = 0x7;        // BRS | ESI | FDF
 constexpr size_t kStandardIdDigits = 3;
 constexpr size_t kExtendedIdDigits = 8;
 constexpr int kSecondsWidth = 10;
@@ -70,15 +79,15 @@ constexpr uint32_t kMicrosPerSecond = 1000000;
 // The longest line the writer produces for an interface of kMaxInterface
 // characters, newline included, and the longest line the reader accepts.
 constexpr size_t kMaxInterface = 64;
-constexpr size_t kMaxWrittenLine = 1 + 19 + 1 + 6 + 1 + 1 + kMaxInterface + 1 + 8 + 1 + 16 + 1;
+constexpr size_t kMaxWrittenLine = 1 + 19 + 1 + 6 + 1 + 1 + kMaxInterface + 1 + 8 + 2 + 1 +
+                                   2 * socketcan::kMaxFdDataBytes + 1;
 constexpr size_t kMaxReadLine = 4096;
 
 }  // namespace candump
 
 // What a line held.
 enum class LineKind {
-    kFrame,   // a frame or an error frame
-    kFd,      // a CAN FD frame (not read)
+    kFrame,   // a frame, an error frame or a CAN FD frame (frame.fd)
     kEmpty,   // nothing but blanks
     kBad,     // not the format above; the reason is given
 };

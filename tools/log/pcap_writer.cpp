@@ -35,18 +35,28 @@ void EncodePcapFileHeader(uint8_t (&out)[kFileHeaderBytes]) {
     PutLittle32(out + kOffLinkType, kLinkTypeSocketCan);
 }
 
-void EncodePcapRecord(const LogFrame& frame, uint8_t (&out)[kRecordBytes]) {
-    std::memset(out, 0, sizeof out);
+size_t EncodePcapRecord(const LogFrame& frame, uint8_t (&out)[kMaxRecordBytes]) {
+    const bool fd = frame.fd && !frame.error;
+    const size_t packet = fd ? kCanFdFrameBytes : kCanFrameBytes;
+    std::memset(out, 0, kRecordHeaderBytes + packet);
     uint64_t seconds = frame.time.seconds < 0 ? 0 : static_cast<uint64_t>(frame.time.seconds);
     PutLittle32(out + kOffSeconds, static_cast<uint32_t>(seconds));
     PutLittle32(out + kOffMicros, frame.time.micros % 1000000u);
-    PutLittle32(out + kOffCapturedLength, kCanFrameBytes);
-    PutLittle32(out + kOffOriginalLength, kCanFrameBytes);
+    PutLittle32(out + kOffCapturedLength, static_cast<uint32_t>(packet));
+    PutLittle32(out + kOffOriginalLength, static_cast<uint32_t>(packet));
     PutBig32(out + kOffCanId, frame.CanId());
+    if (fd) {
+        const uint8_t len = static_cast<uint8_t>(frame.WireLength());   // at most 64
+        out[kOffCanLength] = len;
+        out[kOffCanFlags] = frame.FdFlags();
+        std::memcpy(out + kOffCanData, frame.data, len);
+        return kFdRecordBytes;
+    }
     uint8_t len = frame.dlc > socketcan::kMaxDataBytes ? socketcan::kMaxDataBytes : frame.dlc;
     out[kOffCanLength] = len;
     out[kOffCanFlags] = 0;
     if (!frame.rtr || frame.error) std::memcpy(out + kOffCanData, frame.data, len);
+    return kRecordBytes;
 }
 
 PcapWriter::PcapWriter(std::FILE* out) : file_(out) {
@@ -59,12 +69,12 @@ PcapWriter::PcapWriter(std::FILE* out) : file_(out) {
 }
 
 bool PcapWriter::Write(const LogFrame& frame) {
-    char* room = file_.Reserve(kRecordBytes);
+    char* room = file_.Reserve(kMaxRecordBytes);
     if (!room) return false;
-    uint8_t record[kRecordBytes];
-    EncodePcapRecord(frame, record);
-    std::memcpy(room, record, sizeof record);
-    file_.Commit(sizeof record);
+    uint8_t record[kMaxRecordBytes];
+    const size_t length = EncodePcapRecord(frame, record);
+    std::memcpy(room, record, length);
+    file_.Commit(length);
     ++frames_;
     return true;
 }

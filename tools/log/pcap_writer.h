@@ -24,6 +24,17 @@
 // Example: standard frame 0x123 with DE AD BE EF at 1.5 s gives the record
 //   01 00 00 00  20 A1 07 00  10 00 00 00  10 00 00 00
 //   00 00 01 23  04 00 00 00  DE AD BE EF 00 00 00 00
+//
+// A CAN FD frame is a 72-byte SocketCAN FD frame (struct canfd_frame; the
+// readers tell it by its length, newer ones also by FDF):
+//    8  u32  captured length 72      12  u32  original length 72
+//   16  u32  can_id, big-endian (no RTR)
+//   20  u8   length in bytes: 0-8, 12, 16, 20, 24, 32, 48 or 64
+//   21  u8   flags: 0x04 FDF, | 0x01 BRS, | 0x02 ESI (socketcan_frame.h)
+//   22  u8   reserved 0   23  u8  reserved 0
+//   24  u8[64] data; bytes after the length are 0
+// Example: FD frame 0x123 with BRS and 12 bytes 00 11 .. BB:
+//   00 00 01 23  0C 05 00 00  00 11 22 33 44 55 66 77 88 99 AA BB  (52 zero bytes)
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +57,9 @@ constexpr size_t kFileHeaderBytes = 24;
 constexpr size_t kRecordHeaderBytes = 16;
 constexpr size_t kCanFrameBytes = 16;
 constexpr size_t kRecordBytes = kRecordHeaderBytes + kCanFrameBytes;
+constexpr size_t kCanFdFrameBytes = 72;     // CANFD_MTU
+constexpr size_t kFdRecordBytes = kRecordHeaderBytes + kCanFdFrameBytes;
+constexpr size_t kMaxRecordBytes = kFdRecordBytes;
 
 // File header offsets.
 constexpr size_t kOffMagic = 0;
@@ -77,7 +91,9 @@ constexpr std::string_view kPcapngMagicBytes{"\x0A\x0D\x0D\x0A", 4};
 }  // namespace pcap
 
 void EncodePcapFileHeader(uint8_t (&out)[pcap::kFileHeaderBytes]);
-void EncodePcapRecord(const LogFrame& frame, uint8_t (&out)[pcap::kRecordBytes]);
+// One record (classic, or FD for an FD frame) into `out`; returns its length,
+// kRecordBytes or kFdRecordBytes.
+size_t EncodePcapRecord(const LogFrame& frame, uint8_t (&out)[pcap::kMaxRecordBytes]);
 
 // Buffered pcap writer: the file header first, then one record per frame.
 // Not thread-safe: callers serialise.

@@ -2,8 +2,13 @@
 #include "request_frames.h"
 
 #include <chrono>
+#include <cstring>
 
+#include <atomic>
+
+#include <qbxl2/can_device.h>
 #include <qbxl2/requests.h>
+#include <qbxl2/zelmor_device.h>
 
 #include "platform/platform.h"
 
@@ -202,11 +207,42 @@ LogFrame FrameFor(const CCANRequest& request, LogTime time) {
     frame.time = time;
     frame.ext = request.ext != 0;
     frame.id = request.id & (frame.ext ? sc::kEffMask : sc::kSffMask);
+    if (request.fd != 0) {
+        // No remote form; the bytes up to the length, zeros up to its code's length.
+        const unsigned len = request.len > sc::kMaxFdDataBytes ? sc::kMaxFdDataBytes : request.len;
+        frame.fd = true;
+        frame.brs = request.brs != 0;
+        frame.esi = request.esi != 0;
+        frame.dlc = CanFdDlc(len);
+        std::memcpy(frame.data, request.dataArea, len);
+        return frame;
+    }
     frame.rtr = request.rtr != 0;
     frame.dlc = static_cast<uint8_t>(request.len > sc::kMaxDataBytes ? sc::kMaxDataBytes : request.len);
     if (!frame.rtr)
         for (uint8_t i = 0; i < frame.dlc; ++i) frame.data[i] = request.dataArea[i];
     return frame;
+}
+
+void FillRequest(const CanFrame& frame, CCANRequest* request) {
+    request->id = frame.id;
+    request->ext = frame.ext ? 1 : 0;
+    request->rtr = frame.rtr && !frame.fd ? 1 : 0;
+    request->fd = frame.fd ? 1 : 0;
+    request->brs = frame.fd && frame.brs ? 1 : 0;
+    request->esi = frame.fd && frame.esi ? 1 : 0;
+    const unsigned bytes = frame.WireLength();   // at most 64: the frame's array and the area hold them
+    static_assert(sizeof frame.data <= sizeof request->dataArea, "the data area holds every frame");
+    request->len = static_cast<uint16_t>(request->rtr ? frame.dlc : bytes);
+    std::memcpy(request->dataArea, frame.data, bytes);
+    request->data = request->dataArea;
+}
+
+bool DeviceCarriesFd(const CCANDevice& device) {
+    CZelmorCANDevice* driver = device.driver;
+    if (!driver) return false;
+    // The driver sets the field on its own thread; read it as the library does.
+    return std::atomic_ref<uint8_t>(driver->fdFrames).load(std::memory_order_relaxed) != 0;
 }
 
 LogFrame FrameFor(const CErrRequest& request, LogTime time) {

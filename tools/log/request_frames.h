@@ -29,6 +29,7 @@
 
 #include "socketcan_frame.h"
 
+class CCANDevice;
 class CCANRequest;
 class CErrRequest;
 class CRequest;
@@ -92,8 +93,17 @@ LogTime RequestTime(const CRequest& request, LogTime now);
 // True when the request carries a valid time stamp (then in *time).
 bool StampedTime(const CRequest& request, LogTime* time);
 
-// A frame request at `time`; only the first 8 data bytes are kept.
+// A frame request at `time`: a classic frame keeps at most 8 data bytes, an
+// FD frame (fd set) at most 64, with its BRS and ESI flags and the length
+// code of its length (bytes beyond the length 0).
 LogFrame FrameFor(const CCANRequest& request, LogTime time);
+// The frame's fields into a request for sending: identifier, ext, rtr, the
+// length (a remote frame's is its length code), fd, brs, esi and the data
+// bytes (WireLength() of them, at most 64); the request's other fields stay.
+void FillRequest(const CanFrame& frame, CCANRequest* request);
+// Whether the device's driver carries CAN FD frames (its fdFrames, known
+// after Setup); false without a driver. Every board kind carries none.
+bool DeviceCarriesFd(const CCANDevice& device);
 // An error report at `time`.
 LogFrame FrameFor(const CErrRequest& request, LogTime time);
 

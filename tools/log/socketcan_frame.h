@@ -12,6 +12,13 @@
 //   bit 29  ERR  error frame: bits 28..0 hold the error classes below
 //   bits 28..0   the identifier (11 bits for a standard frame)
 //
+// CAN FD frame (struct canfd_frame): can_id as above (no RTR), the length in
+// bytes (0-8, 12, 16, 20, 24, 32, 48, 64), a flags byte, two reserved bytes
+// and 64 data bytes; flags bit 0 BRS (bit-rate switch), bit 1 ESI (error
+// state indicator), bit 2 FDF (marks an FD frame; newer kernels set it). The
+// candump log and cansend write the BRS and ESI bits as the hex digit after
+// "##".
+//
 // Error frame: can_id = ERR | classes, 8 data bytes:
 //   data[1]  controller problems (class CRTL)
 //   data[2]  protocol violation type (class PROT)
@@ -34,6 +41,12 @@ constexpr uint32_t kEffMask = 0x1FFFFFFFu;
 constexpr uint32_t kErrMask = 0x1FFFFFFFu;
 constexpr uint8_t kMaxDataBytes = 8;
 constexpr uint8_t kErrorFrameBytes = 8;     // CAN_ERR_DLC
+constexpr uint8_t kMaxFdDataBytes = 64;     // CANFD_MAX_DLEN
+
+// CAN FD flags (canfd_frame.flags).
+constexpr uint8_t kFdBrs = 0x01;            // CANFD_BRS
+constexpr uint8_t kFdEsi = 0x02;            // CANFD_ESI
+constexpr uint8_t kFdFdf = 0x04;            // CANFD_FDF
 
 // Error classes (in can_id).
 constexpr uint32_t kErrTxTimeout = 0x001;
@@ -81,9 +94,18 @@ struct LogTime {
 
 // A frame or an error frame as the logs hold it: the library's one CAN frame
 // (`dlc` 0 to 8; a remote frame's is its length code, with no data; an error
-// frame's is 8) with the log's time.
+// frame's is 8; an FD frame's is its FD length code, WireLength() bytes) with
+// the log's time.
 struct LogFrame : CanFrame {
     LogTime time;
+
+    // The data bytes the frame carries (an error frame its 8).
+    unsigned DataLength() const { return error ? socketcan::kErrorFrameBytes : WireLength(); }
+    // The canfd_frame flags of an FD frame (FDF, BRS, ESI); 0 for others.
+    uint8_t FdFlags() const {
+        if (!fd) return 0;
+        return static_cast<uint8_t>(socketcan::kFdFdf | (brs ? socketcan::kFdBrs : 0) | (esi ? socketcan::kFdEsi : 0));
+    }
 
     // The SocketCAN identifier word with its flags.
     uint32_t CanId() const {
