@@ -38,6 +38,9 @@ _MAX_STANDARD_ID = 0x7FF
 _ID_WORD = 0xFFFFFFFF       # filter values the native queue matches
 _CAN_CLOCK_HZ = 8000000     # the clock the bus-timing registers count (SJA1000: 16 MHz / 2)
 
+# python-can 4.3 and later name the protocol a bus speaks; 4.1 has no such name.
+_CanProtocol = getattr(can, "CanProtocol", None)
+
 _LOG = logging.getLogger("can.bus")   # where BusABC.recv logs received frames
 _LOG_QBX = logging.getLogger("can.qbxl2")
 _new_message = object.__new__
@@ -91,6 +94,10 @@ class Qbxl2Bus(BusABC):
         that find the queue full are replaced by one error frame with
         SocketCAN's receive-overflow bit (class 0x004, data byte 1 0x01).
     :param can_filters: python-can filters.
+    :param fd: demand CAN FD: the bus is not opened on a device that carries
+        classic frames only (every board kind). Without it FD frames are still
+        sent and received where the device carries them; ``fd`` tells whether
+        it does.
     """
 
     def __init__(
@@ -103,6 +110,7 @@ class Qbxl2Bus(BusABC):
         listen_only: bool = False,
         error_quota: int = 0,
         receive_queue_size: int = _native.QUEUE_CAPACITY,
+        fd: bool = False,
         **kwargs,
     ) -> None:
         if not isinstance(channel, str) or not channel:
@@ -131,9 +139,17 @@ class Qbxl2Bus(BusABC):
             self._open(channel, rate, receive_own_messages, error_quota)
             if listen_only:
                 self._set_listen_only(True, CanInitializationError)
+            if fd and not self._device.carries_fd:
+                raise CanInitializationError(
+                    f"qbxl2 {channel}: fd=True, but this device carries classic CAN frames only",
+                    error_code=_INVALID_VALUE)
         except Exception:
             self._device.close()
             raise
+        #: True when the device carries CAN FD frames.
+        self.fd = self._device.carries_fd
+        if _CanProtocol is not None:   # python-can 4.3 and later tell it as `protocol`
+            self._can_protocol = _CanProtocol.CAN_FD if self.fd else _CanProtocol.CAN_20
         self.channel_info = f"qbxl2 {self._device.name}: {self._describe()}"
         super().__init__(channel=channel, can_filters=can_filters, **kwargs)
 
@@ -208,29 +224,30 @@ class Qbxl2Bus(BusABC):
     # ---- sending ----
 
     def send(self, msg: Message, timeout: Optional[float] = None) -> None:
-        if msg.is_fd:
-            raise CanOperationError(
-                f"qbxl2 {self.channel}: this device carries classic CAN frames only, not CAN FD",
-                error_code=_INVALID_VALUE,
-            )
         if msg.is_error_frame:
             raise CanOperationError(
                 f"qbxl2 {self.channel}: error frames cannot be sent", error_code=_INVALID_VALUE
             )
         if self._device.device_type == _DEVICE_FULLCAN:
             self._check_fullcan(msg)
-        length = msg.dlc if msg.is_remote_frame else len(msg.data)
+        length = msg.dlc if msg.is_remote_frame and not msg.is_fd else len(msg.data)
         data = b"" if msg.is_remote_frame else bytes(msg.data)
+        fd_flags = (bool(msg.is_fd), bool(msg.bitrate_switch), bool(msg.error_state_indicator))
         # A device whose requests keep failing must not hold send for ever:
         # without a time-out it waits a second at most.
         wait = _SEND_WAIT_S if timeout is None else timeout
         deadline = time.monotonic() + wait
         while True:
             code = self._device.send(
-                msg.arbitration_id, msg.is_extended_id, msg.is_remote_frame, length, data
+                msg.arbitration_id, msg.is_extended_id, msg.is_remote_frame, length, data, *fd_flags
             )
             if code == _OK:
                 return
+            if code == _INVALID_VALUE and msg.is_fd and not self.fd:
+                # Refused by the library before anything was sent.
+                raise CanOperationError(
+                    _text(f"qbxl2 {self.channel}: this device carries classic CAN frames only, "
+                          f"not CAN FD", code), code)
             if code != _IOCTL_FAILED:
                 raise CanOperationError(_text(f"qbxl2 Send on {self.channel}", code), code)
             # The device's transmit queue is full: try again until the time-out.
@@ -265,9 +282,9 @@ class Qbxl2Bus(BusABC):
         # _message inline: this is the path of nearly every frame.
         msg = _new_message(Message)
         (msg.timestamp, msg.arbitration_id, msg.is_extended_id, msg.is_remote_frame,
-         msg.is_error_frame, msg.is_rx, msg.dlc, msg.data) = self._pending.popleft()
+         msg.is_error_frame, msg.is_rx, msg.dlc, msg.data,
+         msg.is_fd, msg.bitrate_switch, msg.error_state_indicator) = self._pending.popleft()
         msg.channel = self.channel
-        msg.is_fd = msg.bitrate_switch = msg.error_state_indicator = False
         if _LOG.isEnabledFor(self.RECV_LOGGING_LEVEL):
             _LOG.log(self.RECV_LOGGING_LEVEL, "Received: %s", msg)
         return msg
@@ -290,9 +307,9 @@ class Qbxl2Bus(BusABC):
         # some three times as much, and its checks hold for these frames.
         msg = _new_message(Message)
         (msg.timestamp, msg.arbitration_id, msg.is_extended_id, msg.is_remote_frame,
-         msg.is_error_frame, msg.is_rx, msg.dlc, msg.data) = frame
+         msg.is_error_frame, msg.is_rx, msg.dlc, msg.data,
+         msg.is_fd, msg.bitrate_switch, msg.error_state_indicator) = frame
         msg.channel = self.channel
-        msg.is_fd = msg.bitrate_switch = msg.error_state_indicator = False
         return msg
 
     def _apply_filters(self, filters) -> None:

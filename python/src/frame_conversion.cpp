@@ -19,7 +19,12 @@ QueuedFrame FromLogFrame(const log::LogFrame& f) {
     frame.extended = f.ext;
     frame.remote = f.rtr;
     frame.error = f.error;
-    frame.length = std::min<uint8_t>(f.dlc, sizeof frame.data);
+    frame.fd = f.fd;
+    frame.brs = f.brs;
+    frame.esi = f.esi;
+    // A classic frame's length code (a remote frame's is kept), an FD frame's bytes.
+    frame.length = f.fd ? static_cast<uint8_t>(f.WireLength()) : std::min<uint8_t>(f.dlc, sizeof frame.data);
+    static_assert(sizeof frame.data == sizeof f.data, "a queued frame holds every byte of a frame");
     std::memcpy(frame.data, f.data, sizeof frame.data);
     return frame;
 }

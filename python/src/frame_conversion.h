@@ -2,8 +2,8 @@
 #define QBXL2_PYTHON_FRAME_CONVERSION_H
 
 // The library's requests as python-can frames, through the same conversion
-// the qbx tool logs with (tools/log/request_frames.h): frames keep at most 8
-// data bytes, error reports become SocketCAN error frames (error classes in
+// the qbx tool logs with (tools/log/request_frames.h): classic frames keep at
+// most 8 data bytes, CAN FD frames up to 64 with their flags, error reports become SocketCAN error frames (error classes in
 // the identifier, details in the data bytes) where they are error events as
 // SocketCAN reports them (no frame for a board's "error active" while the bus
 // was active), and time stamps become seconds since the epoch (requests

@@ -22,9 +22,12 @@ struct QueuedFrame {
     double timestamp = 0;       // seconds since the epoch
     uint32_t id = 0;
     uint8_t length = 0;         // data bytes (remote frames: the requested length)
-    uint8_t data[8] = {};
+    uint8_t data[64] = {};      // a CAN FD frame carries up to 64
     bool extended = false;
     bool remote = false;
+    bool fd = false;            // a CAN FD frame, with its bit-rate switch and error state indicator
+    bool brs = false;
+    bool esi = false;
     bool error = false;
     bool received = true;       // false: a frame this device sent (echo)
     bool overflow = false;      // stands for frames the queue had no room for

@@ -19,6 +19,7 @@
 
 #include "python_device.h"
 #include "frame_conversion.h"
+#include "request_frames.h"
 
 namespace py = pybind11;
 using qbx::python::FrameFilter;
@@ -43,7 +44,24 @@ py::tuple FrameTuple(const QueuedFrame& f) {
         reinterpret_cast<const char*>(f.data), f.remote ? 0 : f.length));
     if (!data) throw py::error_already_set();
     return py::make_tuple(f.timestamp, f.id, f.extended, f.remote, f.error, f.received,
-                          f.length, data);
+                          f.length, data, f.fd, f.brs, f.esi);
+}
+
+// The frame tuple of a frame request (tests of the conversion both ways).
+py::tuple FrameOfRequest(uint32_t id, bool extended, bool remote, unsigned length, const py::bytes& data,
+                         bool fd, bool brs, bool esi) {
+    CCANRequest request;
+    request.id = id;
+    request.ext = extended ? 1 : 0;
+    request.rtr = remote ? 1 : 0;
+    request.fd = fd ? 1 : 0;
+    request.brs = brs ? 1 : 0;
+    request.esi = esi ? 1 : 0;
+    request.len = static_cast<uint16_t>(std::min(length, 0xFFFFu));
+    const std::string_view view(data);
+    std::memcpy(request.dataArea, view.data(), std::min(view.size(), sizeof request.dataArea));
+    qbx::python::FrameConversion conversion;
+    return FrameTuple(conversion.Frame(request));
 }
 
 // The device is shared by the calls running on it, so that shutdown on one
@@ -65,6 +83,8 @@ public:
     uint32_t DefaultSetupFlags() const { return defaultSetupFlags_; }
     const std::string& Name() const { return name_; }
     bool Closed() const { return !device_; }
+    // Whether the device carries CAN FD frames (known after Setup).
+    bool CarriesFd() const { return device_ && qbx::log::DeviceCarriesFd(*device_); }
 
     long Setup(unsigned long flags) {
         return Call([flags](PythonDevice& d) { return d.Setup(flags); });
@@ -92,17 +112,23 @@ public:
     }
 
     // 0 when sent: the request belongs to the library then; it is destroyed
-    // here otherwise. Only the first 8 bytes of `data` are read.
-    long Send(uint32_t id, bool extended, bool remote, unsigned length, const py::bytes& data) {
-        unsigned char bytes[8] = {};
+    // here otherwise. Only the first 8 bytes of `data` are read, 64 for a CAN
+    // FD frame; the library refuses an FD frame (-16) on a device without FD.
+    long Send(uint32_t id, bool extended, bool remote, unsigned length, const py::bytes& data, bool fd,
+              bool brs, bool esi) {
+        unsigned char bytes[64] = {};
+        const size_t most = fd ? sizeof bytes : 8;
         const std::string_view view(data);
-        std::memcpy(bytes, view.data(), std::min(view.size(), sizeof bytes));
+        std::memcpy(bytes, view.data(), std::min(view.size(), most));
         return Call([&](PythonDevice& d) {
             auto* request = new CCANRequest(0, id, remote ? 1 : 0, 0, nullptr, extended ? 1 : 0);
             // Set after construction so that the frame check sees the length
             // unclamped (python-can allows a remote frame's length above 8).
             request->len = static_cast<uint16_t>(std::min(length, 0xFFFFu));
-            if (!remote) std::memcpy(request->dataArea, bytes, sizeof bytes);
+            request->fd = fd ? 1 : 0;
+            request->brs = brs ? 1 : 0;
+            request->esi = esi ? 1 : 0;
+            if (!remote) std::memcpy(request->dataArea, bytes, most);
             const long result = d.Send(request);
             if (result != QBX_OK) delete request;
             return result;
@@ -307,6 +333,8 @@ PYBIND11_MODULE(_native, m) {
     m.def("device_names", &DeviceNames, "(name, description) of every device present.");
     m.def("_error_frame_of_report", &ErrorFrameOfReport,
           "The error frame tuple for a library error report's data bytes (tests).");
+    m.def("_frame_of_request", &FrameOfRequest,
+          "The frame tuple the library's frame request converts to (tests).");
     m.attr("QUEUE_CAPACITY") = kQueueCapacity;
 
     // The methods that touch the device check for a closed one in Python
@@ -319,6 +347,7 @@ PYBIND11_MODULE(_native, m) {
         .def_property_readonly("default_setup_flags", &Device::DefaultSetupFlags)
         .def_property_readonly("name", &Device::Name)
         .def_property_readonly("closed", &Device::Closed)
+        .def_property_readonly("carries_fd", &Device::CarriesFd)
         .def("setup", &Device::Setup)
         .def("bus_on", &Device::BusOn, py::arg("rate"), py::arg("is_macro") = false)
         .def("bus_off", &Device::BusOff)

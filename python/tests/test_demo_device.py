@@ -105,7 +105,7 @@ ERROR_REPORTS = [
 @pytest.mark.parametrize("report,can_id,data", ERROR_REPORTS)
 def test_error_reports_map_to_socketcan_error_frames(report, can_id, data):
     from qbxl2 import _native
-    _, got_id, ext, rtr, err, _, dlc, got_data = _native._error_frame_of_report(report)
+    _, got_id, ext, rtr, err, _, dlc, got_data, *_ = _native._error_frame_of_report(report)
     assert (got_id, ext, rtr, err, dlc, got_data) == (can_id, False, False, True, 8, data)
 
 
