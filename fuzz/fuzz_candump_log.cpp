@@ -24,7 +24,10 @@ constexpr size_t kLongLine = 4096;
 constexpr size_t kRuleChecksPerText = 4;   // lines of a text checked byte by byte
 
 bool ValidFrame(const LogFrame& f) {
-    if (f.dlc > 8 || f.time.micros > 999999 || f.time.seconds < 0) return false;
+    if (f.time.micros > 999999 || f.time.seconds < 0) return false;
+    if (f.fd)   // an FD frame: its length code 0 to 15, no remote or error form
+        return f.dlc <= 15 && !f.rtr && !f.error && f.id <= (f.ext ? 0x1FFFFFFFu : 0x7FFu);
+    if (f.brs || f.esi || f.dlc > 8) return false;
     if (f.error) return !f.ext && !f.rtr && f.dlc == 8 && f.id <= 0x1FFFFFFFu;
     return f.id <= (f.ext ? 0x1FFFFFFFu : 0x7FFu);
 }
@@ -41,9 +44,10 @@ bool ValidInterface(std::string_view name) {
 // The written line (newline dropped) with a '.' after each data byte.
 std::string Dotted(std::string_view line, const LogFrame& frame) {
     const size_t hash = line.rfind('#');
-    std::string dotted(line.substr(0, hash + 1));
-    for (size_t i = hash + 1; i + 1 < line.size(); i += 2) dotted += std::string(line.substr(i, 2)) + ".";
-    FUZZ_CHECK(frame.rtr || dotted.size() == hash + 1 + 3u * frame.dlc);
+    const size_t start = hash + 1 + (frame.fd ? 1 : 0);   // past an FD line's flags digit
+    std::string dotted(line.substr(0, start));
+    for (size_t i = start; i + 1 < line.size(); i += 2) dotted += std::string(line.substr(i, 2)) + ".";
+    FUZZ_CHECK(frame.rtr || dotted.size() == start + 3u * frame.DataLength());
     return dotted;
 }
 
