@@ -221,6 +221,27 @@ TEST(QbxSend, EchoPrintsTheSentFrame) {
     EXPECT_EQ(result.out, "StdTx    291 4 DE AD BE EF \n");
 }
 
+// The simulated device carries classic frames only: an FD frame is refused by
+// the library (-16) after a word on why, a classic one beside it still goes.
+TEST(QbxSend, FdFramesOnAClassicDeviceAreRefusedWithMinus16) {
+    ToolResult result = RunTool({"send", "demo0", "123##1AABBCC", "124#11", "--echo", "--flags", "0x01"}, kRegistry);
+    ExpectExit(result, 1);
+    EXPECT_EQ(result.out, "StdTx    292 1 11 \n");
+    EXPECT_EQ(SplitLines(result.err),
+              (std::vector<std::string>{"qbx: demo0 carries classic CAN frames only: its CAN FD frames ('##') are refused",
+                                        "qbx: Send failed: -16 QBX_E_INVALID_VALUE (invalid value: wait-object kind, "
+                                        "bit rate without macro, frame format or USB device name)",
+                                        "sent 1 frames, 1 refused"}));
+}
+
+TEST(QbxSend, BadFdFramesAreUsageErrors) {
+    for (const char* frame : {"123##1112233445566778899", "123##", "123##9AA"}) {
+        ToolResult result = RunTool({"send", "demo0", frame}, kRegistry);
+        ExpectExit(result, 2);
+        EXPECT_NE(result.err.find("bad frame"), std::string::npos) << frame << ": " << result.err;
+    }
+}
+
 // A macro off the standard rates is used, with what it gives said first.
 TEST(QbxSend, ANonStandardMacroIsNotedAndUsed) {
     for (const char* option : {"--macro=0x1C02", "--btr=02:1C"}) {
