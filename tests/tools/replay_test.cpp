@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <condition_variable>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 
 #include <qbxl2/can_device.h>
 #include <qbxl2/result_codes.h>
+#include <qbxl2/zelmor_device.h>
 
 #include "drivers/fcan/fcan_test_support.h"
 #include "pcan_board.h"
@@ -599,6 +602,63 @@ TEST_F(ReplayOntoBoard, FdFramesAreRefusedByAClassicDevice) {
     ASSERT_TRUE(tap_->WaitForFrames(1, std::chrono::seconds(10)));
     ASSERT_EQ(tap_->Frames().size(), 1u);
     EXPECT_EQ(tap_->Frames()[0].id, 0x124u);
+}
+
+// The test double of a device that carries FD: the simulated device, whose
+// driver is told it does (as a driver on an FD interface sets fdFrames). Its
+// echo hands back what the library was given: the whole FD frame.
+class EchoRecorder : public CCANDevice {
+public:
+    EchoRecorder() : CCANDevice("demo7") {}
+    ~EchoRecorder() override { StopDevice(); }
+    long OnMessage(CCANRequest* request) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        echoes_.push_back(*request);
+        arrived_.notify_all();
+        return CCANDevice::OnMessage(request);
+    }
+    bool WaitForEchoes(size_t count, std::vector<CCANRequest>* out) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool got = arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return echoes_.size() >= count; });
+        *out = echoes_;
+        return got;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<CCANRequest> echoes_;
+};
+
+TEST(ReplayFd, AnFdCarryingDeviceGetsTheWholeFrame) {
+    EchoRecorder device;
+    ASSERT_EQ(device.Setup(QBX_SETUP_ECHO), 0);
+    ASSERT_EQ(device.BusOn(500, 0), 0);
+    ASSERT_NE(device.driver, nullptr);
+    device.driver->fdFrames = 1;
+    Loaded loaded = LoadText(kFdLog);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    qbx::tool::DeviceReplayTarget target(device);
+    EXPECT_TRUE(target.TakesFd(0));
+    SchedulePacer pacer;
+    ReplayCounts counts = loaded.Replay(NoTiming(), target, pacer);
+    EXPECT_EQ(counts.sent, 4u);
+    EXPECT_EQ(counts.refused, 0u) << counts.firstRefusal;
+    std::vector<CCANRequest> echoes;
+    ASSERT_TRUE(device.WaitForEchoes(4, &echoes));
+    ASSERT_EQ(echoes.size(), 4u);
+    EXPECT_EQ(echoes[0].fd, 0);
+    EXPECT_EQ(echoes[1].fd, 1);
+    EXPECT_EQ(echoes[1].brs, 1);
+    EXPECT_EQ(echoes[1].len, 3);
+    EXPECT_EQ(echoes[1].dataArea[2], 0xCC);
+    EXPECT_EQ(echoes[2].fd, 1);
+    EXPECT_EQ(echoes[2].ext, 1);
+    EXPECT_EQ(echoes[2].esi, 1);
+    ASSERT_EQ(echoes[2].len, 64);
+    for (unsigned i = 0; i < 64; ++i) EXPECT_EQ(echoes[2].dataArea[i], i);
+    EXPECT_EQ(echoes[3].rtr, 1);
+    EXPECT_EQ(echoes[3].len, 2);
 }
 
 // Refused frames are counted, the first refusal's code is kept, and the replay
