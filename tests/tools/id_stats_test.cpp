@@ -99,6 +99,25 @@ TEST(IdStatsTable, KeepsStandardAndExtendedApartStandardFirst) {
     EXPECT_EQ(rows[0].changed, 0x01);   // 02 -> 05; the extended 0x123 is another identifier
 }
 
+// An FD frame's row holds its 64 bytes; a change in the last one is marked.
+TEST(IdStatsTable, FdFramesKeepEveryByte) {
+    IdStatsTable table(0);
+    CanFrame fd;
+    fd.id = 0x123;
+    fd.fd = true;
+    fd.dlc = CanFdDlc(64);
+    for (unsigned i = 0; i < 64; ++i) fd.data[i] = static_cast<uint8_t>(i);
+    table.Add(fd, 10);
+    fd.data[63] = 0xEE;
+    table.Add(fd, 20);
+    const std::vector<IdRow> rows = table.Snapshot(100);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].len, 64);
+    EXPECT_EQ(rows[0].data[62], 62);
+    EXPECT_EQ(rows[0].data[63], 0xEE);
+    EXPECT_EQ(rows[0].changed, uint64_t{1} << 63);
+}
+
 TEST(IdStatsTable, RatesCoverTheTimeSinceThePreviousSnapshot) {
     IdStatsTable table(0);
     for (int i = 0; i < 10; ++i) table.Add(Frame(0x1, false, {}), i * 100000);   // 10 in the first second
