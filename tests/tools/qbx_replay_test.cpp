@@ -66,6 +66,25 @@ TEST_F(QbxReplay, SendsTheFramesInOrderAndSummarises) {
     }
 }
 
+// A log of CAN FD frames alone onto a device without FD: nothing is sent, and
+// the replay says why and fails.
+TEST(QbxReplayFd, OnlyFdFramesOnAClassicDeviceFail) {
+    const std::string path =
+        ::testing::TempDir() + "qbx_replay_fd_" + std::to_string(qbx::test::ProcessId()) + ".log";
+    {
+        std::ofstream out(path);
+        out << "(1.000000) can0 123##1AABBCC\n(1.000100) can0 1ABCDEF0##2\n";
+    }
+    ToolResult result = RunTool({"replay", path, "demo0", "--no-timing"}, kRegistry);
+    std::remove(path.c_str());
+    ASSERT_TRUE(result.exited && !result.timedOut) << result.err;
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    const std::vector<std::string> err = SplitLines(result.err);
+    ASSERT_EQ(err.size(), 3u) << result.err;
+    EXPECT_EQ(err[1], "skipped: 0 unreadable lines, 2 CAN FD frames, 0 error frames, 0 frames of other interfaces");
+    EXPECT_EQ(err[2], "qbx: " + path + ": nothing was sent: the log's CAN FD frames need a device that carries CAN FD");
+}
+
 TEST_F(QbxReplay, LoopsTheLog) {
     ToolResult result = RunTool({"replay", path_, "demo0", "--echo", "--flags", "1", "--no-timing", "--loop", "3"},
                                 kRegistry);
