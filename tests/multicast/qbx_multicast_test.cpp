@@ -22,12 +22,15 @@ std::vector<EnvironmentSetting> Declared() {
     return {{"QBX_REGISTRY", std::nullopt},
             {"QBX_SOCKETCAN", "off"},
             {"QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY},
-            {"QBX_EMULATE", "mpcan_00@udp4:500,mpcan_01@udp4:500"}};
+            {"QBX_USB_PORTS", ""},
+            {"QBX_EMULATE", "mpcan_00@udp4:500,mpcan_01@udp4:500,vikobox0@udp4:500"}};
 }
 
-TEST(QbxMulticast, MonitorInOneProcessPrintsWhatSendSendsInAnother) {
-    QBX_REQUIRE_ISOLATED_NETWORK();
-    ChildProcess monitor({QBX_TOOL_PATH, "monitor", "mpcan_00", "--duration", "60"}, Declared());
+// `qbx monitor NAME` in one process prints the frames `qbx send mpcan_01`
+// sends in another.
+void MonitorPrintsWhatSendSends(const std::string& name) {
+    const std::string column = "  " + name + "  ";
+    ChildProcess monitor({QBX_TOOL_PATH, "monitor", name, "--duration", "60"}, Declared());
     // The monitor is on the bus, the group joined, once a marker from another
     // process reaches it (a clean bus-on reports nothing).
     bool joined = false;
@@ -36,7 +39,7 @@ TEST(QbxMulticast, MonitorInOneProcessPrintsWhatSendSendsInAnother) {
         const ChildResult marker = RunChild({QBX_TOOL_PATH, "send", "mpcan_01", "100#00"}, Declared(),
                                             std::chrono::seconds(60));
         ASSERT_TRUE(marker.exited && marker.exitCode == 0) << marker.err;
-        joined = monitor.WaitForOutput("  mpcan_00  100   [1]  00\n",
+        joined = monitor.WaitForOutput(column + "100   [1]  00\n",
                                        ChildProcess::Clock::now() + std::chrono::milliseconds(200));
     }
     ASSERT_TRUE(joined) << "the monitor never heard the marker";
@@ -45,15 +48,25 @@ TEST(QbxMulticast, MonitorInOneProcessPrintsWhatSendSendsInAnother) {
                                       Declared(), std::chrono::seconds(60));
     ASSERT_TRUE(sent.exited);
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    ASSERT_TRUE(monitor.WaitForOutput("  mpcan_00  7FF   [8]  01 02 03 04 05 06 07 08\n",
+    ASSERT_TRUE(monitor.WaitForOutput(column + "7FF   [8]  01 02 03 04 05 06 07 08\n",
                                       ChildProcess::Clock::now() + kDeadline));
     monitor.Signal(SIGINT);
     const ChildResult result = monitor.Finish(ChildProcess::Clock::now() + kDeadline);
-    EXPECT_NE(result.out.find("  mpcan_00  123   [3]  11 22 33\n"
-                              "  mpcan_00  1ABCDEF0   [0]  remote request\n"
-                              "  mpcan_00  7FF   [8]  01 02 03 04 05 06 07 08\n"),
+    EXPECT_NE(result.out.find(column + "123   [3]  11 22 33\n" + column + "1ABCDEF0   [0]  remote request\n" +
+                              column + "7FF   [8]  01 02 03 04 05 06 07 08\n"),
               std::string::npos)
         << result.out;
+}
+
+TEST(QbxMulticast, MonitorInOneProcessPrintsWhatSendSendsInAnother) {
+    QBX_REQUIRE_ISOLATED_NETWORK();
+    MonitorPrintsWhatSendSends("mpcan_00");
+}
+
+// The same with a declared USB adapter as the monitor's device.
+TEST(QbxMulticast, AUsbAdapterMonitorPrintsWhatSendSendsInAnother) {
+    QBX_REQUIRE_ISOLATED_NETWORK();
+    MonitorPrintsWhatSendSends("vikobox0");
 }
 
 // Whether this namespace can join python-can's IPv6 group (not over the
