@@ -17,8 +17,8 @@ namespace qbx::emu {
 
 namespace {
 
-// A bus error as a receiver sees one from an error frame: no bit position.
-constexpr uint8_t kEccOfErrorFrame = sja1000::kEccOtherError | sja1000::kEccReceiving;
+// Set on the receiving thread: what its frames cause is not sent back.
+thread_local bool onReceivingThread = false;
 constexpr size_t kReceiveBuffer = 2048;
 constexpr int kDatagramsPerWake = 256;
 
@@ -197,10 +197,20 @@ MulticastBus::Counts MulticastBus::Count() const {
     c.bad = bad_.load();
     c.fdSkipped = fdSkipped_.load();
     c.ownDropped = ownDropped_.load();
+    c.errorFrames = errorFrames_.load();
+    c.errorFramesSent = errorFramesSent_.load();
     return c;
 }
 
-void MulticastBus::OnBusFrame(const CanFrame& frame, uint32_t) {
+void MulticastBus::OnBusFrame(const CanFrame& frame, uint32_t) { SendDatagram(frame); }
+
+void MulticastBus::OnBusErrorSeen(uint8_t ecc) {
+    if (onReceivingThread) return;
+    errorFramesSent_.fetch_add(1, std::memory_order_relaxed);
+    SendDatagram(udp::ErrorFrameOf(ecc));
+}
+
+void MulticastBus::SendDatagram(const CanFrame& frame) {
     const std::vector<uint8_t> datagram = udp::Encode(frame, CalendarSeconds());
     if (::send(sockets_->send, datagram.data(), datagram.size(), MSG_NOSIGNAL) == ssize_t(datagram.size())) {
         sent_.fetch_add(1, std::memory_order_relaxed);
@@ -210,6 +220,7 @@ void MulticastBus::OnBusFrame(const CanFrame& frame, uint32_t) {
 }
 
 void MulticastBus::ReceiveLoop() {
+    onReceivingThread = true;
     uint8_t buffer[kReceiveBuffer];
     for (;;) {
         pollfd fds[2] = {{sockets_->receive, POLLIN, 0}, {sockets_->wake[0], POLLIN, 0}};
@@ -249,7 +260,8 @@ void MulticastBus::Take(const uint8_t* bytes, size_t size) {
     }
     received_.fetch_add(1, std::memory_order_relaxed);
     if (decoded.frame.error) {
-        bus_->InjectBusError(kEccOfErrorFrame);
+        errorFrames_.fetch_add(1, std::memory_order_relaxed);
+        bus_->InjectBusError(udp::EccOfErrorFrame(decoded.frame));
     } else if (bitTicks_ != 0) {
         bus_->Transmit(this, bitTicks_, decoded.frame);
     } else {

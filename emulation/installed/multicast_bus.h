@@ -11,7 +11,9 @@
 // Frames from other processes carry no bit rate: they reach every node at its
 // own bit time, or, on a bus with a declared rate, go out at that rate (so a
 // node at another rate sees bus errors). An error frame becomes one bus error
-// seen by every node. Bad datagrams are counted and dropped, CAN FD frames
+// seen by every node; a bus error of this process's frames (a node at another
+// rate) goes out as an error frame (udp_datagram.h), one per frame, but not
+// one that other processes' frames gave (they send their own). Bad datagrams are counted and dropped, CAN FD frames
 // counted and skipped; neither reaches a node. POSIX sockets (IPv6 or IPv4,
 // python-can's default groups, port 43113, hop limit 1, loopback on).
 
@@ -32,7 +34,9 @@ public:
     struct Counts {
         uint64_t sent = 0;          // datagrams sent
         uint64_t sendFailures = 0;  // frames whose datagram could not be sent
-        uint64_t received = 0;      // frames put on the bus
+        uint64_t received = 0;      // frames put on the bus (error frames included)
+        uint64_t errorFrames = 0;   // error frames received, put on the bus as bus errors
+        uint64_t errorFramesSent = 0;   // bus errors sent as error frames
         uint64_t bad = 0;           // datagrams dropped as bad
         uint64_t fdSkipped = 0;     // CAN FD frames skipped
         uint64_t ownDropped = 0;    // own datagrams looped back
@@ -51,6 +55,8 @@ public:
     // BusNode: a frame of this process's nodes goes out.
     void OnBusFrame(const CanFrame& frame, uint32_t senderBitTicks) override;
     void OnBusError(uint8_t) override {}
+    // A bus error of this process's frames goes out as an error frame.
+    void OnBusErrorSeen(uint8_t ecc) override;
 
 private:
     struct Sockets;
@@ -62,7 +68,10 @@ private:
     const std::shared_ptr<VirtualBus> bus_;
     const std::unique_ptr<Sockets> sockets_;
     const uint32_t bitTicks_;
+    void SendDatagram(const CanFrame& frame);
+
     std::atomic<uint64_t> sent_{0}, sendFailures_{0}, received_{0}, bad_{0}, fdSkipped_{0}, ownDropped_{0};
+    std::atomic<uint64_t> errorFrames_{0}, errorFramesSent_{0};
     std::thread receiver_;
 };
 

@@ -6,6 +6,8 @@
 
 #include <msgpack.hpp>
 
+#include "host/socketcan_layout.h"
+
 namespace qbx::emu::udp {
 
 namespace {
@@ -145,6 +147,55 @@ std::vector<uint8_t> Encode(const CanFrame& frame, double timestamp) {
     packer.pack(kKeyErrorStateIndicator), packer.pack(false);
     const auto* begin = reinterpret_cast<const uint8_t*>(buffer.data());
     return std::vector<uint8_t>(begin, begin + buffer.size());
+}
+
+namespace {
+
+namespace sc = qbx::host::socketcan;
+namespace sja = board::sja1000;
+
+struct EccType {
+    uint8_t ecc;
+    uint8_t protocol;
+};
+constexpr EccType kEccTypes[] = {{sja::kEccBitError, sc::kProtBit},
+                                 {sja::kEccFormError, sc::kProtForm},
+                                 {sja::kEccStuffError, sc::kProtStuff}};
+constexpr uint8_t kEccTypeMask = 0xC0;
+// SocketCAN's error frames always have this length.
+constexpr uint8_t kErrorFrameLength = 8;
+
+}  // namespace
+
+CanFrame ErrorFrameOf(uint8_t ecc) {
+    CanFrame frame;
+    frame.error = true;
+    frame.id = sc::kErrProtocol | sc::kErrBusError;
+    frame.dlc = kErrorFrameLength;
+    uint8_t type = (ecc & sja::kEccReceiving) ? 0 : sc::kProtTx;
+    for (const EccType& known : kEccTypes) {
+        if ((ecc & kEccTypeMask) == known.ecc) type |= known.protocol;
+    }
+    frame.data[sc::kDataProtocolType] = type;
+    frame.data[sc::kDataProtocolLocation] = ecc & sja::kEccSegmentMask;
+    return frame;
+}
+
+uint8_t EccOfErrorFrame(const CanFrame& frame) {
+    if ((frame.id & sc::kErrProtocol) == 0 || frame.dlc <= sc::kDataProtocolLocation) {
+        return sja::kEccOtherError | sja::kEccReceiving;
+    }
+    const uint8_t type = frame.data[sc::kDataProtocolType];
+    uint8_t ecc = sja::kEccOtherError;
+    if (type & (sc::kProtBit | sc::kProtBit0 | sc::kProtBit1)) {
+        ecc = sja::kEccBitError;
+    } else if (type & sc::kProtForm) {
+        ecc = sja::kEccFormError;
+    } else if (type & sc::kProtStuff) {
+        ecc = sja::kEccStuffError;
+    }
+    if ((type & sc::kProtTx) == 0) ecc |= sja::kEccReceiving;
+    return uint8_t(ecc | (frame.data[sc::kDataProtocolLocation] & sc::kLocationMask));
 }
 
 Decoded Decode(const uint8_t* bytes, size_t size, DecodedFrame* out) {

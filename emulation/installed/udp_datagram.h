@@ -23,6 +23,14 @@
 // kMaxDatagramBytes) is bad. A CAN FD frame (is_fd true) is well-formed but
 // not a frame the library carries: it is reported apart. Frames carry no bit
 // rate: the format has none.
+//
+// Error frames are python-can's form of SocketCAN's (is_error_frame, the
+// error classes in arbitration_id, dlc 8, the details in data;
+// host/socketcan_layout.h): a bus error as SocketCAN's SJA1000 driver reports
+// one, the protocol-violation and bus-error classes with the violation's type,
+// direction and location in data[2] and data[3] (ErrorFrameOf). An error frame
+// read is one bus error: the one its protocol bytes name, else a receiver's
+// error of no particular kind (EccOfErrorFrame).
 
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +72,11 @@ struct DecodedFrame {
 std::vector<uint8_t> Encode(const board::CanFrame& frame, double timestamp);
 // Reads one datagram; `out` is written only for kFrame.
 Decoded Decode(const uint8_t* bytes, size_t size, DecodedFrame* out);
+
+// The error frame of one bus error (an SJA1000 ecc value), and the ecc value
+// of a received error frame.
+board::CanFrame ErrorFrameOf(uint8_t ecc);
+uint8_t EccOfErrorFrame(const board::CanFrame& frame);
 
 }  // namespace qbx::emu::udp
 

@@ -69,29 +69,20 @@ TEST(QbxMulticast, AUsbAdapterMonitorPrintsWhatSendSendsInAnother) {
     MonitorPrintsWhatSendSends("vikobox0");
 }
 
-// Whether this namespace can join python-can's IPv6 group (not over the
-// loopback alone on Linux).
-bool CanJoinIpv6Group() {
-    const int fd = socket(AF_INET6, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    ipv6_mreq request{};
-    inet_pton(AF_INET6, "ff15:7079:7468:6f6e:6465:6d6f:6d63:6173", &request.ipv6mr_multiaddr);
-    const bool joined = setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) == 0;
-    close(fd);
-    return joined;
-}
-
 // A declared board whose multicast bus cannot be reached refuses the open,
-// and qbx says why.
+// and qbx says why: run in a namespace of its own whose loopback has no route
+// for the IPv6 groups.
 TEST(QbxMulticast, ABusThatCannotBeReachedIsNamedWithTheCause) {
     QBX_REQUIRE_ISOLATED_NETWORK();
-    if (CanJoinIpv6Group()) GTEST_SKIP() << "the IPv6 group can be joined here: the bus is reachable";
-    const ChildResult run = RunChild({QBX_TOOL_PATH, "monitor", "mpcan_00", "--duration", "1"},
-                                     {{"QBX_REGISTRY", std::nullopt}, {"QBX_SOCKETCAN", "off"},
-                                      {"QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY}, {"QBX_EMULATE", "mpcan_00@udp"}},
-                                     std::chrono::seconds(60));
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare to make a namespace without the route";
+    const ChildResult run =
+        RunChild({"/usr/bin/unshare", "--net", "sh", "-c", "ip link set lo up multicast on && exec \"$0\" \"$@\"",
+                  QBX_TOOL_PATH, "monitor", "mpcan_00", "--duration", "1"},
+                 {{"QBX_REGISTRY", std::nullopt}, {"QBX_SOCKETCAN", "off"},
+                  {"QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY}, {"QBX_EMULATE", "mpcan_00@udp"}},
+                 std::chrono::seconds(60));
     ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("qbx: mpcan_00: the multicast bus udp: cannot join the group "
                            "ff15:7079:7468:6f6e:6465:6d6f:6d63:6173: "),
               std::string::npos)
