@@ -6,10 +6,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/filter.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "installed/udp_datagram.h"
 
@@ -21,6 +25,7 @@ namespace {
 thread_local bool onReceivingThread = false;
 constexpr size_t kReceiveBuffer = 2048;
 constexpr int kDatagramsPerWake = 256;
+constexpr unsigned kDatagramsPerCall = 64;   // recvmmsg
 
 std::string SystemProblem(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -121,6 +126,47 @@ bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
     return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
 }
 
+#if defined(__linux__)
+// Drops the group's copies of this bus's own datagrams in the kernel, before
+// they wake the receiving thread: a socket filter on the receiving socket
+// that refuses datagrams from the sending socket's address and port. (A UDP
+// socket's filter sees the UDP header at offset 0, the IP header at
+// SKF_NET_OFF.) Without it the receiving thread drops them itself.
+bool FilterOwnDatagrams(int fd, const sockaddr_storage& self) {
+    constexpr uint32_t kAccept = 0xFFFFFFFF, kDrop = 0;
+    std::vector<sock_filter> code;
+    // Each comparison jumps to the accepting return, the last instruction.
+    std::vector<size_t> toAccept;
+    auto compare = [&](uint16_t load, uint32_t offset, uint32_t value) {
+        code.push_back(BPF_STMT(load, offset));
+        toAccept.push_back(code.size());
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 0));
+    };
+    if (self.ss_family == AF_INET6) {
+        const auto& own = reinterpret_cast<const sockaddr_in6&>(self);
+        compare(BPF_LD | BPF_H | BPF_ABS, 0, ntohs(own.sin6_port));
+        constexpr uint32_t kSourceOffset = 8;   // in the IPv6 header
+        for (uint32_t word = 0; word < 4; ++word) {
+            uint32_t part = 0;
+            std::memcpy(&part, own.sin6_addr.s6_addr + 4 * word, sizeof part);
+            compare(BPF_LD | BPF_W | BPF_ABS, uint32_t(SKF_NET_OFF) + kSourceOffset + 4 * word, ntohl(part));
+        }
+    } else {
+        const auto& own = reinterpret_cast<const sockaddr_in&>(self);
+        compare(BPF_LD | BPF_H | BPF_ABS, 0, ntohs(own.sin_port));
+        constexpr uint32_t kSourceOffset = 12;   // in the IPv4 header
+        compare(BPF_LD | BPF_W | BPF_ABS, uint32_t(SKF_NET_OFF) + kSourceOffset, ntohl(own.sin_addr.s_addr));
+    }
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, kDrop));
+    const size_t accept = code.size();
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, kAccept));
+    // Equal: on to the next comparison; not equal: accept.
+    for (size_t at : toAccept) code[at].jf = uint8_t(accept - at - 1);
+    sock_fprog program{uint16_t(code.size()), code.data()};
+    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+#endif
+
 }  // namespace
 
 bool MulticastBus::Sockets::Open(Family family, std::string* problem) {
@@ -145,6 +191,9 @@ bool MulticastBus::Sockets::Open(Family family, std::string* problem) {
         *problem = SystemProblem("cannot read the sending socket's address");
         return false;
     }
+#if defined(__linux__)
+    FilterOwnDatagrams(receive, self);   // an optimisation: own datagrams are dropped below anyway
+#endif
     if (pipe2(wake, O_CLOEXEC) != 0) {
         *problem = SystemProblem("cannot make the wake-up pipe");
         return false;
@@ -211,17 +260,38 @@ void MulticastBus::OnBusErrorSeen(uint8_t ecc) {
 }
 
 void MulticastBus::SendDatagram(const CanFrame& frame) {
-    const std::vector<uint8_t> datagram = udp::Encode(frame, CalendarSeconds());
-    if (::send(sockets_->send, datagram.data(), datagram.size(), MSG_NOSIGNAL) == ssize_t(datagram.size())) {
+    uint8_t datagram[udp::kMaxEncodedBytes];
+    const size_t length = udp::EncodeTo(frame, CalendarSeconds(), datagram, sizeof datagram);
+    if (length != 0 && ::send(sockets_->send, datagram, length, MSG_NOSIGNAL) == ssize_t(length)) {
         sent_.fetch_add(1, std::memory_order_relaxed);
     } else {
         sendFailures_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
+// The receiving thread's buffers for one recvmmsg call.
+struct MulticastBus::Batch {
+    uint8_t bytes[kDatagramsPerCall][kReceiveBuffer];
+    sockaddr_storage from[kDatagramsPerCall];
+    iovec parts[kDatagramsPerCall];
+    mmsghdr messages[kDatagramsPerCall];
+
+    void Reset() {
+        for (unsigned i = 0; i < kDatagramsPerCall; ++i) {
+            parts[i] = {bytes[i], sizeof bytes[i]};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &from[i];
+            messages[i].msg_hdr.msg_namelen = sizeof from[i];
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+};
+
 void MulticastBus::ReceiveLoop() {
     onReceivingThread = true;
-    uint8_t buffer[kReceiveBuffer];
+    const auto batch = std::make_unique<Batch>();
+    udp::Decoder decoder;
     for (;;) {
         pollfd fds[2] = {{sockets_->receive, POLLIN, 0}, {sockets_->wake[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -230,30 +300,34 @@ void MulticastBus::ReceiveLoop() {
         }
         if (fds[1].revents != 0) return;
         // What waits, up to a bound, before the next poll (so a stop is seen).
-        for (int i = 0; i < kDatagramsPerWake && fds[0].revents != 0 && ReceiveOne(buffer, sizeof buffer); ++i) {
+        for (int taken = 0; taken < kDatagramsPerWake && fds[0].revents != 0;) {
+            const int got = ReceiveBatch(*batch, decoder);
+            if (got <= 0) break;
+            taken += got;
         }
     }
 }
 
-bool MulticastBus::ReceiveOne(uint8_t* buffer, size_t size) {
-    sockaddr_storage from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t n = recvfrom(sockets_->receive, buffer, size, MSG_TRUNC | MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (n < 0) return false;   // nothing more (EAGAIN), or an error the next poll shows again
-    if (SameAddress(from, sockets_->self)) {
-        ownDropped_.fetch_add(1, std::memory_order_relaxed);
-    } else if (size_t(n) > size) {   // truncated: larger than any frame's datagram
-        bad_.fetch_add(1, std::memory_order_relaxed);
-    } else {
-        Take(buffer, size_t(n));
+int MulticastBus::ReceiveBatch(Batch& batch, udp::Decoder& decoder) {
+    batch.Reset();
+    const int n = recvmmsg(sockets_->receive, batch.messages, kDatagramsPerCall, MSG_DONTWAIT, nullptr);
+    if (n <= 0) return n;   // nothing more (EAGAIN), or an error the next poll shows again
+    for (int i = 0; i < n; ++i) {
+        const mmsghdr& message = batch.messages[i];
+        if (SameAddress(batch.from[i], sockets_->self)) {
+            ownDropped_.fetch_add(1, std::memory_order_relaxed);
+        } else if ((message.msg_hdr.msg_flags & MSG_TRUNC) != 0) {   // larger than any frame's datagram
+            bad_.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            Take(decoder, batch.bytes[i], message.msg_len);
+        }
     }
-    return true;
+    return n;
 }
 
-void MulticastBus::Take(const uint8_t* bytes, size_t size) {
+void MulticastBus::Take(udp::Decoder& decoder, const uint8_t* bytes, size_t size) {
     udp::DecodedFrame decoded;
-    switch (udp::Decode(bytes, size, &decoded)) {
+    switch (decoder.Decode(bytes, size, &decoded)) {
         case udp::Decoded::kBad: bad_.fetch_add(1, std::memory_order_relaxed); return;
         case udp::Decoded::kFdFrame: fdSkipped_.fetch_add(1, std::memory_order_relaxed); return;
         case udp::Decoded::kFrame: break;

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "installed/udp_datagram.h"
 #include "virtual_bus.h"
 
 namespace qbx::emu {
@@ -61,9 +62,11 @@ public:
 private:
     struct Sockets;
     MulticastBus(std::shared_ptr<VirtualBus> bus, std::unique_ptr<Sockets> sockets, uint32_t bitTicks);
+    struct Batch;
     void ReceiveLoop();
-    bool ReceiveOne(uint8_t* buffer, size_t size);   // false: nothing was waiting
-    void Take(const uint8_t* bytes, size_t size);
+    // What waits, up to one batch: the datagrams taken, <= 0 when none.
+    int ReceiveBatch(Batch& batch, udp::Decoder& decoder);
+    void Take(udp::Decoder& decoder, const uint8_t* bytes, size_t size);
 
     const std::shared_ptr<VirtualBus> bus_;
     const std::unique_ptr<Sockets> sockets_;

@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "boards/can_controller.h"
@@ -70,8 +71,27 @@ struct DecodedFrame {
 
 // The datagram of one frame, as python-can writes it (channel nil).
 std::vector<uint8_t> Encode(const board::CanFrame& frame, double timestamp);
+// The same into `out` without allocating: its length (never above
+// kMaxEncodedBytes), 0 when `capacity` is too small.
+constexpr size_t kMaxEncodedBytes = 192;
+size_t EncodeTo(const board::CanFrame& frame, double timestamp, uint8_t* out, size_t capacity);
 // Reads one datagram; `out` is written only for kFrame.
 Decoded Decode(const uint8_t* bytes, size_t size, DecodedFrame* out);
+
+// Decode for a stream of datagrams on one thread: the memory the reader
+// needs is kept from one datagram to the next.
+class Decoder {
+public:
+    Decoder();
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    Decoded Decode(const uint8_t* bytes, size_t size, DecodedFrame* out);
+
+private:
+    struct Zone;
+    const std::unique_ptr<Zone> zone_;
+};
 
 // The error frame of one bus error (an SJA1000 ecc value), and the ecc value
 // of a received error frame.

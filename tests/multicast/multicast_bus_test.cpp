@@ -130,6 +130,8 @@ protected:
     void SetUp() override {
         QBX_REQUIRE_ISOLATED_NETWORK();
         if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3 (python3-can)";
+        const char* noIpv6 = std::getenv("QBX_NETNS_IPV6_PROBLEM");
+        if (GetParam().family == MulticastBus::Family::kIpv6 && noIpv6 != nullptr) GTEST_SKIP() << noIpv6;
     }
     std::unique_ptr<ChildProcess> StartPython(const std::vector<std::string>& frames, size_t count) {
         std::vector<std::string> command = {"/usr/bin/python3", QBX_PYTHON_CAN_PEER, GetParam().address,
