@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "installed/udp_datagram.h"
@@ -25,7 +26,13 @@ namespace {
 thread_local bool onReceivingThread = false;
 constexpr size_t kReceiveBuffer = 2048;
 constexpr int kDatagramsPerWake = 256;
-constexpr unsigned kDatagramsPerCall = 64;   // recvmmsg
+constexpr unsigned kDatagramsPerCall = 64;   // recvmmsg, sendmmsg
+// How long the receiving thread looks for more after the last datagram.
+constexpr auto kLinger = std::chrono::microseconds(100);
+constexpr int kReceiveRoom = 4 << 20;
+// How long a board's send waits for room in a full queue before its frame
+// counts as a send failure.
+constexpr auto kFullQueueWait = std::chrono::seconds(1);
 
 std::string SystemProblem(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -50,6 +57,7 @@ struct MulticastBus::Sockets {
     int receive = -1;
     int send = -1;
     int wake[2] = {-1, -1};
+    int sendWake[2] = {-1, -1};   // wakes the sending thread (non-blocking)
     sockaddr_storage self{};   // the sending socket's address
     socklen_t selfLength = 0;
 
@@ -58,6 +66,8 @@ struct MulticastBus::Sockets {
         CloseSocket(send);
         CloseSocket(wake[0]);
         CloseSocket(wake[1]);
+        CloseSocket(sendWake[0]);
+        CloseSocket(sendWake[1]);
     }
 
     bool Open(Family family, std::string* problem);
@@ -194,7 +204,7 @@ bool MulticastBus::Sockets::Open(Family family, std::string* problem) {
 #if defined(__linux__)
     FilterOwnDatagrams(receive, self);   // an optimisation: own datagrams are dropped below anyway
 #endif
-    if (pipe2(wake, O_CLOEXEC) != 0) {
+    if (pipe2(wake, O_CLOEXEC) != 0 || pipe2(sendWake, O_CLOEXEC | O_NONBLOCK) != 0) {
         *problem = SystemProblem("cannot make the wake-up pipe");
         return false;
     }
@@ -209,6 +219,10 @@ bool MulticastBus::Sockets::OpenReceive(int domain, const sockaddr* any, socklen
         *problem = SystemProblem("cannot bind UDP port 43113");
         return false;
     }
+    // Room for a burst while the receiving thread is not running: as much as
+    // the system grants (it caps the request at net.core.rmem_max).
+    const int room = kReceiveRoom;
+    setsockopt(receive, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     return true;
 }
 
@@ -227,15 +241,27 @@ MulticastBus::MulticastBus(std::shared_ptr<VirtualBus> bus, std::unique_ptr<Sock
     : bus_(std::move(bus)), sockets_(std::move(sockets)), bitTicks_(bitTicks) {
     SetPresence(Mode::kMonitor, bitTicks);
     bus_->Attach(this);
+    sender_ = std::thread([this] { SendLoop(); });
     receiver_ = std::thread([this] { ReceiveLoop(); });
 }
 
-MulticastBus::~MulticastBus() {
-    const char stop = 1;
-    while (::write(sockets_->wake[1], &stop, 1) < 0 && errno == EINTR) {
+namespace {
+
+void Poke(int fd) {
+    const char byte = 1;
+    while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
     }
+}
+
+}  // namespace
+
+MulticastBus::~MulticastBus() {
+    Poke(sockets_->wake[1]);
     receiver_.join();
-    bus_->Detach(this);
+    bus_->Detach(this);   // no frame is queued after this
+    stopping_.store(true, std::memory_order_release);
+    Poke(sockets_->sendWake[1]);
+    sender_.join();   // sends what was queued first
 }
 
 MulticastBus::Counts MulticastBus::Count() const {
@@ -251,21 +277,90 @@ MulticastBus::Counts MulticastBus::Count() const {
     return c;
 }
 
-void MulticastBus::OnBusFrame(const CanFrame& frame, uint32_t) { SendDatagram(frame); }
+void MulticastBus::OnBusFrame(const CanFrame& frame, uint32_t) { Queue(frame); }
 
 void MulticastBus::OnBusErrorSeen(uint8_t ecc) {
     if (onReceivingThread) return;
     errorFramesSent_.fetch_add(1, std::memory_order_relaxed);
-    SendDatagram(udp::ErrorFrameOf(ecc));
+    Queue(udp::ErrorFrameOf(ecc));
 }
 
-void MulticastBus::SendDatagram(const CanFrame& frame) {
-    uint8_t datagram[udp::kMaxEncodedBytes];
-    const size_t length = udp::EncodeTo(frame, CalendarSeconds(), datagram, sizeof datagram);
-    if (length != 0 && ::send(sockets_->send, datagram, length, MSG_NOSIGNAL) == ssize_t(length)) {
-        sent_.fetch_add(1, std::memory_order_relaxed);
-    } else {
-        sendFailures_.fetch_add(1, std::memory_order_relaxed);
+// On the sender's thread: into the queue (waiting while it is full, as a
+// full socket buffer would), and the sending thread woken if it sleeps.
+void MulticastBus::Queue(const CanFrame& frame) {
+    const QueuedFrame item{frame, CalendarSeconds()};
+    const auto giveUp = std::chrono::steady_clock::now() + kFullQueueWait;
+    for (unsigned tries = 1; !queue_.Push(item); ++tries) {
+        if (tries % 1024 == 0 && std::chrono::steady_clock::now() > giveUp) {
+            sendFailures_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        std::this_thread::yield();
+    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);   // the push before the look at the sleeper
+    if (senderAsleep_.load(std::memory_order_relaxed) && senderAsleep_.exchange(false)) Poke(sockets_->sendWake[1]);
+}
+
+// The sending thread's buffers for one sendmmsg call.
+struct MulticastBus::SendBatch {
+    QueuedFrame frames[kDatagramsPerCall];
+    uint8_t bytes[kDatagramsPerCall][udp::kMaxEncodedBytes];
+    iovec parts[kDatagramsPerCall];
+    mmsghdr messages[kDatagramsPerCall];
+};
+
+// What waits, in batches; asleep while nothing does.
+void MulticastBus::SendLoop() {
+    const auto batch = std::make_unique<SendBatch>();
+    for (;;) {
+        size_t n = queue_.Take(batch->frames, kDatagramsPerCall);
+        if (n == 0) {
+            const bool stopping = stopping_.load(std::memory_order_acquire);
+            senderAsleep_.store(true);
+            std::atomic_thread_fence(std::memory_order_seq_cst);   // the sleeper shown before the last look
+            n = queue_.Take(batch->frames, kDatagramsPerCall);
+            if (n == 0) {
+                if (stopping) return;   // and all that was queued before the stop is sent
+                pollfd wake = {sockets_->sendWake[0], POLLIN, 0};
+                poll(&wake, 1, -1);
+                char drained[64];
+                while (::read(sockets_->sendWake[0], drained, sizeof drained) > 0) {
+                }
+                senderAsleep_.store(false);
+                continue;
+            }
+            senderAsleep_.store(false);
+        }
+        SendBatchOf(*batch, n);
+    }
+}
+
+void MulticastBus::SendBatchOf(SendBatch& batch, size_t count) {
+    unsigned ready = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t length =
+            udp::EncodeTo(batch.frames[i].frame, batch.frames[i].timestamp, batch.bytes[ready], udp::kMaxEncodedBytes);
+        if (length == 0) {
+            sendFailures_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        batch.parts[ready] = {batch.bytes[ready], length};
+        batch.messages[ready] = {};
+        batch.messages[ready].msg_hdr.msg_iov = &batch.parts[ready];
+        batch.messages[ready].msg_hdr.msg_iovlen = 1;
+        ++ready;
+    }
+    // Counted before they go: a receiver may see them before sendmmsg returns.
+    sent_.fetch_add(ready, std::memory_order_relaxed);
+    for (unsigned done = 0; done < ready;) {
+        const int n = sendmmsg(sockets_->send, batch.messages + done, ready - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {   // the rest is lost
+            sent_.fetch_sub(ready - done, std::memory_order_relaxed);
+            sendFailures_.fetch_add(ready - done, std::memory_order_relaxed);
+            return;
+        }
+        done += unsigned(n);
     }
 }
 
@@ -300,10 +395,20 @@ void MulticastBus::ReceiveLoop() {
         }
         if (fds[1].revents != 0) return;
         // What waits, up to a bound, before the next poll (so a stop is seen).
+        // While datagrams keep coming, it looks again for a short while
+        // before it sleeps: a sleeping receiver costs every datagram's sender
+        // a wake-up.
+        auto lingerUntil = std::chrono::steady_clock::now() + kLinger;
         for (int taken = 0; taken < kDatagramsPerWake && fds[0].revents != 0;) {
             const int got = ReceiveBatch(*batch, decoder);
-            if (got <= 0) break;
-            taken += got;
+            if (got > 0) {
+                taken += got;
+                lingerUntil = std::chrono::steady_clock::now() + kLinger;
+            } else if (std::chrono::steady_clock::now() > lingerUntil) {
+                break;
+            } else {
+                std::this_thread::yield();
+            }
         }
     }
 }

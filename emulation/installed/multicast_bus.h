@@ -4,7 +4,10 @@
 // A virtual bus that reaches other processes and hosts: a node on the
 // in-process bus that sends every frame of the process's nodes as one UDP
 // multicast datagram (python-can's udp_multicast format, udp_datagram.h) and
-// puts the frames of other senders' datagrams on the bus. Its own datagrams,
+// puts the frames of other senders' datagrams on the bus. A node's frame is
+// queued on its own thread (frame_queue.h, no lock) and sent by a sending
+// thread, in batches of what waits (sendmmsg); a receiving thread takes the
+// datagrams in batches too (recvmmsg). Its own datagrams,
 // which the group loops back, are recognised by their source (a sending socket
 // of its own) and dropped.
 //
@@ -23,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "installed/frame_queue.h"
 #include "installed/udp_datagram.h"
 #include "virtual_bus.h"
 
@@ -71,10 +75,17 @@ private:
     const std::shared_ptr<VirtualBus> bus_;
     const std::unique_ptr<Sockets> sockets_;
     const uint32_t bitTicks_;
-    void SendDatagram(const CanFrame& frame);
+    struct SendBatch;
+    void Queue(const CanFrame& frame);
+    void SendLoop();
+    void SendBatchOf(SendBatch& batch, size_t count);
 
     std::atomic<uint64_t> sent_{0}, sendFailures_{0}, received_{0}, bad_{0}, fdSkipped_{0}, ownDropped_{0};
     std::atomic<uint64_t> errorFrames_{0}, errorFramesSent_{0};
+    FrameQueue queue_;   // frames of this process's nodes for the sending thread
+    std::atomic<bool> senderAsleep_{false};
+    std::atomic<bool> stopping_{false};
+    std::thread sender_;
     std::thread receiver_;
 };
 
