@@ -8,6 +8,10 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/filter.h>
+#include <netinet/udp.h>
+#if defined(UDP_SEGMENT)
+#define QBX_UDP_SEGMENTS 1
+#endif
 #endif
 
 #include <cerrno>
@@ -305,8 +309,17 @@ void MulticastBus::Queue(const CanFrame& frame) {
 struct MulticastBus::SendBatch {
     QueuedFrame frames[kDatagramsPerCall];
     uint8_t bytes[kDatagramsPerCall][udp::kMaxEncodedBytes];
+    size_t lengths[kDatagramsPerCall];
     iovec parts[kDatagramsPerCall];
     mmsghdr messages[kDatagramsPerCall];
+    unsigned datagramsOf[kDatagramsPerCall];   // per message
+#if defined(QBX_UDP_SEGMENTS)
+    // A message's segment size (UDP_SEGMENT), for messages of several datagrams.
+    union Control {
+        char bytes[CMSG_SPACE(sizeof(uint16_t))];
+        cmsghdr align;
+    } control[kDatagramsPerCall];
+#endif
 };
 
 // What waits, in batches; asleep while nothing does.
@@ -335,6 +348,55 @@ void MulticastBus::SendLoop() {
     }
 }
 
+namespace {
+
+// A message's datagrams from `first`: one, or with segments a run of equal
+// lengths that may end in one shorter (the kernel cuts the message there).
+unsigned RunFrom(const size_t* lengths, unsigned first, unsigned ready, bool segments) {
+    unsigned end = first + 1;
+    if (!segments) return end;
+    while (end < ready && lengths[end] == lengths[first]) ++end;
+    if (end < ready && lengths[end] < lengths[first]) ++end;
+    return end;
+}
+
+}  // namespace
+
+// One message per run of datagrams: where the system cuts a message into
+// datagrams of one size itself (UDP segmentation offload, Linux), a run
+// costs one trip through the stack instead of one per datagram; receivers
+// see the same datagrams either way.
+unsigned MulticastBus::BuildMessages(SendBatch& batch, unsigned ready) {
+#if defined(QBX_UDP_SEGMENTS)
+    const bool segments = segments_.load(std::memory_order_relaxed);
+#else
+    const bool segments = false;
+#endif
+    unsigned messages = 0;
+    for (unsigned first = 0; first < ready; ++messages) {
+        const unsigned end = RunFrom(batch.lengths, first, ready, segments);
+        mmsghdr& message = batch.messages[messages];
+        message = {};
+        message.msg_hdr.msg_iov = &batch.parts[first];
+        message.msg_hdr.msg_iovlen = end - first;
+        batch.datagramsOf[messages] = end - first;
+#if defined(QBX_UDP_SEGMENTS)
+        if (end - first > 1) {
+            message.msg_hdr.msg_control = batch.control[messages].bytes;
+            message.msg_hdr.msg_controllen = sizeof batch.control[messages].bytes;
+            cmsghdr* header = CMSG_FIRSTHDR(&message.msg_hdr);
+            header->cmsg_level = SOL_UDP;
+            header->cmsg_type = UDP_SEGMENT;
+            header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+            const uint16_t size = uint16_t(batch.lengths[first]);
+            std::memcpy(CMSG_DATA(header), &size, sizeof size);
+        }
+#endif
+        first = end;
+    }
+    return messages;
+}
+
 void MulticastBus::SendBatchOf(SendBatch& batch, size_t count) {
     unsigned ready = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -344,22 +406,37 @@ void MulticastBus::SendBatchOf(SendBatch& batch, size_t count) {
             sendFailures_.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
+        batch.lengths[ready] = length;
         batch.parts[ready] = {batch.bytes[ready], length};
-        batch.messages[ready] = {};
-        batch.messages[ready].msg_hdr.msg_iov = &batch.parts[ready];
-        batch.messages[ready].msg_hdr.msg_iovlen = 1;
         ++ready;
     }
     // Counted before they go: a receiver may see them before sendmmsg returns.
     sent_.fetch_add(ready, std::memory_order_relaxed);
-    for (unsigned done = 0; done < ready;) {
-        const int n = sendmmsg(sockets_->send, batch.messages + done, ready - done, MSG_NOSIGNAL);
+    unsigned messages = BuildMessages(batch, ready);
+    unsigned datagramsDone = 0;
+    for (unsigned done = 0; done < messages;) {
+        const int n = sendmmsg(sockets_->send, batch.messages + done, messages - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 && segments_.load(std::memory_order_relaxed) && batch.datagramsOf[done] > 1) {
+            // No segmentation here (an older kernel, an interface that refuses
+            // it): one datagram per message from now on, the rest again.
+            segments_.store(false, std::memory_order_relaxed);
+            for (unsigned i = 0; i < ready - datagramsDone; ++i) {
+                batch.parts[i] = batch.parts[datagramsDone + i];
+                batch.lengths[i] = batch.lengths[datagramsDone + i];
+            }
+            ready -= datagramsDone;
+            datagramsDone = 0;
+            messages = BuildMessages(batch, ready);
+            done = 0;
+            continue;
+        }
         if (n <= 0) {   // the rest is lost
-            sent_.fetch_sub(ready - done, std::memory_order_relaxed);
-            sendFailures_.fetch_add(ready - done, std::memory_order_relaxed);
+            sent_.fetch_sub(ready - datagramsDone, std::memory_order_relaxed);
+            sendFailures_.fetch_add(ready - datagramsDone, std::memory_order_relaxed);
             return;
         }
+        for (int i = 0; i < n; ++i) datagramsDone += batch.datagramsOf[done + unsigned(i)];
         done += unsigned(n);
     }
 }

@@ -79,12 +79,14 @@ private:
     void Queue(const CanFrame& frame);
     void SendLoop();
     void SendBatchOf(SendBatch& batch, size_t count);
+    unsigned BuildMessages(SendBatch& batch, unsigned ready);   // the messages made
 
     std::atomic<uint64_t> sent_{0}, sendFailures_{0}, received_{0}, bad_{0}, fdSkipped_{0}, ownDropped_{0};
     std::atomic<uint64_t> errorFrames_{0}, errorFramesSent_{0};
     FrameQueue queue_;   // frames of this process's nodes for the sending thread
     std::atomic<bool> senderAsleep_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> segments_{true};   // several datagrams in one message (UDP_SEGMENT)
     std::thread sender_;
     std::thread receiver_;
 };

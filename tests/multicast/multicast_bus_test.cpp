@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -241,6 +242,33 @@ TEST_P(PythonCanPeer, BusErrorsAndErrorFramesCrossBothWays) {
     EXPECT_EQ(SplitLines(result.out), (std::vector<std::string>{"ready", "frame 321 0 0 0 2 0212 0",
                                                                  "frame 88 0 0 1 8 0000040200000000 0"}));
     EXPECT_EQ(multicast->Count().errorFramesSent, 1u);
+}
+
+// Frames sent faster than they go out leave in batches (several datagrams
+// of one size in one message where the system cuts them itself): python-can
+// still reads each frame as its own datagram, all of them, in order.
+TEST_P(PythonCanPeer, ABurstOfFramesReachesPythonCanFrameByFrame) {
+    auto bus = VirtualBus::Get(std::string("mc_burst_") + GetParam().suffix);
+    TestNode sender(bus, kMacro500k);
+    std::string problem;
+    const std::unique_ptr<MulticastBus> multicast = MulticastBus::Open(bus, GetParam().family, 0, &problem);
+    ASSERT_TRUE(multicast) << problem;
+    constexpr uint32_t kFrames = 200;
+    const std::unique_ptr<ChildProcess> python = StartPython({}, kFrames);
+    std::vector<std::string> expected = {"ready"};
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        CanFrame frame = Frame(0x100 + i, false, false, 8);
+        frame.data[0] = uint8_t(i);
+        ASSERT_TRUE(sender.Send(frame));
+        char line[64];
+        std::snprintf(line, sizeof line, "frame %x 0 0 0 8 %02x18283848586878 0", 0x100 + i, i & 0xFF);
+        expected.push_back(line);
+    }
+    const ChildResult result = python->Finish(ChildProcess::Clock::now() + kDeadline);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(SplitLines(result.out), expected);
+    EXPECT_EQ(multicast->Count().sent, kFrames);
 }
 
 }  // namespace
