@@ -1,7 +1,8 @@
 // The device provider for declared emulated boards: a name declared in
 // QBX_EMULATE or the store (emulated_devices.h) is served by the installed
 // emulation library, which is loaded on the first such open and never
-// unloaded (its boards live for the process).
+// unloaded (its boards live for the process). Declared USB adapters are told
+// to the USB library instead, which opens them by adapter number.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -40,9 +41,6 @@ QbxEmuAddDevice AddDeviceEntry() {
     return entry;
 }
 
-// True for every declared name, so that no other provider serves it: the open
-// then finds the emulated board, or nothing when the declarations have a
-// problem (never half-applied) or the library cannot make it.
 // Makes the declared board (once) through the emulation library; a USB
 // adapter's port path goes to `port`. False when the library is not there.
 bool AddDeclared(const EmulationPlan& plan, const EmulatedDevice& device, std::string* port) {
@@ -58,6 +56,9 @@ bool AddDeclared(const EmulationPlan& plan, const EmulatedDevice& device, std::s
     return true;
 }
 
+// True for every declared name, so that no other provider serves it: the open
+// then finds the emulated board, or nothing when the declarations have a
+// problem (never half-applied) or the library cannot make it.
 bool ProvideEmulatedDevice(const char* name) {
     if (!AnyEmulationDeclared()) return false;
     const EmulationPlan plan = ReadEmulationPlan();
