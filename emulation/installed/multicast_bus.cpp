@@ -14,6 +14,7 @@
 #endif
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,9 +29,9 @@ namespace {
 
 // Set on the receiving thread: what its frames cause is not sent back.
 thread_local bool onReceivingThread = false;
-constexpr size_t kReceiveBuffer = 2048;
 constexpr int kDatagramsPerWake = 256;
-constexpr unsigned kDatagramsPerCall = 64;   // recvmmsg, sendmmsg
+constexpr unsigned kDatagramsPerCall = 64;   // sendmmsg
+constexpr unsigned kReceiveMessages = 16;    // recvmmsg
 // How long the receiving thread looks for more after the last datagram.
 constexpr auto kLinger = std::chrono::microseconds(100);
 constexpr int kReceiveRoom = 4 << 20;
@@ -227,6 +228,11 @@ bool MulticastBus::Sockets::OpenReceive(int domain, const sockaddr* any, socklen
     // the system grants (it caps the request at net.core.rmem_max).
     const int room = kReceiveRoom;
     setsockopt(receive, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+#if defined(QBX_UDP_SEGMENTS)
+    // A sender's run of datagrams arrives whole, one message (cut here),
+    // instead of being cut by the kernel for this socket.
+    setsockopt(receive, SOL_UDP, UDP_GRO, &on, sizeof on);
+#endif
     return true;
 }
 
@@ -442,21 +448,51 @@ void MulticastBus::SendBatchOf(SendBatch& batch, size_t count) {
 }
 
 // The receiving thread's buffers for one recvmmsg call.
+// The receiving thread's buffers for one recvmmsg call. Where the socket
+// takes a sender's run of datagrams whole (UDP_GRO), one message holds them
+// back to back and says their size: a message may be a run's full size.
 struct MulticastBus::Batch {
-    uint8_t bytes[kDatagramsPerCall][kReceiveBuffer];
-    sockaddr_storage from[kDatagramsPerCall];
-    iovec parts[kDatagramsPerCall];
-    mmsghdr messages[kDatagramsPerCall];
+    static constexpr size_t kMessageBytes = 65536;
+    uint8_t bytes[kReceiveMessages][kMessageBytes];
+    sockaddr_storage from[kReceiveMessages];
+    iovec parts[kReceiveMessages];
+    mmsghdr messages[kReceiveMessages];
+#if defined(QBX_UDP_SEGMENTS)
+    union Control {
+        char bytes[CMSG_SPACE(sizeof(int))];
+        cmsghdr align;
+    } control[kReceiveMessages];
+#endif
 
     void Reset() {
-        for (unsigned i = 0; i < kDatagramsPerCall; ++i) {
+        for (unsigned i = 0; i < kReceiveMessages; ++i) {
             parts[i] = {bytes[i], sizeof bytes[i]};
             messages[i] = {};
             messages[i].msg_hdr.msg_name = &from[i];
             messages[i].msg_hdr.msg_namelen = sizeof from[i];
             messages[i].msg_hdr.msg_iov = &parts[i];
             messages[i].msg_hdr.msg_iovlen = 1;
+#if defined(QBX_UDP_SEGMENTS)
+            messages[i].msg_hdr.msg_control = control[i].bytes;
+            messages[i].msg_hdr.msg_controllen = sizeof control[i].bytes;
+#endif
         }
+    }
+
+    // The size of each datagram of message i; its whole length when it is one.
+    size_t SegmentSize(unsigned i) const {
+#if defined(QBX_UDP_SEGMENTS)
+        const msghdr& header = messages[i].msg_hdr;
+        for (const cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&header),
+                                                                                        const_cast<cmsghdr*>(c))) {
+            if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+                int size = 0;
+                std::memcpy(&size, CMSG_DATA(c), sizeof size);
+                if (size > 0) return size_t(size);
+            }
+        }
+#endif
+        return messages[i].msg_len;
     }
 };
 
@@ -492,19 +528,27 @@ void MulticastBus::ReceiveLoop() {
 
 int MulticastBus::ReceiveBatch(Batch& batch, udp::Decoder& decoder) {
     batch.Reset();
-    const int n = recvmmsg(sockets_->receive, batch.messages, kDatagramsPerCall, MSG_DONTWAIT, nullptr);
+    const int n = recvmmsg(sockets_->receive, batch.messages, kReceiveMessages, MSG_DONTWAIT, nullptr);
     if (n <= 0) return n;   // nothing more (EAGAIN), or an error the next poll shows again
+    int datagrams = 0;
     for (int i = 0; i < n; ++i) {
         const mmsghdr& message = batch.messages[i];
+        const size_t length = message.msg_len;
+        const size_t segment = std::max<size_t>(batch.SegmentSize(unsigned(i)), 1);
+        const size_t count = length == 0 ? 1 : (length + segment - 1) / segment;
+        datagrams += int(count);
         if (SameAddress(batch.from[i], sockets_->self)) {
-            ownDropped_.fetch_add(1, std::memory_order_relaxed);
-        } else if ((message.msg_hdr.msg_flags & MSG_TRUNC) != 0) {   // larger than any frame's datagram
+            ownDropped_.fetch_add(count, std::memory_order_relaxed);
+        } else if ((message.msg_hdr.msg_flags & MSG_TRUNC) != 0) {   // larger than any run of frames
             bad_.fetch_add(1, std::memory_order_relaxed);
         } else {
-            Take(decoder, batch.bytes[i], message.msg_len);
+            if (length == 0) Take(decoder, batch.bytes[i], 0);   // bad, and counted so
+            for (size_t at = 0; at < length; at += segment) {
+                Take(decoder, batch.bytes[i] + at, std::min(segment, length - at));
+            }
         }
     }
-    return n;
+    return datagrams;
 }
 
 void MulticastBus::Take(udp::Decoder& decoder, const uint8_t* bytes, size_t size) {

@@ -83,6 +83,29 @@ TEST(MulticastBus, FramesCrossBetweenTwoJoinedBusesBothWays) {
     EXPECT_EQ(nodeA.FrameCount(), 1u) << "no frame of its own came back onto its bus";
 }
 
+// A burst leaves in runs of datagrams and arrives in runs (where the system
+// carries them whole): each frame still reaches the other bus once, in order.
+TEST(MulticastBus, ABurstCrossesFrameByFrameInOrder) {
+    QBX_REQUIRE_ISOLATED_NETWORK();
+    auto busA = VirtualBus::Get("mc_burst_a");
+    auto busB = VirtualBus::Get("mc_burst_b");
+    TestNode nodeA(busA, kMacro500k);
+    TestNode nodeB(busB, kMacro500k);
+    auto multicastA = Join(busA);
+    auto multicastB = Join(busB);
+    ASSERT_TRUE(multicastA && multicastB);
+    std::vector<CanFrame> frames;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        frames.push_back(Frame(i & 0x7FF, false, false, uint8_t(i % 3 == 0 ? 8 : 2)));
+        frames.back().data[0] = uint8_t(i);
+        ASSERT_TRUE(nodeA.Send(frames.back()));
+    }
+    ASSERT_TRUE(nodeB.WaitForFrames(frames.size(), kDeadline));
+    EXPECT_EQ(nodeB.Frames(), frames);
+    EXPECT_EQ(multicastB->Count().bad, 0u);
+    EXPECT_EQ(nodeA.FrameCount(), 0u) << "no frame of its own came back onto its bus";
+}
+
 // Bad datagrams from another sender are counted and reach no node; a good
 // one after them still does.
 TEST(MulticastBus, BadDatagramsAreCountedAndDropped) {
