@@ -125,7 +125,7 @@ void BM_MulticastPaced(benchmark::State& state) {
     state.counters["frames_per_s"] = double(receiver.FrameCount()) / seconds;
     state.counters["lost"] = double(sent - receiver.FrameCount());
 }
-BENCHMARK(BM_MulticastPaced)->Arg(50000)->Arg(100000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_MulticastPaced)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(400000)->Iterations(1)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 class KeepingReporter : public benchmark::ConsoleReporter {
