@@ -38,7 +38,9 @@ public:
             if (ahead == 0) {
                 if (pushAt_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
                     slot.item = item;
-                    slot.turn.store(position + 1, std::memory_order_release);
+                    // Sequentially consistent, as the taker's look: a taker
+                    // that goes to sleep after its last look is seen asleep.
+                    slot.turn.store(position + 1, std::memory_order_seq_cst);
                     return true;
                 }
             } else if (ahead < 0) {
@@ -54,7 +56,7 @@ public:
         size_t taken = 0;
         while (taken < max) {
             Slot& slot = slots_[takeAt_ & kMask];
-            if (slot.turn.load(std::memory_order_acquire) != takeAt_ + 1) break;
+            if (slot.turn.load(std::memory_order_seq_cst) != takeAt_ + 1) break;
             out[taken++] = slot.item;
             slot.turn.store(takeAt_ + kCapacity, std::memory_order_release);
             ++takeAt_;

@@ -27,8 +27,6 @@ namespace qbx::emu {
 
 namespace {
 
-// Set on the receiving thread: what its frames cause is not sent back.
-thread_local bool onReceivingThread = false;
 constexpr int kDatagramsPerWake = 256;
 constexpr unsigned kDatagramsPerCall = 64;   // sendmmsg
 constexpr unsigned kReceiveMessages = 16;    // recvmmsg
@@ -290,7 +288,8 @@ MulticastBus::Counts MulticastBus::Count() const {
 void MulticastBus::OnBusFrame(const CanFrame& frame, uint32_t) { Queue(frame); }
 
 void MulticastBus::OnBusErrorSeen(uint8_t ecc) {
-    if (onReceivingThread) return;
+    // What other processes' frames caused is not sent back.
+    if (std::this_thread::get_id() == receivingThread_.load(std::memory_order_relaxed)) return;
     errorFramesSent_.fetch_add(1, std::memory_order_relaxed);
     Queue(udp::ErrorFrameOf(ecc));
 }
@@ -307,8 +306,9 @@ void MulticastBus::Queue(const CanFrame& frame) {
         }
         std::this_thread::yield();
     }
-    std::atomic_thread_fence(std::memory_order_seq_cst);   // the push before the look at the sleeper
-    if (senderAsleep_.load(std::memory_order_relaxed) && senderAsleep_.exchange(false)) Poke(sockets_->sendWake[1]);
+    // The push (sequentially consistent) before the look at the sleeper: a
+    // sending thread that looked before the push is seen asleep here.
+    if (senderAsleep_.load(std::memory_order_seq_cst) && senderAsleep_.exchange(false)) Poke(sockets_->sendWake[1]);
 }
 
 // The sending thread's buffers for one sendmmsg call.
@@ -335,8 +335,7 @@ void MulticastBus::SendLoop() {
         size_t n = queue_.Take(batch->frames, kDatagramsPerCall);
         if (n == 0) {
             const bool stopping = stopping_.load(std::memory_order_acquire);
-            senderAsleep_.store(true);
-            std::atomic_thread_fence(std::memory_order_seq_cst);   // the sleeper shown before the last look
+            senderAsleep_.store(true, std::memory_order_seq_cst);   // shown before the last look
             n = queue_.Take(batch->frames, kDatagramsPerCall);
             if (n == 0) {
                 if (stopping) return;   // and all that was queued before the stop is sent
@@ -497,7 +496,7 @@ struct MulticastBus::Batch {
 };
 
 void MulticastBus::ReceiveLoop() {
-    onReceivingThread = true;
+    receivingThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     const auto batch = std::make_unique<Batch>();
     udp::Decoder decoder;
     for (;;) {

@@ -89,6 +89,9 @@ private:
     std::atomic<bool> segments_{true};   // several datagrams in one message (UDP_SEGMENT)
     std::thread sender_;
     std::thread receiver_;
+    // Known to the thread itself from its start (no thread_local: the library
+    // is loaded at run time).
+    std::atomic<std::thread::id> receivingThread_{};
 };
 
 }  // namespace qbx::emu

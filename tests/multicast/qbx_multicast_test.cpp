@@ -23,6 +23,7 @@ std::vector<EnvironmentSetting> Declared() {
             {"QBX_SOCKETCAN", "off"},
             {"QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY},
             {"QBX_USB_PORTS", ""},
+            {"QBX_LIBRARY_QBXUSB", QBX_USB_LIBRARY},
             {"QBX_EMULATE", "mpcan_00@udp4:500,mpcan_01@udp4:500,vikobox0@udp4:500"}};
 }
 

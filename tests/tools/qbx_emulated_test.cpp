@@ -21,10 +21,16 @@ constexpr char kEmulatedPrefixes[] = "dpm_, fcan_, vikobox or mpcan_";
 #endif
 
 ToolResult RunDeclared(const std::vector<std::string>& args, const std::string& declarations) {
-    return RunChild(ToolCommand(args), {{"QBX_REGISTRY", std::nullopt}, {"QBX_SOCKETCAN", "off"},
-                                        {"QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY},
-                                        {"QBX_USB_PORTS", ""}, {"QBX_EMULATE", declarations}},
-                    std::chrono::seconds(60));
+    std::vector<EnvironmentSetting> environment = {{"QBX_REGISTRY", std::nullopt},
+                                                   {"QBX_SOCKETCAN", "off"},
+                                                   {"QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY},
+                                                   {"QBX_USB_PORTS", ""},
+                                                   {"QBX_EMULATE", declarations}};
+#if !defined(_WIN32)
+    // Named: under the address sanitizer dlopen searches no RUNPATH.
+    environment.push_back({"QBX_LIBRARY_QBXUSB", QBX_USB_LIBRARY});
+#endif
+    return RunChild(ToolCommand(args), environment, std::chrono::seconds(60));
 }
 
 TEST(QbxEmulated, ListShowsTheDeclaredBoardsWithTheirBus) {
