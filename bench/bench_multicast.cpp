@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -38,6 +39,7 @@ constexpr uint16_t kMacro500k = 0x1C00;
 constexpr size_t kBatch = 2000;   // frames per iteration
 constexpr size_t kWindow = 64;    // frames in flight at most
 constexpr auto kWait = std::chrono::seconds(2);
+constexpr size_t kPacedFrames = 40000;   // per paced run
 
 double ProcessCpuNs() {
     timespec t{};
@@ -69,7 +71,7 @@ void BM_MulticastTransfer(benchmark::State& state) {
         const size_t target = sent + kBatch;
         while (sent < target) {
             if (sent - receiver.FrameCount() - lost >= kWindow &&
-                !receiver.WaitForFrames(sent - lost - kWindow + 1, kWait)) {
+                !receiver.WaitForFrames(sent - lost - kWindow / 2, kWait)) {
                 lost = sent - receiver.FrameCount();   // datagrams that never came
             }
             frame.data[0] = uint8_t(sent);
@@ -87,11 +89,52 @@ void BM_MulticastTransfer(benchmark::State& state) {
 }
 BENCHMARK(BM_MulticastTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
+// The loss-free rate: frames sent at a fixed rate (in steps of 16, no window)
+// from one bus to the other; every frame must arrive.
+void BM_MulticastPaced(benchmark::State& state) {
+    const double rate = double(state.range(0));
+    auto busA = VirtualBus::Get("bench_mc_paced_a");
+    auto busB = VirtualBus::Get("bench_mc_paced_b");
+    TestNode sender(busA, kMacro500k);
+    TestNode receiver(busB, kMacro500k);
+    receiver.SetCountOnly(true);
+    std::string problem;
+    auto a = MulticastBus::Open(busA, MulticastBus::Family::kIpv4, 0, &problem);
+    auto b = MulticastBus::Open(busB, MulticastBus::Family::kIpv4, 0, &problem);
+    if (!a || !b) {
+        state.SkipWithError(("the multicast bus cannot be set up: " + problem).c_str());
+        return;
+    }
+    constexpr size_t kStep = 16;
+    CanFrame frame;
+    frame.id = 0x321;
+    frame.dlc = 8;
+    size_t sent = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        for (size_t i = 0; i < kPacedFrames; i += kStep) {
+            std::this_thread::sleep_until(start + std::chrono::duration<double>(double(sent) / rate));
+            for (size_t j = 0; j < kStep; ++j, ++sent) {
+                frame.data[0] = uint8_t(sent);
+                sender.Send(frame);
+            }
+        }
+    }
+    receiver.WaitForFrames(sent, kWait);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["frames_per_s"] = double(receiver.FrameCount()) / seconds;
+    state.counters["lost"] = double(sent - receiver.FrameCount());
+}
+BENCHMARK(BM_MulticastPaced)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(400000)->Iterations(1)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 class KeepingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
+        for (const Run& run : runs) {
+            if (run.benchmark_name().find("BM_MulticastTransfer") == std::string::npos) continue;
             for (const auto& c : run.counters) counters[c.first] = c.second.value;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> counters;

@@ -39,7 +39,8 @@ def main():
     reader.start()
     for sent in range(total):
         with changed:
-            if not changed.wait_for(lambda: sent - got - lost < window, timeout=2):
+            if sent - got - lost >= window and not changed.wait_for(lambda: sent - got - lost <= window // 2,
+                                                                    timeout=2):
                 lost = sent - got
         tx.send(message)
     reader.join()

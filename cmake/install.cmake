@@ -32,7 +32,7 @@ if(TARGET qbxusb)
 endif()
 # So does the emulation library, loaded when emulated boards are declared.
 if(TARGET qbxemu)
-  install(TARGETS qbxemu LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS qbxemu LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 # The runtime DLLs a 32-bit Windows build needs beside the programs.
 if(QBX_RUNTIME_DLL_FILES)

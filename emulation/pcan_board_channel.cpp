@@ -1,47 +1,15 @@
-// The board's records for a transport other than its kernel driver: the same
-// requests, built here, so every transport runs the one record logic.
+// The board's records for a transport other than its kernel driver
+// (installed/record_channel.h), as members of the test board.
 #include "pcan_board.h"
 
-#include <algorithm>
-#include <cstring>
+#include "installed/record_channel.h"
 
 namespace qbx::emu {
 
-namespace {
+void PcanBoard::OpenRecordChannel(SignalHook hook, void* context) { record_channel::Open(*this, hook, context); }
 
-// Any handle other than 0: the transport is told through its hook.
-constexpr QBXHandle kChannelEvent = 1;
+bool PcanBoard::RunRecordRequest(uint8_t* record) { return record_channel::Run(*this, record); }
 
-}  // namespace
-
-void PcanBoard::OpenRecordChannel(SignalHook hook, void* context) {
-    SetSignalHook(hook, context);
-    OnOpen();
-    uint8_t registration[pcan::kRegisterBufferSize];
-    pcan::WriteRegisterEventBuffer(registration, kChannelEvent);
-    uint32_t returned = 0;
-    OnControl(pcan::kIoctlRegisterEvent, registration, sizeof registration, &returned);
-}
-
-bool PcanBoard::RunRecordRequest(uint8_t* record) {
-    uint8_t buffer[pcan::kOffIoctlPayload + pcan::kRecordSize];
-    pcan::WriteIoctlHeader(buffer, 1);
-    std::memcpy(buffer + pcan::kOffIoctlPayload, record, pcan::kRecordSize);
-    uint32_t returned = 0;
-    if (!OnControl(pcan::kIoctlSendRecord, buffer, sizeof buffer, &returned)) return false;
-    std::memcpy(record, buffer + pcan::kOffIoctlPayload, pcan::kRecordSize);
-    return true;
-}
-
-size_t PcanBoard::TakeRecords(uint8_t* out, size_t max) {
-    uint8_t buffer[pcan::kReadBufferSize];
-    const uint32_t wanted = uint32_t(std::min<size_t>(max, pcan::kMaxRecordsPerRead));
-    pcan::WriteIoctlHeader(buffer, wanted);
-    uint32_t returned = 0;
-    if (wanted == 0 || !OnControl(pcan::kIoctlReadRecords, buffer, sizeof buffer, &returned)) return 0;
-    const uint32_t records = std::min(pcan::RecordsDelivered(returned, pcan::kMaxRecordsPerRead), wanted);
-    std::memcpy(out, buffer + pcan::kOffIoctlPayload, records * pcan::kRecordSize);
-    return records;
-}
+size_t PcanBoard::TakeRecords(uint8_t* out, size_t max) { return record_channel::Take(*this, out, max); }
 
 }  // namespace qbx::emu

@@ -135,6 +135,7 @@ size_t VirtualBus::Deliver(const BusNode* sender, uint32_t bitTicks, bool atEver
     Targets targets;
     Collect(sender, targets);
     size_t acknowledged = 0;
+    bool errors = false;
     for (size_t i = 0; i < targets.Size(); ++i) {
         Attachment* a = targets.At(i);
         BusNode* node = a->node;
@@ -148,11 +149,23 @@ size_t VirtualBus::Deliver(const BusNode* sender, uint32_t bitTicks, bool atEver
                 acknowledged += presence.mode == BusNode::Mode::kActive ? 1 : 0;
             } else {
                 node->OnBusError(sja1000::kEccForeignRate);
+                errors = true;
             }
         }
         Release(a);
     }
+    if (errors) TellMonitors(sender, sja1000::kEccForeignRate);
     return acknowledged;
+}
+
+void VirtualBus::TellMonitors(const BusNode* sender, uint8_t ecc) {
+    Targets targets;
+    Collect(sender, targets);
+    for (size_t i = 0; i < targets.Size(); ++i) {
+        Attachment* a = targets.At(i);
+        if (a->node->CurrentPresence().mode == BusNode::Mode::kMonitor) a->node->OnBusErrorSeen(ecc);
+        Release(a);
+    }
 }
 
 size_t VirtualBus::InjectFrame(const CanFrame& frame, BitTiming timing) {
@@ -167,6 +180,8 @@ void VirtualBus::InjectBusError(uint8_t ecc) {
         BusNode::Mode mode = a->node->CurrentPresence().mode;
         if (mode == BusNode::Mode::kActive || mode == BusNode::Mode::kListenOnly) {
             a->node->OnBusError(ecc);
+        } else if (mode == BusNode::Mode::kMonitor) {
+            a->node->OnBusErrorSeen(ecc);
         }
         Release(a);
     }

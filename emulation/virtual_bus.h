@@ -47,6 +47,10 @@ public:
     virtual void OnBusFrame(const CanFrame& frame, uint32_t senderBitTicks) = 0;
     // A frame this node could not decode (another bit time), as an ecc value.
     virtual void OnBusError(uint8_t ecc) = 0;
+    // A monitor only: another node saw a bus error (the error flags it sends
+    // are on the wire for every node to see), as that node's ecc value. Once
+    // per frame that gave errors, and for each error injected into the bus.
+    virtual void OnBusErrorSeen(uint8_t ecc) {}
 
     struct Presence {
         Mode mode;
@@ -96,8 +100,9 @@ public:
     // bus): every node on the bus but `sender` receives it at its own bit time,
     // as Transmit at that time would give it. Returns how many acknowledged.
     size_t TransmitAtEveryRate(const BusNode* sender, const CanFrame& frame);
-    // Test helpers: a frame from no node at the given timing; one bus error seen
-    // by every node that is on the bus (monitors excepted).
+    // A frame from no node at the given timing (a test helper); one bus error
+    // seen by every node that is on the bus (monitors hear of it through
+    // OnBusErrorSeen).
     size_t InjectFrame(const CanFrame& frame, BitTiming timing);
     void InjectBusError(uint8_t ecc);
     // Frames transmitted on this bus since it was made (injected ones included).
@@ -110,6 +115,8 @@ private:
     void Collect(const BusNode* sender, Targets& out);
     size_t Deliver(const BusNode* sender, uint32_t bitTicks, bool atEveryRate, const CanFrame& frame);
     void Release(Attachment* a);
+    // OnBusErrorSeen for every monitor but the sender.
+    void TellMonitors(const BusNode* sender, uint8_t ecc);
 
     const std::string name_;
     mutable std::mutex mutex_;

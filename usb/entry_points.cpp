@@ -3,6 +3,7 @@
 // leaves the library.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -36,13 +37,42 @@ FT_STATUS OnPort(FT_HANDLE handle, Call call) noexcept {
     });
 }
 
-FT_STATUS OpenAdapter(int number, FT_HANDLE* handle) {
+std::atomic<const QbxUsbEmulatedPorts*> emulatedPorts{nullptr};
+
+constexpr std::size_t kMaxEmulatedPathSize = 256;
+constexpr long kNotEmulated = -1;
+
+// The port of adapter `number`: an emulated adapter's, else the list's; ""
+// when there is none (an emulated adapter that cannot be opened now).
+std::string PortOfAdapter(int number) {
+    const QbxUsbEmulatedPorts* emulated = emulatedPorts.load(std::memory_order_acquire);
+    if (emulated != nullptr && emulated->port != nullptr) {
+        char path[kMaxEmulatedPathSize] = {};
+        const long length = emulated->port(number, path, sizeof path);
+        if (length != kNotEmulated) {
+            return length > 0 && static_cast<std::size_t>(length) < sizeof path ? std::string(path) : std::string();
+        }
+    }
     const std::vector<std::string> ports = AdapterPorts();
-    if (number < 0 || static_cast<std::size_t>(number) >= ports.size()) {
+    return static_cast<std::size_t>(number) < ports.size() ? ports[number] : std::string();
+}
+
+std::size_t AdapterCount() {
+    std::size_t count = AdapterPorts().size();
+    const QbxUsbEmulatedPorts* emulated = emulatedPorts.load(std::memory_order_acquire);
+    if (emulated != nullptr && emulated->count != nullptr) {
+        count = std::max<std::size_t>(count, static_cast<std::size_t>(std::max(emulated->count(), 0)));
+    }
+    return count;
+}
+
+FT_STATUS OpenAdapter(int number, FT_HANDLE* handle) {
+    const std::string path = number < 0 ? std::string() : PortOfAdapter(number);
+    if (path.empty()) {
         return FT_DEVICE_NOT_FOUND;
     }
     FT_STATUS status = FT_DEVICE_NOT_OPENED;
-    std::unique_ptr<SerialPort> port = SerialPort::Open(ports[number], ConfiguredTimeoutMs(), status);
+    std::unique_ptr<SerialPort> port = SerialPort::Open(path, ConfiguredTimeoutMs(), status);
     if (port == nullptr) {
         return status;
     }
@@ -112,7 +142,7 @@ FT_STATUS FT_ListDevices(void* arg1, void* arg2, DWORD flags) {
         return FT_INVALID_PARAMETER;
     }
     return Guarded([&]() -> FT_STATUS {
-        *static_cast<DWORD*>(arg1) = static_cast<DWORD>(AdapterPorts().size());
+        *static_cast<DWORD*>(arg1) = static_cast<DWORD>(AdapterCount());
         return FT_OK;
     });
 }
@@ -187,6 +217,10 @@ unsigned long QbxUsbSkippedPorts(char* text, unsigned long size) {
         if (text != nullptr && size > 0) text[0] = '\0';
         return 0;
     }
+}
+
+void QbxUsbSetEmulatedPorts(const QbxUsbEmulatedPorts* ports) {
+    emulatedPorts.store(ports, std::memory_order_release);
 }
 
 }  // extern "C"

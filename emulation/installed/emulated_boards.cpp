@@ -17,6 +17,9 @@
 #include "installed/multicast_bus.h"
 #endif
 #include "sja1000_model.h"
+#if !defined(_WIN32)
+#include "usb/usb_firmware.h"
+#endif
 #include "virtual_bus.h"
 
 namespace qbx::emu {
@@ -60,8 +63,8 @@ private:
 };
 
 template <class Board, class Config>
-std::unique_ptr<QBXDeviceStandIn> MakeBoard(const BoardDeclaration& declaration,
-                                            std::shared_ptr<VirtualBus> bus, std::string line) {
+std::unique_ptr<QBXDeviceStandIn> MakeBoard(const BoardDeclaration& declaration, std::shared_ptr<VirtualBus> bus,
+                                            std::string line, std::string*) {
     Config config;
     config.logCapacity = 0;
     if constexpr (std::is_same_v<Board, board::FcanBoard>) {
@@ -80,8 +83,55 @@ std::unique_ptr<QBXDeviceStandIn> MakeBoard(const BoardDeclaration& declaration,
                                                    config, std::move(line));
 }
 
+#if !defined(_WIN32)
+// A USB adapter: its firmware on a PeliCAN board, behind a pseudo-terminal
+// whose slave is the adapter's port. The driver reaches it through the USB
+// library (its FT_Open of the adapter number), not through the device
+// namespace: the name's stand-in only tells what stands behind it.
+class EmulatedUsbAdapter final : public QBXDeviceStandIn {
+public:
+    EmulatedUsbAdapter(const BoardDeclaration& declaration, std::shared_ptr<VirtualBus> bus, std::string line)
+        : board_(declaration.name, std::make_unique<Sja1000Model>(std::move(bus)), BoardConfig()),
+          firmware_(board_, 0),
+          line_(std::move(line)) {}
+
+    bool Ok() const { return firmware_.Ok(); }
+    const std::string& PortPath() const { return firmware_.PortPath(); }
+
+    bool OnOpen() override { return false; }
+    bool OnControl(uint32_t, void*, uint32_t, uint32_t*) override { return false; }
+    bool DescribeDevice(int what, char* text, uint32_t size) override {
+        if (text == nullptr || size == 0) return false;
+        text[0] = '\0';
+        if (what != QBX_DEVICE_TEXT_WHAT) return false;
+        std::snprintf(text, size, "%s", line_.c_str());
+        return true;
+    }
+
+private:
+    static board::PcanBoardConfig BoardConfig() {
+        board::PcanBoardConfig config;
+        config.logCapacity = 0;
+        return config;
+    }
+
+    board::PcanBoard board_;
+    UsbFirmware firmware_;   // after the board: stops before it goes
+    const std::string line_;
+};
+
+std::unique_ptr<QBXDeviceStandIn> MakeUsbAdapter(const BoardDeclaration& declaration,
+                                                 std::shared_ptr<VirtualBus> bus, std::string line,
+                                                 std::string* port) {
+    auto adapter = std::make_unique<EmulatedUsbAdapter>(declaration, std::move(bus), std::move(line));
+    if (!adapter->Ok()) return nullptr;
+    *port = adapter->PortPath();
+    return adapter;
+}
+#endif
+
 using BoardMaker = std::unique_ptr<QBXDeviceStandIn> (*)(const BoardDeclaration&, std::shared_ptr<VirtualBus>,
-                                                         std::string);
+                                                         std::string, std::string* port);
 
 // By the name prefixes of the library's kinds that say `emulated`.
 struct EmulatedKind {
@@ -92,11 +142,15 @@ const EmulatedKind kKinds[] = {
     {"mpcan_", &MakeBoard<board::PcanBoard, board::PcanBoardConfig>},
     {"dpm_", &MakeBoard<board::DpmBoard, board::DpmBoardConfig>},
     {"fcan_", &MakeBoard<board::FcanBoard, board::FcanBoardConfig>},
+#if !defined(_WIN32)
+    {"vikobox", &MakeUsbAdapter},
+#endif
 };
 
 struct Registry {
     std::mutex lock;
     std::map<std::string, std::unique_ptr<QBXDeviceStandIn>> boards;
+    std::map<std::string, std::string> ports;   // USB adapters' ports by name
     std::map<std::string, std::shared_ptr<VirtualBus>> buses;
     std::vector<std::unique_ptr<RateKeeper>> keepers;
 #if defined(QBX_MULTICAST_BUS)
@@ -131,7 +185,11 @@ bool JoinMulticast(Registry& registry, const std::string& name, const std::share
     registry.multicast.push_back(std::move(multicast));
     return true;
 #else
+#if defined(_WIN32)
+    *problem = "this build has no multicast bus (none on Windows yet)";
+#else
     *problem = "this build has no multicast bus (built without msgpack-cxx)";
+#endif
     return false;
 #endif
 }
@@ -187,7 +245,7 @@ BusTimingBytes TimingForKbps(uint32_t kbps) {
     }
 }
 
-AddResult AddEmulatedBoard(const BoardDeclaration& declaration) {
+AddResult AddEmulatedBoard(const BoardDeclaration& declaration, std::string* port) {
     const EmulatedKind* kind = nullptr;
     for (const EmulatedKind& candidate : kKinds) {
         if (declaration.kindPrefix == candidate.prefix) kind = &candidate;
@@ -195,17 +253,33 @@ AddResult AddEmulatedBoard(const BoardDeclaration& declaration) {
     if (kind == nullptr) return AddResult::kUnknownKind;
     Registry& registry = Boards();
     std::lock_guard<std::mutex> guard(registry.lock);
-    if (registry.boards.count(declaration.name) != 0) return AddResult::kAdded;
+    if (registry.boards.count(declaration.name) != 0) {
+        if (port != nullptr) *port = registry.ports[declaration.name];
+        return AddResult::kAdded;
+    }
     std::string problem;
     std::shared_ptr<VirtualBus> bus = BusOf(registry, declaration, &problem);
-    const bool reached = bus != nullptr;
-    std::unique_ptr<QBXDeviceStandIn> board =
-        reached ? kind->make(declaration, std::move(bus), DescriptionOf(declaration))
-                : std::make_unique<UnreachableBoard>(DescriptionOf(declaration) + " (cannot be reached)",
-                                                     "the multicast bus " + declaration.bus + ": " + problem);
+    std::string madePort;
+    std::unique_ptr<QBXDeviceStandIn> board;
+    AddResult result = AddResult::kAdded;
+    if (bus == nullptr) {
+        result = AddResult::kBusUnavailable;
+        problem = "the multicast bus " + declaration.bus + ": " + problem;
+    } else {
+        board = kind->make(declaration, std::move(bus), DescriptionOf(declaration), &madePort);
+        if (board == nullptr) {
+            result = AddResult::kNoPort;
+            problem = "no pseudo-terminal could be opened for the adapter's port";
+        }
+    }
+    if (board == nullptr) {
+        board = std::make_unique<UnreachableBoard>(DescriptionOf(declaration) + " (cannot be reached)", problem);
+    }
     if (QBXRegisterDevice(declaration.name.c_str(), board.get()) != 0) return AddResult::kNameTaken;
     registry.boards.emplace(declaration.name, std::move(board));
-    return reached ? AddResult::kAdded : AddResult::kBusUnavailable;
+    registry.ports.emplace(declaration.name, madePort);
+    if (port != nullptr) *port = madePort;
+    return result;
 }
 
 }  // namespace qbx::emu

@@ -20,20 +20,25 @@ namespace qbx::emu {
 
 struct BoardDeclaration {
     std::string name;
-    std::string kindPrefix;   // "mpcan_", "dpm_", "fcan_"
+    std::string kindPrefix;   // "mpcan_", "dpm_", "fcan_", "vikobox" (POSIX)
     std::string bus;
     uint32_t bitRateKbps = 0;
     std::string firmwareText;       // DPM boards: "" for the default text
     uint32_t firmwareVersion = 0;   // DPM boards: words 1 and 2; 0 for the default
 };
 
-enum class AddResult { kAdded, kUnknownKind, kBusUnavailable, kNameTaken };
+enum class AddResult { kAdded, kUnknownKind, kBusUnavailable, kNoPort, kNameTaken };
 
 // Makes and registers the board (a name already added is kAdded). Where the
 // bus cannot be reached (a multicast socket), a stand-in that refuses opens
-// and tells why (QBX_DEVICE_TEXT_PROBLEM) takes the name: kBusUnavailable.
-// Thread-safe.
-AddResult AddEmulatedBoard(const BoardDeclaration& declaration);
+// and tells why (QBX_DEVICE_TEXT_PROBLEM) takes the name: kBusUnavailable;
+// kNoPort likewise for a USB adapter without a pseudo-terminal.
+//
+// A USB adapter's driver does not open it through the device namespace but
+// through the USB library, by its port: `port` gets the slave path of its
+// pseudo-terminal ("" for the other kinds). The stand-in under its name only
+// describes it. Thread-safe.
+AddResult AddEmulatedBoard(const BoardDeclaration& declaration, std::string* port = nullptr);
 
 // The bus-timing registers of a rate in kbit/s (the SJA1000's standard table
 // at 16 MHz); 500 kbit/s for a rate not in it.

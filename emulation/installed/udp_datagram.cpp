@@ -1,10 +1,13 @@
 #include "installed/udp_datagram.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string_view>
 
 #include <msgpack.hpp>
+
+#include "host/socketcan_layout.h"
 
 namespace qbx::emu::udp {
 
@@ -113,10 +116,28 @@ Decoded Judge(const Fields& f, DecodedFrame* out) {
 
 namespace {
 
+// The packer's output in a caller's fixed array: writes past its end are
+// counted, not made.
+class FixedBuffer {
+public:
+    FixedBuffer(uint8_t* bytes, size_t capacity) : bytes_(bytes), capacity_(capacity) {}
+    void write(const char* data, size_t size) {
+        if (size <= capacity_ - std::min(used_, capacity_)) std::memcpy(bytes_ + used_, data, size);
+        used_ += size;
+    }
+    // The length written, 0 when it did not fit.
+    size_t Length() const { return used_ <= capacity_ ? used_ : 0; }
+
+private:
+    uint8_t* const bytes_;
+    const size_t capacity_;
+    size_t used_ = 0;
+};
+
 // python-can writes every time stamp as a float64 (0xcb, big-endian);
 // msgpack-cxx's pack_double would write an integral one as an integer, and
 // its range check overflows at 2^64.
-void PackFloat64(msgpack::sbuffer& buffer, double value) {
+void PackFloat64(FixedBuffer& buffer, double value) {
     constexpr char kFloat64 = static_cast<char>(0xcb);
     uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
@@ -127,9 +148,9 @@ void PackFloat64(msgpack::sbuffer& buffer, double value) {
 
 }  // namespace
 
-std::vector<uint8_t> Encode(const CanFrame& frame, double timestamp) {
-    msgpack::sbuffer buffer;
-    msgpack::packer<msgpack::sbuffer> packer(buffer);
+size_t EncodeTo(const CanFrame& frame, double timestamp, uint8_t* out, size_t capacity) {
+    FixedBuffer buffer(out, capacity);
+    msgpack::packer<FixedBuffer> packer(buffer);
     const uint32_t length = frame.WireLength();
     packer.pack_map(11);
     packer.pack(kKeyTimestamp), PackFloat64(buffer, timestamp);
@@ -143,18 +164,80 @@ std::vector<uint8_t> Encode(const CanFrame& frame, double timestamp) {
     packer.pack(kKeyFd), packer.pack(false);
     packer.pack(kKeyBitrateSwitch), packer.pack(false);
     packer.pack(kKeyErrorStateIndicator), packer.pack(false);
-    const auto* begin = reinterpret_cast<const uint8_t*>(buffer.data());
-    return std::vector<uint8_t>(begin, begin + buffer.size());
+    return buffer.Length();
 }
 
-Decoded Decode(const uint8_t* bytes, size_t size, DecodedFrame* out) {
+std::vector<uint8_t> Encode(const CanFrame& frame, double timestamp) {
+    uint8_t bytes[kMaxEncodedBytes];
+    const size_t length = EncodeTo(frame, timestamp, bytes, sizeof bytes);
+    return std::vector<uint8_t>(bytes, bytes + length);
+}
+
+namespace {
+
+namespace sc = qbx::host::socketcan;
+namespace sja = board::sja1000;
+
+struct EccType {
+    uint8_t ecc;
+    uint8_t protocol;
+};
+constexpr EccType kEccTypes[] = {{sja::kEccBitError, sc::kProtBit},
+                                 {sja::kEccFormError, sc::kProtForm},
+                                 {sja::kEccStuffError, sc::kProtStuff}};
+constexpr uint8_t kEccTypeMask = 0xC0;
+// SocketCAN's error frames always have this length.
+constexpr uint8_t kErrorFrameLength = 8;
+
+}  // namespace
+
+CanFrame ErrorFrameOf(uint8_t ecc) {
+    CanFrame frame;
+    frame.error = true;
+    frame.id = sc::kErrProtocol | sc::kErrBusError;
+    frame.dlc = kErrorFrameLength;
+    uint8_t type = (ecc & sja::kEccReceiving) ? 0 : sc::kProtTx;
+    for (const EccType& known : kEccTypes) {
+        if ((ecc & kEccTypeMask) == known.ecc) type |= known.protocol;
+    }
+    frame.data[sc::kDataProtocolType] = type;
+    frame.data[sc::kDataProtocolLocation] = ecc & sja::kEccSegmentMask;
+    return frame;
+}
+
+uint8_t EccOfErrorFrame(const CanFrame& frame) {
+    if ((frame.id & sc::kErrProtocol) == 0 || frame.dlc <= sc::kDataProtocolLocation) {
+        return sja::kEccOtherError | sja::kEccReceiving;
+    }
+    const uint8_t type = frame.data[sc::kDataProtocolType];
+    uint8_t ecc = sja::kEccOtherError;
+    if (type & (sc::kProtBit | sc::kProtBit0 | sc::kProtBit1)) {
+        ecc = sja::kEccBitError;
+    } else if (type & sc::kProtForm) {
+        ecc = sja::kEccFormError;
+    } else if (type & sc::kProtStuff) {
+        ecc = sja::kEccStuffError;
+    }
+    if ((type & sc::kProtTx) == 0) ecc |= sja::kEccReceiving;
+    return uint8_t(ecc | (frame.data[sc::kDataProtocolLocation] & sc::kLocationMask));
+}
+
+struct Decoder::Zone {
+    msgpack::zone zone;
+};
+
+Decoder::Decoder() : zone_(std::make_unique<Zone>()) {}
+Decoder::~Decoder() = default;
+
+Decoded Decoder::Decode(const uint8_t* bytes, size_t size, DecodedFrame* out) {
     if (bytes == nullptr || size == 0 || size > kMaxDatagramBytes || out == nullptr) return Decoded::kBad;
     try {
+        zone_->zone.clear();   // the last datagram's objects; its chunks stay for this one
         size_t offset = 0;
-        const msgpack::object_handle handle =
-            msgpack::unpack(reinterpret_cast<const char*>(bytes), size, offset, nullptr, nullptr, kLimits);
+        bool referenced = false;
+        const msgpack::object root = msgpack::unpack(zone_->zone, reinterpret_cast<const char*>(bytes), size, offset,
+                                                     referenced, nullptr, nullptr, kLimits);
         if (offset != size) return Decoded::kBad;   // more than one object
-        const msgpack::object& root = handle.get();
         if (root.type != msgpack::type::MAP) return Decoded::kBad;
         Fields fields;
         for (uint32_t i = 0; i < root.via.map.size; ++i) {
@@ -167,6 +250,11 @@ Decoded Decode(const uint8_t* bytes, size_t size, DecodedFrame* out) {
     } catch (const std::exception&) {
         return Decoded::kBad;   // not msgpack, cut short, or beyond the limits
     }
+}
+
+Decoded Decode(const uint8_t* bytes, size_t size, DecodedFrame* out) {
+    Decoder decoder;
+    return decoder.Decode(bytes, size, out);
 }
 
 }  // namespace qbx::emu::udp

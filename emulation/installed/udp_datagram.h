@@ -23,9 +23,18 @@
 // kMaxDatagramBytes) is bad. A CAN FD frame (is_fd true) is well-formed but
 // not a frame the library carries: it is reported apart. Frames carry no bit
 // rate: the format has none.
+//
+// Error frames are python-can's form of SocketCAN's (is_error_frame, the
+// error classes in arbitration_id, dlc 8, the details in data;
+// host/socketcan_layout.h): a bus error as SocketCAN's SJA1000 driver reports
+// one, the protocol-violation and bus-error classes with the violation's type,
+// direction and location in data[2] and data[3] (ErrorFrameOf). An error frame
+// read is one bus error: the one its protocol bytes name, else a receiver's
+// error of no particular kind (EccOfErrorFrame).
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "boards/can_controller.h"
@@ -62,8 +71,32 @@ struct DecodedFrame {
 
 // The datagram of one frame, as python-can writes it (channel nil).
 std::vector<uint8_t> Encode(const board::CanFrame& frame, double timestamp);
+// The same into `out` without allocating: its length (never above
+// kMaxEncodedBytes), 0 when `capacity` is too small.
+constexpr size_t kMaxEncodedBytes = 192;
+size_t EncodeTo(const board::CanFrame& frame, double timestamp, uint8_t* out, size_t capacity);
 // Reads one datagram; `out` is written only for kFrame.
 Decoded Decode(const uint8_t* bytes, size_t size, DecodedFrame* out);
+
+// Decode for a stream of datagrams on one thread: the memory the reader
+// needs is kept from one datagram to the next.
+class Decoder {
+public:
+    Decoder();
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    Decoded Decode(const uint8_t* bytes, size_t size, DecodedFrame* out);
+
+private:
+    struct Zone;
+    const std::unique_ptr<Zone> zone_;
+};
+
+// The error frame of one bus error (an SJA1000 ecc value), and the ecc value
+// of a received error frame.
+board::CanFrame ErrorFrameOf(uint8_t ecc);
+uint8_t EccOfErrorFrame(const board::CanFrame& frame);
 
 }  // namespace qbx::emu::udp
 

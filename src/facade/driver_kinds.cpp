@@ -71,10 +71,25 @@ long CreateFCANDevice(CCANDevice& facade) {
     return QBX_DEVICE_TYPE_FULLCAN;
 }
 
+// Declared emulated adapters are told to the USB library before its adapters
+// are opened or counted.
 long CreateFTDIPCANDevice(CCANDevice& facade) {
+    PrepareEmulatedUsbAdapters();
     facade.driver = new (std::nothrow) CFTDIPCANDevice(facade.deviceName, &facade);
     return QBX_DEVICE_TYPE_USB_ADAPTER;
 }
+
+char ListUsbAdapters(__devNameStringsWithDesc* list, int count) {
+    PrepareEmulatedUsbAdapters();
+    return CFTDIPCANDevice::GetDeviceNames(list, count);
+}
+
+// Emulated USB adapters sit behind pseudo-terminals.
+#if defined(_WIN32)
+constexpr bool kUsbAdaptersEmulated = false;
+#else
+constexpr bool kUsbAdaptersEmulated = true;
+#endif
 
 long CreatePCANDevice(CCANDevice& facade) {
     facade.driver = new (std::nothrow) CPCANDevice(facade.deviceName, &facade);
@@ -128,13 +143,14 @@ constexpr DriverKind kRows[] = {
      .hostBoard = QBX_HOST_BOARD(FcanBoard)},
     {.nameKey = "vikobox",
      .create = &CreateFTDIPCANDevice,
-     .enumerate = &CFTDIPCANDevice::GetDeviceNames,
+     .enumerate = &ListUsbAdapters,
      .namePrefix = "vikobox",
      .typeText = "Zelmor Vikobox CAN adapter",
      .description = "USB adapter",
      .example = "vikobox0",
      .formPosition = 3,
-     .chip = Chip::kSja1000},
+     .chip = Chip::kSja1000,
+     .emulated = kUsbAdaptersEmulated},
     {.nameKey = "mpcan_",
      .create = &CreatePCANDevice,
      .enumerate = &ProbeNumberedNames<kPcanPrefix>,

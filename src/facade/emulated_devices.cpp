@@ -18,6 +18,8 @@ constexpr char kBitRateValue[] = "bitrate";
 constexpr char kFirmwareValue[] = "firmware";
 constexpr char kVersionValue[] = "version";
 constexpr char kDpmPrefix[] = "dpm_";
+constexpr char kUsbPrefix[] = "vikobox";
+constexpr int kMaxUsbAdapterNumber = 63;
 constexpr size_t kMaxNameLength = 63;   // the device-name fields hold 64 bytes
 constexpr uint32_t kBitRatesKbps[] = {10, 20, 50, 100, 125, 250, 500, 800, 1000};
 
@@ -46,6 +48,20 @@ uint32_t ParseKbps(const std::string& text) {
     return uint32_t(std::strtoul(text.c_str(), nullptr, 10));
 }
 
+// "names begin with mpcan_, dpm_ or fcan_", from the rows that say `emulated`.
+std::string EmulatedKindsText() {
+    std::vector<std::string> prefixes;
+    for (const DriverKind& kind : DriverKinds()) {
+        if (kind.emulated && kind.namePrefix != nullptr) prefixes.push_back(kind.namePrefix);
+    }
+    std::string text = "names begin with ";
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+        if (i > 0) text += i + 1 == prefixes.size() ? " or " : ", ";
+        text += prefixes[i];
+    }
+    return text;
+}
+
 // Checks one declaration and adds it, or adds its problems.
 void Add(EmulatedDevice device, EmulationPlan* plan) {
     const std::string where = device.source + ": ";
@@ -56,11 +72,16 @@ void Add(EmulatedDevice device, EmulationPlan* plan) {
     } else {
         device.kind = KindForPrefix(device.name.c_str());
         if (device.kind == nullptr || !device.kind->emulated) {
-            plan->problems.push_back(where + "'" + device.name +
-                                     "' is no kind that can be emulated (names begin with mpcan_, dpm_ or fcan_)");
+            plan->problems.push_back(where + "'" + device.name + "' is no kind that can be emulated (" +
+                                     EmulatedKindsText() + ")");
             ok = false;
         } else if (device.name.size() == std::strlen(device.kind->namePrefix)) {
             plan->problems.push_back(where + "'" + device.name + "' has nothing after its kind's prefix");
+            ok = false;
+        } else if (device.name.compare(0, std::strlen(kUsbPrefix), kUsbPrefix) == 0 &&
+                   UsbAdapterNumber(device.name) < 0) {
+            plan->problems.push_back(where + "'" + device.name +
+                                     "': a USB adapter is vikobox and its adapter number (0 to 63, no leading zero)");
             ok = false;
         }
     }
@@ -119,6 +140,16 @@ uint32_t EmulationPlan::BusRate(const std::string& bus) const {
         if (device.bus == bus && device.bitRateKbps != 0) return device.bitRateKbps;
     }
     return 0;
+}
+
+int UsbAdapterNumber(const std::string& name) {
+    const size_t prefix = std::strlen(kUsbPrefix);
+    if (name.compare(0, prefix, kUsbPrefix) != 0) return -1;
+    const std::string digits = name.substr(prefix);
+    if (digits.empty() || digits.size() > 2 || (digits.size() > 1 && digits[0] == '0')) return -1;
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return -1;
+    const int number = std::atoi(digits.c_str());
+    return number <= kMaxUsbAdapterNumber ? number : -1;
 }
 
 bool IsMulticastBus(const std::string& bus) {

@@ -15,7 +15,10 @@
 //                     the two version words, the first in the high half)
 //
 // NAME begins with the name prefix of a kind whose row says `emulated`
-// (mpcan_, dpm_, fcan_). BUS is a name of letters, digits, '_', '-' and '.':
+// (mpcan_, dpm_, fcan_, and vikobox where the system has pseudo-terminals). A
+// USB adapter's name is vikobox and its adapter number (0 to 63, no leading
+// zero): the USB library opens that adapter number at the emulated adapter's
+// port. BUS is a name of letters, digits, '_', '-' and '.':
 // an in-process bus, except the multicast buses "udp" (python-can's IPv6
 // group) and "udp4" (its IPv4 group) that reach other processes and hosts. KBITS is the bus's bit rate (10,
 // 20, 50, 100, 125, 250, 500, 800 or 1000); every declaration of one bus that
@@ -82,6 +85,15 @@ void InstallEmulatedDevices();
 
 // The multicast buses' names.
 bool IsMulticastBus(const std::string& bus);
+
+// The adapter number of a USB adapter's declared name ("vikobox3": 3), -1
+// for another name.
+int UsbAdapterNumber(const std::string& name);
+
+// Tells the USB library loaded now (libqbxusb) which adapter numbers are
+// emulated and where their ports are, when anything is declared (once per
+// library file; the calls it is given read the declarations anew).
+void PrepareEmulatedUsbAdapters();
 
 }  // namespace qbx
 

@@ -13,6 +13,9 @@
 #include "platform/config_store.h"
 #include "support/environment.h"
 #include "support/recording_facade.h"
+#if !defined(_WIN32)
+#include "usb/usb_adapter.h"
+#endif
 
 namespace qbx::test {
 namespace {
@@ -96,6 +99,59 @@ TEST(InstalledEmulation, StoredDeclarationsOpenTheirBoardWithItsFirmware) {
     EXPECT_EQ(Described("dpm_i8"), "emulated, bus inst_g");
     config::DeleteKey(key);
 }
+
+#if !defined(_WIN32)
+// The USB library the driver loads (the test program does not find it beside
+// itself), with no other adapter than the declared ones.
+class UsbLibrary {
+public:
+    explicit UsbLibrary(const char* ports = "") {
+        SetVariable("QBX_LIBRARY_QBXUSB", QBX_USB_LIBRARY);
+        SetVariable("QBX_USB_PORTS", ports);
+    }
+    ~UsbLibrary() { UnsetVariable("QBX_USB_PORTS"); }
+};
+
+// A declared USB adapter opens through the USB library at its adapter
+// number, as an application opens an adapter.
+TEST(InstalledEmulation, ADeclaredUsbAdapterAndABoardTalkOnTheirBus) {
+    UsbLibrary library;
+    DeclaredBoards declared("vikobox7@inst_u:500,mpcan_i9@inst_u");
+    RecordingFacade usb("vikobox7");
+    RecordingFacade pcan("mpcan_i9");
+    ASSERT_NO_FATAL_FAILURE(Start(pcan));
+    ASSERT_EQ(usb.Setup(0), QBX_OK);
+    ASSERT_EQ(usb.BusOn(500, 0), QBX_OK);
+    // The adapter runs commands in order, as they come over its port: once
+    // the status query is answered it has run the bus-on.
+    __deviceStatus status{};
+    ASSERT_EQ(usb.GetDeviceStatus(&status), QBX_OK);
+    unsigned char data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(pcan.Send(0x7A1, 8, data), QBX_OK);
+    ASSERT_TRUE(usb.WaitForFrames(1));
+    const FrameSeen frame = usb.Frames().front();
+    EXPECT_EQ(frame.id, 0x7A1u);
+    EXPECT_EQ(frame.len, 8);
+    EXPECT_EQ(std::memcmp(frame.data, data, 8), 0);
+    ASSERT_EQ(usb.Send(0x1234567, 1, 0, 2, data), QBX_OK);
+    ASSERT_TRUE(pcan.WaitForFrames(1));
+    EXPECT_EQ(pcan.Frames().front().id, 0x1234567u);
+    EXPECT_EQ(pcan.Frames().front().ext, 1);
+    EXPECT_EQ(Described("vikobox7"), "emulated, bus inst_u at 500 kbit/s");
+}
+
+// An adapter number under declarations with a problem opens nothing, not
+// the machine's adapter of that number.
+TEST(InstalledEmulation, ADeclaredUsbAdapterUnderAProblemOpensNothing) {
+    emu::UsbAdapter machines(emu::VirtualBus::Get("inst_w"));
+    ASSERT_TRUE(machines.Ok());
+    UsbLibrary library(machines.PortPath().c_str());
+    DeclaredBoards declared("vikobox0@inst_v,mpcan_i9@bad bus");
+    RecordingFacade usb("vikobox0");
+    EXPECT_NE(usb.Setup(0), QBX_OK);
+    EXPECT_EQ(machines.FramesRun(), 0u) << "the machine's adapter 0 was opened";
+}
+#endif
 
 TEST(InstalledEmulation, UndeclaredNamesOpenNothingAsBefore) {
     DeclaredBoards declared("mpcan_i5@inst_f");

@@ -40,7 +40,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingCase{"mpcan_00@bench,mpcan_01@bench,dpm_00@bench:250,fcan_00@bench", 4, nullptr},
                       SettingCase{" mpcan_00@bench , dpm_00@b.2-x_:1000,", 2, nullptr},
                       SettingCase{"mpcan_00@udp,dpm_00@udp4:250", 2, nullptr},
+#if defined(_WIN32)
                       SettingCase{"vikobox0@bench", 0, "no kind that can be emulated"},
+#else
+                      SettingCase{"vikobox0@bench,vikobox63@bench:250", 2, nullptr},
+                      SettingCase{"vikobox07@bench", 0, "adapter number (0 to 63, no leading zero)"},
+                      SettingCase{"vikobox64@bench", 0, "adapter number (0 to 63, no leading zero)"},
+                      SettingCase{"vikobox1x@bench", 0, "adapter number (0 to 63, no leading zero)"},
+                      SettingCase{"vikobox2@a,vikobox2@b", 2, "declared twice"},
+#endif
                       SettingCase{"demo0@bench", 0, "no kind that can be emulated"},
                       SettingCase{"mpcan_@bench", 0, "nothing after"},
                       SettingCase{"mpcan_00", 0, "no bus"},

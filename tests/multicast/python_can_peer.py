@@ -1,18 +1,21 @@
-"""The python-can side of the multicast tests: joins python-can's IPv4 group
-with its udp_multicast interface, says "ready", sends the frames named on the
-command line (ID#DATA, ID#R, ERROR; an id of more than three digits is
-extended), then prints each frame it receives from others, field by field, until it has
-COUNT of them or TIMEOUT seconds pass."""
+"""The python-can side of the multicast tests: joins GROUP (python-can's IPv4
+or IPv6 group) with its udp_multicast interface, says "ready", sends the
+frames named on the command line (ID#DATA, ID#R, ERROR, ERROR:ID#DATA; an id of more
+than three digits is extended), then prints each frame it receives from others,
+field by field, until it has COUNT of them or TIMEOUT seconds pass:
+    python_can_peer.py GROUP COUNT TIMEOUT [FRAME...]"""
 import sys
 
 import can
-
-GROUP = "239.74.163.2"
 
 
 def message(text):
     if text == "ERROR":
         return can.Message(is_error_frame=True, arbitration_id=0x4, is_extended_id=True)
+    if text.startswith("ERROR:"):
+        ident, _, data = text[len("ERROR:"):].partition("#")
+        return can.Message(is_error_frame=True, arbitration_id=int(ident, 16), is_extended_id=False,
+                           data=bytes.fromhex(data))
     ident, _, data = text.partition("#")
     extended = len(ident) > 3
     if data == "R":
@@ -21,8 +24,8 @@ def message(text):
 
 
 def main():
-    count, timeout, frames = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3:]
-    with can.Bus(interface="udp_multicast", channel=GROUP) as bus:
+    group, count, timeout, frames = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4:]
+    with can.Bus(interface="udp_multicast", channel=group) as bus:
         print("ready", flush=True)
         own = [message(text) for text in frames]
         for m in own:

@@ -22,12 +22,16 @@ std::vector<EnvironmentSetting> Declared() {
     return {{"QBX_REGISTRY", std::nullopt},
             {"QBX_SOCKETCAN", "off"},
             {"QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY},
-            {"QBX_EMULATE", "mpcan_00@udp4:500,mpcan_01@udp4:500"}};
+            {"QBX_USB_PORTS", ""},
+            {"QBX_LIBRARY_QBXUSB", QBX_USB_LIBRARY},
+            {"QBX_EMULATE", "mpcan_00@udp4:500,mpcan_01@udp4:500,vikobox0@udp4:500"}};
 }
 
-TEST(QbxMulticast, MonitorInOneProcessPrintsWhatSendSendsInAnother) {
-    QBX_REQUIRE_ISOLATED_NETWORK();
-    ChildProcess monitor({QBX_TOOL_PATH, "monitor", "mpcan_00", "--duration", "60"}, Declared());
+// `qbx monitor NAME` in one process prints the frames `qbx send mpcan_01`
+// sends in another.
+void MonitorPrintsWhatSendSends(const std::string& name) {
+    const std::string column = "  " + name + "  ";
+    ChildProcess monitor({QBX_TOOL_PATH, "monitor", name, "--duration", "60"}, Declared());
     // The monitor is on the bus, the group joined, once a marker from another
     // process reaches it (a clean bus-on reports nothing).
     bool joined = false;
@@ -36,7 +40,7 @@ TEST(QbxMulticast, MonitorInOneProcessPrintsWhatSendSendsInAnother) {
         const ChildResult marker = RunChild({QBX_TOOL_PATH, "send", "mpcan_01", "100#00"}, Declared(),
                                             std::chrono::seconds(60));
         ASSERT_TRUE(marker.exited && marker.exitCode == 0) << marker.err;
-        joined = monitor.WaitForOutput("  mpcan_00  100   [1]  00\n",
+        joined = monitor.WaitForOutput(column + "100   [1]  00\n",
                                        ChildProcess::Clock::now() + std::chrono::milliseconds(200));
     }
     ASSERT_TRUE(joined) << "the monitor never heard the marker";
@@ -45,40 +49,41 @@ TEST(QbxMulticast, MonitorInOneProcessPrintsWhatSendSendsInAnother) {
                                       Declared(), std::chrono::seconds(60));
     ASSERT_TRUE(sent.exited);
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    ASSERT_TRUE(monitor.WaitForOutput("  mpcan_00  7FF   [8]  01 02 03 04 05 06 07 08\n",
+    ASSERT_TRUE(monitor.WaitForOutput(column + "7FF   [8]  01 02 03 04 05 06 07 08\n",
                                       ChildProcess::Clock::now() + kDeadline));
     monitor.Signal(SIGINT);
     const ChildResult result = monitor.Finish(ChildProcess::Clock::now() + kDeadline);
-    EXPECT_NE(result.out.find("  mpcan_00  123   [3]  11 22 33\n"
-                              "  mpcan_00  1ABCDEF0   [0]  remote request\n"
-                              "  mpcan_00  7FF   [8]  01 02 03 04 05 06 07 08\n"),
+    EXPECT_NE(result.out.find(column + "123   [3]  11 22 33\n" + column + "1ABCDEF0   [0]  remote request\n" +
+                              column + "7FF   [8]  01 02 03 04 05 06 07 08\n"),
               std::string::npos)
         << result.out;
 }
 
-// Whether this namespace can join python-can's IPv6 group (not over the
-// loopback alone on Linux).
-bool CanJoinIpv6Group() {
-    const int fd = socket(AF_INET6, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    ipv6_mreq request{};
-    inet_pton(AF_INET6, "ff15:7079:7468:6f6e:6465:6d6f:6d63:6173", &request.ipv6mr_multiaddr);
-    const bool joined = setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) == 0;
-    close(fd);
-    return joined;
+TEST(QbxMulticast, MonitorInOneProcessPrintsWhatSendSendsInAnother) {
+    QBX_REQUIRE_ISOLATED_NETWORK();
+    MonitorPrintsWhatSendSends("mpcan_00");
+}
+
+// The same with a declared USB adapter as the monitor's device.
+TEST(QbxMulticast, AUsbAdapterMonitorPrintsWhatSendSendsInAnother) {
+    QBX_REQUIRE_ISOLATED_NETWORK();
+    MonitorPrintsWhatSendSends("vikobox0");
 }
 
 // A declared board whose multicast bus cannot be reached refuses the open,
-// and qbx says why.
+// and qbx says why: run in a namespace of its own whose loopback has no route
+// for the IPv6 groups.
 TEST(QbxMulticast, ABusThatCannotBeReachedIsNamedWithTheCause) {
     QBX_REQUIRE_ISOLATED_NETWORK();
-    if (CanJoinIpv6Group()) GTEST_SKIP() << "the IPv6 group can be joined here: the bus is reachable";
-    const ChildResult run = RunChild({QBX_TOOL_PATH, "monitor", "mpcan_00", "--duration", "1"},
-                                     {{"QBX_REGISTRY", std::nullopt}, {"QBX_SOCKETCAN", "off"},
-                                      {"QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY}, {"QBX_EMULATE", "mpcan_00@udp"}},
-                                     std::chrono::seconds(60));
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare to make a namespace without the route";
+    const ChildResult run =
+        RunChild({"/usr/bin/unshare", "--net", "sh", "-c", "ip link set lo up multicast on && exec \"$0\" \"$@\"",
+                  QBX_TOOL_PATH, "monitor", "mpcan_00", "--duration", "1"},
+                 {{"QBX_REGISTRY", std::nullopt}, {"QBX_SOCKETCAN", "off"},
+                  {"QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY}, {"QBX_EMULATE", "mpcan_00@udp"}},
+                 std::chrono::seconds(60));
     ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("qbx: mpcan_00: the multicast bus udp: cannot join the group "
                            "ff15:7079:7468:6f6e:6465:6d6f:6d63:6173: "),
               std::string::npos)

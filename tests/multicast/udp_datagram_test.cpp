@@ -32,6 +32,37 @@ TEST(UdpDatagram, EncodesAFrameAsPythonCanDoes) {
     EXPECT_EQ(Encode(frame, 1.5), FromHex(kPythonCanFrame));
 }
 
+// Bus errors as SocketCAN's SJA1000 driver writes them: classes 0x088, the
+// violation's type with 0x80 for one while transmitting in data[2], the
+// location in data[3]; and back.
+TEST(UdpDatagram, BusErrorsAreSocketCanErrorFramesBothWays) {
+    namespace sja = board::sja1000;
+    struct Case {
+        uint8_t ecc;
+        uint8_t type;
+        uint8_t location;
+    };
+    const Case cases[] = {{sja::kEccForeignRate, 0x04, 0x02},
+                          {uint8_t(sja::kEccBitError | 0x19), 0x81, 0x19},
+                          {uint8_t(sja::kEccFormError | sja::kEccReceiving | 0x03), 0x02, 0x03},
+                          {uint8_t(sja::kEccOtherError | sja::kEccReceiving), 0x00, 0x00}};
+    for (const Case& c : cases) {
+        const board::CanFrame frame = ErrorFrameOf(c.ecc);
+        EXPECT_TRUE(frame.error);
+        EXPECT_EQ(frame.id, 0x088u);
+        EXPECT_FALSE(frame.ext);
+        EXPECT_EQ(frame.dlc, 8);
+        EXPECT_EQ(frame.data[2], c.type) << int(c.ecc);
+        EXPECT_EQ(frame.data[3], c.location) << int(c.ecc);
+        EXPECT_EQ(EccOfErrorFrame(frame), c.ecc);
+    }
+    board::CanFrame other;   // another class (a controller problem): a receiver's error of no kind
+    other.error = true;
+    other.id = 0x004;
+    other.dlc = 8;
+    EXPECT_EQ(EccOfErrorFrame(other), uint8_t(sja::kEccOtherError | sja::kEccReceiving));
+}
+
 TEST(UdpDatagram, DecodesPythonCansFrame) {
     const std::vector<uint8_t> bytes = FromHex(kPythonCanFrame);
     DecodedFrame out;

@@ -18,7 +18,7 @@
 extern "C" {
 #endif
 
-#define QBXEMU_INTERFACE_VERSION 2
+#define QBXEMU_INTERFACE_VERSION 3
 
 class QBXDeviceStandIn;
 
@@ -32,9 +32,15 @@ struct QbxEmuHost {
 };
 
 /* One declared board: the name's kind by its prefix ("mpcan_", "dpm_",
-   "fcan_"), the bus it sits on, the bus's bit rate (0: none declared), and a
-   DPM board's firmware version text ("" for the default) and version words
-   (first in the high half; 0 for the default). */
+   "fcan_", "vikobox" where the system has pseudo-terminals), the bus it sits
+   on, the bus's bit rate (0: none declared), and a DPM board's firmware
+   version text ("" for the default) and version words (first in the high
+   half; 0 for the default).
+
+   A USB adapter is reached through the USB library by its port, not through
+   the device namespace: its port's path (a pseudo-terminal's slave) is
+   written to portPath (at most portPathSize bytes with the terminating 0;
+   "" for the other kinds). portPath may be null when portPathSize is 0. */
 struct QbxEmuDevice {
     const char* name;
     const char* kindPrefix;
@@ -42,6 +48,8 @@ struct QbxEmuDevice {
     uint32_t bitRateKbps;
     const char* firmwareText;
     uint32_t firmwareVersion;
+    char* portPath;
+    uint32_t portPathSize;
 };
 
 /* Results of qbxemu_add_device. */
@@ -50,6 +58,7 @@ struct QbxEmuDevice {
 #define QBXEMU_E_KIND (-2)        /* no emulated board of that kind */
 #define QBXEMU_E_BUS (-3)         /* the bus cannot be reached (multicast socket) */
 #define QBXEMU_E_REGISTER (-4)    /* the name is taken in the device namespace */
+#define QBXEMU_E_PORT (-5)        /* no pseudo-terminal for a USB adapter's port */
 
 /* Makes the board and registers it under its name; it stays for the life of
    the process. Adding a name that this library already registered is

@@ -98,6 +98,19 @@ QBXUSB_API FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, unsigned char latencyM
  * the length of the whole text. */
 QBXUSB_API unsigned long QbxUsbSkippedPorts(char* text, unsigned long size);
 
+/* Not a D2XX entry point either: emulated adapters. The library that loads
+ * this one (libqbxl2, where adapters are declared emulated) hands in two
+ * calls, asked anew on every FT_Open and FT_ListDevices:
+ * - count(): one past the highest emulated adapter number (0: none). The
+ *   adapter count FT_ListDevices gives is at least that.
+ * - port(n, path, size): for an emulated adapter n, the length of its port's
+ *   path written to path (a pseudo-terminal's slave, at most size - 1 bytes
+ *   and a terminating 0), or 0 when it cannot be opened now; -1 when n is not
+ *   emulated. An emulated number is opened at that path instead of the n-th
+ *   port of the list above; FT_Open gives FT_DEVICE_NOT_FOUND for 0.
+ * The table (qbxusb_types.h) must stay valid while set; null takes it back. */
+QBXUSB_API void QbxUsbSetEmulatedPorts(const QbxUsbEmulatedPorts* ports);
+
 #ifdef __cplusplus
 }
 #endif

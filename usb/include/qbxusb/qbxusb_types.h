@@ -68,6 +68,14 @@ typedef FT_STATUS (*PFT_GetStatus)(FT_HANDLE handle, DWORD* rxBytes, DWORD* txBy
 typedef FT_STATUS (*PFT_SetEventNotification)(FT_HANDLE handle, DWORD mask, void* event);
 typedef FT_STATUS (*PFT_SetLatencyTimer)(FT_HANDLE handle, unsigned char latencyMs);
 
+/* libqbxusb.so's emulated adapters (QbxUsbSetEmulatedPorts in qbxusb.h). */
+typedef struct QbxUsbEmulatedPorts {
+    int (*count)(void);
+    long (*port)(int number, char* path, unsigned long size);
+} QbxUsbEmulatedPorts;
+typedef void (*PQbxUsbSetEmulatedPorts)(const QbxUsbEmulatedPorts* ports);
+#define QBXUSB_SET_EMULATED_PORTS_SYMBOL "QbxUsbSetEmulatedPorts"
+
 #ifdef __cplusplus
 }
 #endif
