@@ -194,6 +194,7 @@ void BM_EndToEnd(benchmark::State& state) {
     }
     state.counters["frames_per_s"] = benchmark::Counter(double(expected), benchmark::Counter::kIsRate);
     state.counters["cpu_ns_per_frame"] = (ProcessCpuSeconds() - cpuStart) * 1e9 / double(std::max<uint64_t>(expected, 1));
+    state.counters["frames_per_signal"] = double(expected) / double(std::max<uint64_t>(rx.board.SignalCount(), 1));
 }
 BENCHMARK(BM_EndToEnd)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 
