@@ -238,8 +238,7 @@ bool PcanBoard::RegisterEvent(uint8_t* buffer, uint32_t length, uint32_t* return
     QBXHandle handle = pcan::ReadRegisteredEvent({buffer, length});
     // The event first, then the look at the queue: a record queued meanwhile
     // is either seen here or signalled by its producer with this event.
-    event_.store(handle);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    event_.store(handle);   // sequentially consistent, as the queue's tail
     const bool waiting = !queue_.Empty();
     signalArmed_.store(!waiting);
     controller_->WatchWith(handle);
@@ -264,12 +263,12 @@ void PcanBoard::SignalIfRecordsWait() {
 // ---- records from the controller and from tests ----------------------------
 
 // The consumer's half of the hand-over with EnqueueLocked: armed, then the
-// queue is looked at. Each side writes first and reads the other's value after
-// a full fence, so of a record queued meanwhile either the look sees it or its
-// producer sees the arming and signals.
+// queue is looked at. Each side writes first and then reads the other's value,
+// all in sequentially consistent order (RecordQueue), so of a record queued
+// meanwhile either the look sees it or its producer sees the arming and
+// signals.
 void PcanBoard::Arm() {
-    signalArmed_.store(true, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    signalArmed_.store(true, std::memory_order_seq_cst);
 }
 
 bool PcanBoard::EnqueueLocked(const PcanRecord& record, bool signalling) {
@@ -279,12 +278,11 @@ bool PcanBoard::EnqueueLocked(const PcanRecord& record, bool signalling) {
     if (!signalling) {
         return false;
     }
-    std::atomic_thread_fence(std::memory_order_seq_cst);   // see Arm
     // Armed also covers a record queued into an empty queue: only a read
     // request empties it, and it arms first. A record the full queue drops
     // still wakes a driver that gave up: the records waiting are its to read,
     // and no later record would be queued.
-    const bool signal = signalArmed_.load(std::memory_order_relaxed) &&
+    const bool signal = signalArmed_.load(std::memory_order_seq_cst) &&   // see Arm
                         signalArmed_.exchange(false, std::memory_order_relaxed);
     return Moderated() ? Moderate(signal) : signal;
 }

@@ -12,6 +12,11 @@
 // `tail_`, the consumer frees slots by advancing `head_`; both only grow, and
 // their difference is the number of records waiting. Size and Empty may be
 // read by any thread (a snapshot). Clear needs both sides held.
+//
+// The tail is stored and read in sequentially consistent order, so a board
+// can pair it with a flag of its own (the driver's arming): a thread that
+// writes the flag and then reads the tail, and one that advances the tail and
+// then reads the flag, cannot both miss the other's write.
 
 #include <algorithm>
 #include <atomic>
@@ -62,7 +67,7 @@ public:
     // (32 bytes each).
     size_t Pop(uint8_t* out, size_t max) {
         const uint64_t head = head_.load(std::memory_order_relaxed);
-        const size_t n = std::min(max, size_t(tail_.load(std::memory_order_acquire) - head));
+        const size_t n = std::min(max, size_t(tail_.load(std::memory_order_seq_cst) - head));
         for (size_t i = 0; i < n; ++i) {
             const PcanRecord& r = ring_[(head + i) & mask_];
             std::copy(r.begin(), r.end(), out + i * pcan::kRecordSize);
@@ -85,7 +90,7 @@ public:
         // The head first: read the other way round, a consumer running in
         // between could make the head pass the tail read before it.
         const uint64_t head = head_.load(std::memory_order_acquire);
-        return size_t(tail_.load(std::memory_order_acquire) - head);
+        return size_t(tail_.load(std::memory_order_seq_cst) - head);
     }
     size_t Capacity() const { return capacity_; }
     bool Empty() const { return Size() == 0; }
@@ -101,7 +106,7 @@ private:
 
     void Store(uint64_t tail, const PcanRecord& record) {
         ring_[tail & mask_] = record;
-        tail_.store(tail + 1, std::memory_order_release);
+        tail_.store(tail + 1, std::memory_order_seq_cst);
     }
 
     const size_t capacity_;
