@@ -204,16 +204,18 @@ private:
     const PcanBoardConfig config_;
     std::unique_ptr<CanController> controller_;
 
-    mutable std::mutex mutex_;         // the settings below, the hook and moderation
-    mutable std::mutex intakeMutex_;   // the queue's producer side and rules_
-    std::mutex readMutex_;             // the queue's consumer side
-    RecordQueue queue_;
+    // The senders' and the driver's locks and the arming each on a cache line
+    // of its own, so that the two threads do not pull one line back and forth.
+    mutable std::mutex mutex_;                       // the settings below, the hook and moderation
+    alignas(64) mutable std::mutex intakeMutex_;     // the queue's producer side and rules_
     AcceptanceRules rules_;
+    alignas(64) std::mutex readMutex_;               // the queue's consumer side
+    // The driver found the queue empty since the last signal.
+    alignas(64) std::atomic<bool> signalArmed_{true};
     std::atomic<QBXHandle> event_{QBX_NO_HANDLE};
+    alignas(64) RecordQueue queue_;
     SignalHook hook_ = nullptr;
     void* hookContext_ = nullptr;
-    // A pending or read request came since the last signal.
-    std::atomic<bool> signalArmed_{true};
     bool signalHeld_ = false;   // moderation holds a signal owed since heldSince_
     Clock::time_point heldSince_{};
     bool stopping_ = false;
