@@ -197,9 +197,13 @@ bool PcanBoard::ReadRecords(uint8_t* buffer, uint32_t length, uint32_t* returned
     {
         std::lock_guard<std::mutex> reading(readMutex_);
         n = queue_.Pop(buffer + pcan::kOffIoctlPayload, take);
-        // A read that emptied the queue arms as an empty pending look does;
-        // one that got all it asked for is followed by the driver's next look.
-        if (n < take || take == 0) Arm();
+        // A read that emptied the queue arms as an empty pending look does,
+        // and takes what came between its pop and the arming; one that got
+        // all it asked for is followed by the driver's next look.
+        if (n < take || take == 0) {
+            Arm();
+            n += queue_.Pop(buffer + pcan::kOffIoctlPayload + n * pcan::kRecordSize, take - n);
+        }
     }
     if (Moderated()) {
         // Checked under the lock the producers' moderation takes, so a record
@@ -236,11 +240,13 @@ bool PcanBoard::RegisterEvent(uint8_t* buffer, uint32_t length, uint32_t* return
         return false;
     }
     QBXHandle handle = pcan::ReadRegisteredEvent({buffer, length});
-    // The event first, then the look at the queue: a record queued meanwhile
-    // is either seen here or signalled by its producer with this event.
-    event_.store(handle);   // sequentially consistent, as the queue's tail
+    // Armed and the event first, then the look at the queue (all sequentially
+    // consistent, as the queue's tail): a record queued meanwhile is either
+    // seen here or signalled by its producer with this event.
+    signalArmed_.store(true);
+    event_.store(handle);
     const bool waiting = !queue_.Empty();
-    signalArmed_.store(!waiting);
+    if (waiting) signalArmed_.store(false);   // signalled below
     controller_->WatchWith(handle);
     if (waiting) {
         Signal(handle);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -161,12 +162,22 @@ private:
     BitTiming timing_;
 };
 
+// How the driver looks: as the PeliCAN driver does (a pending request, a read
+// of what waits, and a wait only when the pending request found nothing), or
+// with reads alone (a wait whenever a read got fewer records than it asked).
+struct ReaderStyle {
+    const char* what;
+    bool pendingFirst;
+};
+
+void PrintTo(const ReaderStyle& style, std::ostream* out) { *out << style.what; }
+
+class PcanBoardQueue : public ::testing::TestWithParam<ReaderStyle> {};
+
 // Two senders queue frames one at a time (each its own identifier range)
-// while the driver reads as the PeliCAN driver does: pending, read what
-// waits, and wait for the signal only when a pending request found nothing.
-// A signal lost between the driver's empty look and a frame would leave the
-// driver waiting until the deadline.
-TEST(PcanBoardQueue, SendersAndAReadingDriverLoseNoFrameAndNoSignal) {
+// while the driver reads. A signal lost between the driver's empty look and a
+// frame would leave the driver waiting until the deadline.
+TEST_P(PcanBoardQueue, SendersAndAReadingDriverLoseNoFrameAndNoSignal) {
     constexpr uint32_t kPerSender = 20000;
     SignalWaiter signals;
     PcanBoardConfig config;
@@ -197,16 +208,20 @@ TEST(PcanBoardQueue, SendersAndAReadingDriverLoseNoFrameAndNoSignal) {
     std::vector<uint8_t> buffer(pcan::kReadBufferSize);
     while (received < 2 * kPerSender && !timedOut) {
         const uint64_t seen = signals.Count();
-        std::array<uint8_t, pcan::kPendingBufferSize> pending{};
-        ASSERT_TRUE(board.OnControl(pcan::kIoctlPending, pending.data(), uint32_t(pending.size()), &returned));
-        const uint32_t waiting = pcan::ReadIoctlCount(pending) / pcan::kRecordSize;
-        if (waiting == 0) {
-            timedOut = !signals.WaitBeyond(seen, deadline);
-            continue;
+        uint32_t wanted = pcan::kMaxRecordsPerRead;
+        if (GetParam().pendingFirst) {
+            std::array<uint8_t, pcan::kPendingBufferSize> pending{};
+            ASSERT_TRUE(board.OnControl(pcan::kIoctlPending, pending.data(), uint32_t(pending.size()), &returned));
+            wanted = std::min<uint32_t>(pcan::ReadIoctlCount(pending) / pcan::kRecordSize, wanted);
+            if (wanted == 0) {
+                timedOut = !signals.WaitBeyond(seen, deadline);
+                continue;
+            }
         }
-        ASSERT_TRUE(pcan::WriteIoctlHeader(buffer, std::min<uint32_t>(waiting, pcan::kMaxRecordsPerRead)));
+        ASSERT_TRUE(pcan::WriteIoctlHeader(buffer, wanted));
         ASSERT_TRUE(board.OnControl(pcan::kIoctlReadRecords, buffer.data(), uint32_t(buffer.size()), &returned));
-        for (uint32_t i = 0; i < pcan::RecordsDelivered(returned, pcan::kMaxRecordsPerRead); ++i) {
+        const uint32_t delivered = pcan::RecordsDelivered(returned, pcan::kMaxRecordsPerRead);
+        for (uint32_t i = 0; i < delivered; ++i) {
             const pcan::ConstRecord r = pcan::RecordAt(buffer.data() + pcan::kOffIoctlPayload + i * pcan::kRecordSize);
             ASSERT_EQ(r[pcan::kOffKind], pcan::kKindMessage);
             const uint32_t id = pcan::DecodeMessageRecord(r).id;
@@ -214,6 +229,9 @@ TEST(PcanBoardQueue, SendersAndAReadingDriverLoseNoFrameAndNoSignal) {
             ordered = ordered && id == expected;
             expected = id + 1;
             ++received;
+        }
+        if (!GetParam().pendingFirst && delivered < wanted && received < 2 * kPerSender) {
+            timedOut = !signals.WaitBeyond(seen, deadline);
         }
     }
     first.join();
@@ -225,6 +243,10 @@ TEST(PcanBoardQueue, SendersAndAReadingDriverLoseNoFrameAndNoSignal) {
     EXPECT_EQ(board.RecordsWaiting(), 0u);
     board.OnClose();
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, PcanBoardQueue,
+                         ::testing::Values(ReaderStyle{"PendingThenRead", true}, ReaderStyle{"ReadsOnly", false}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace qbx::board
