@@ -10,7 +10,8 @@
 //   side's CPU per frame (the service threads' own CPU) and the median
 //   latency from the send to OnMessage (p50, p99, p99.9), with the latency
 //   budget at 0 and at 1 ms (the argument, microseconds). QBX_BENCH_MODERATION=FRAMES,MICROSECONDS
-//   sets the boards' interrupt moderation for this part;
+//   sets the boards' interrupt moderation for this part; its floor: 16 plain
+//   threads woken once per frame the same way (no library);
 // - saturated: a node sends as fast as it can to one board for
 //   QBX_BENCH_SATURATE_SECONDS (10 by default; 60 for the memory check): the
 //   resident memory at the start and the end, and every frame accounted for
@@ -194,6 +195,7 @@ void BM_EndToEnd(benchmark::State& state) {
     }
     state.counters["frames_per_s"] = benchmark::Counter(double(expected), benchmark::Counter::kIsRate);
     state.counters["cpu_ns_per_frame"] = (ProcessCpuSeconds() - cpuStart) * 1e9 / double(std::max<uint64_t>(expected, 1));
+    state.counters["frames_per_signal"] = double(expected) / double(std::max<uint64_t>(rx.board.SignalCount(), 1));
 }
 BENCHMARK(BM_EndToEnd)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 
@@ -298,6 +300,69 @@ void BM_AtBusRate(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AtBusRate)->Arg(0)->Arg(1000)->ArgName("budget_us")->UseRealTime()->Iterations(1);
+
+// The floor for the bus-rate rows: 16 plain threads, each woken once per
+// frame by a paced peer through a condition variable (no library), their own
+// CPU per wake.
+void BM_PlainThreadFloor(benchmark::State& state) {
+    struct Waker {
+        std::mutex mutex;
+        std::condition_variable changed;
+        uint64_t posted = 0;
+        bool stop = false;
+        double cpu = 0;
+        uint64_t taken = 0;
+    };
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<Waker>> wakers;
+        std::vector<std::thread> threads;
+        std::atomic<bool> stop{false};
+        for (int b = 0; b < kRateBoards; ++b) {
+            wakers.push_back(std::make_unique<Waker>());
+            Waker& w = *wakers.back();
+            threads.emplace_back([&w] {
+                const double start = ThreadCpuSeconds();
+                std::unique_lock<std::mutex> lock(w.mutex);
+                for (;;) {
+                    w.changed.wait(lock, [&] { return w.stop || w.posted > w.taken; });
+                    if (w.posted == w.taken && w.stop) break;
+                    w.taken = w.posted;
+                }
+                w.cpu = ThreadCpuSeconds() - start;
+            });
+            threads.emplace_back([&w, &stop] {
+                const auto period = std::chrono::nanoseconds(int64_t(1e9 / kRatePerBoard));
+                auto due = Clock::now();
+                while (!stop.load(std::memory_order_relaxed)) {
+                    due += period;
+                    std::this_thread::sleep_until(due);
+                    {
+                        std::lock_guard<std::mutex> lock(w.mutex);
+                        ++w.posted;
+                    }
+                    w.changed.notify_one();
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(kRateSeconds));
+        stop = true;
+        for (auto& w : wakers) {
+            std::lock_guard<std::mutex> lock(w->mutex);
+            w->stop = true;
+        }
+        for (auto& w : wakers) w->changed.notify_one();
+        for (std::thread& t : threads) t.join();
+        double cpu = 0;
+        uint64_t frames = 0;
+        for (auto& w : wakers) {
+            cpu += w->cpu;
+            frames += w->posted;
+        }
+        state.counters["rx_cpu_ns_per_frame"] = cpu * 1e9 / double(std::max<uint64_t>(frames, 1));
+        state.counters["frames_per_s"] = double(frames) / kRateSeconds;
+    }
+}
+BENCHMARK(BM_PlainThreadFloor)->UseRealTime()->Iterations(1);
 
 // Resident memory of the process in KiB (Linux /proc).
 double ResidentKiB() {
@@ -409,6 +474,9 @@ void PrintComparison(const KeepingReporter& ours, const PythonFigures& py) {
     std::printf("  %-40s %14s %14s\n", "", "qbxl2 PeliCAN", "python-can");
     Row("end to end, frames/s", ours.Get("BM_EndToEnd", ".frames_per_s"), py, py.e2e, " %14.0f");
     Row("receive only, CPU ns per frame", ours.Get("BM_ReceiveOnly", ".cpu_ns_per_frame"), py, py.rxCpu, " %14.1f");
+    if (const double floor = ours.Get("BM_PlainThreadFloor", ".rx_cpu_ns_per_frame"); floor > 0) {
+        std::printf("  %-40s %14.0f\n", "16 x 8,700/s, plain threads, CPU ns/wake", floor);
+    }
     for (const char* budget : {"0", "1000"}) {
         const std::string prefix = std::string("BM_AtBusRate/budget_us:") + budget;
         const std::string label = std::string("16 x 8,700/s, budget ") + budget + " us, ";

@@ -85,11 +85,11 @@ void PcanBoard::OnClose() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         open_ = false;
-        event_ = QBX_NO_HANDLE;
     }
+    event_.store(QBX_NO_HANDLE);
     controller_->WatchWith(QBX_NO_HANDLE);
     controller_->Stop();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::scoped_lock both(intakeMutex_, readMutex_);
     queue_.Clear();
 }
 
@@ -100,10 +100,7 @@ bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t
     }
     const bool looking = code == pcan::kIoctlPending || code == pcan::kIoctlReadRecords;
     if (!AdmitRequest(code, bytes, length)) {
-        if (looking) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            signalArmed_ = true;   // the driver gave up: the next record signals again
-        }
+        if (looking) Arm();   // the driver gave up: the next record signals again
         return false;
     }
     if (looking && !EnoughQueued(code, bytes, length)) {
@@ -118,10 +115,7 @@ bool PcanBoard::OnControl(uint32_t code, void* buffer, uint32_t length, uint32_t
     case pcan::kIoctlRegisterEvent: ok = RegisterEvent(bytes, length, &count); break;
     default: break;
     }
-    if (!ok && (code == pcan::kIoctlPending || code == pcan::kIoctlReadRecords)) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        signalArmed_ = true;   // a failed look arms as a successful one does
-    }
+    if (!ok && looking) Arm();   // a failed look arms as a successful one does
     if (ok && returned) {
         *returned = count;
     }
@@ -179,12 +173,11 @@ bool PcanBoard::Pending(uint8_t* buffer, uint32_t length, uint32_t* returned) {
     if (length < pcan::kIoctlHeaderSize) {
         return false;
     }
-    size_t waiting;
-    {
-        // The driver is looking: the next record signals again. Armed under
-        // the same lock as the look, so no record falls between the two.
-        std::lock_guard<std::mutex> lock(mutex_);
-        signalArmed_ = true;
+    // A driver that finds nothing waits: the next record signals. Armed
+    // before the second look, so no record falls between the two (see Arm).
+    size_t waiting = queue_.Size();
+    if (waiting == 0) {
+        Arm();
         waiting = queue_.Size();
     }
     pcan::WriteIoctlCount({buffer, length}, uint32_t(waiting * pcan::kRecordSize));
@@ -199,11 +192,23 @@ bool PcanBoard::ReadRecords(uint8_t* buffer, uint32_t length, uint32_t* returned
     size_t wanted = std::min<uint32_t>(pcan::ReadIoctlCount({buffer, length}),
                                        pcan::kMaxRecordsPerRead);
     size_t room = (length - pcan::kIoctlHeaderSize) / pcan::kRecordSize;
+    const size_t take = std::min(wanted, room);
     size_t n;
     {
+        std::lock_guard<std::mutex> reading(readMutex_);
+        n = queue_.Pop(buffer + pcan::kOffIoctlPayload, take);
+        // A read that emptied the queue arms as an empty pending look does,
+        // and takes what came between its pop and the arming; one that got
+        // all it asked for is followed by the driver's next look.
+        if (n < take || take == 0) {
+            Arm();
+            n += queue_.Pop(buffer + pcan::kOffIoctlPayload + n * pcan::kRecordSize, take - n);
+        }
+    }
+    if (Moderated()) {
+        // Checked under the lock the producers' moderation takes, so a record
+        // whose signal is held now is seen here.
         std::lock_guard<std::mutex> lock(mutex_);
-        signalArmed_ = true;   // as for the pending request
-        n = queue_.Pop(buffer + pcan::kOffIoctlPayload, std::min(wanted, room));
         if (queue_.Empty()) signalHeld_ = false;   // nothing left to signal for
     }
     pcan::WriteIoctlCount({buffer, length}, uint32_t(n));
@@ -235,13 +240,13 @@ bool PcanBoard::RegisterEvent(uint8_t* buffer, uint32_t length, uint32_t* return
         return false;
     }
     QBXHandle handle = pcan::ReadRegisteredEvent({buffer, length});
-    bool waiting;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        event_ = handle;
-        waiting = !queue_.Empty();
-        signalArmed_ = !waiting;
-    }
+    // Armed and the event first, then the look at the queue (all sequentially
+    // consistent, as the queue's tail): a record queued meanwhile is either
+    // seen here or signalled by its producer with this event.
+    signalArmed_.store(true);
+    event_.store(handle);
+    const bool waiting = !queue_.Empty();
+    if (waiting) signalArmed_.store(false);   // signalled below
     controller_->WatchWith(handle);
     if (waiting) {
         Signal(handle);
@@ -251,12 +256,11 @@ bool PcanBoard::RegisterEvent(uint8_t* buffer, uint32_t length, uint32_t* return
 }
 
 void PcanBoard::SignalIfRecordsWait() {
-    QBXHandle handle;
-    {
+    const QBXHandle handle = event_.load();
+    if (queue_.Empty() || handle == QBX_NO_HANDLE) return;
+    signalArmed_.store(false);
+    if (Moderated()) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (queue_.Empty() || event_ == QBX_NO_HANDLE) return;
-        handle = event_;
-        signalArmed_ = false;
         signalHeld_ = false;
     }
     Signal(handle);
@@ -264,22 +268,33 @@ void PcanBoard::SignalIfRecordsWait() {
 
 // ---- records from the controller and from tests ----------------------------
 
+// The consumer's half of the hand-over with EnqueueLocked: armed, then the
+// queue is looked at. Each side writes first and then reads the other's value,
+// all in sequentially consistent order (RecordQueue), so of a record queued
+// meanwhile either the look sees it or its producer sees the arming and
+// signals.
+void PcanBoard::Arm() {
+    signalArmed_.store(true, std::memory_order_seq_cst);
+}
+
 bool PcanBoard::EnqueueLocked(const PcanRecord& record, bool signalling) {
     static const PcanRecord kOverrun =
         EncodeErrorRecord(pcan::kErrOverrun, ControllerStatus{0, 0, 0, 0, 0});
-    const bool wasEmpty = queue_.Empty();
     queue_.Push(record, kOverrun);
     if (!signalling) {
         return false;
     }
-    // A record the full queue drops still wakes a driver that gave up: the
-    // records waiting are its to read, and no later record would be queued.
-    const bool signal = wasEmpty || signalArmed_;
-    signalArmed_ = false;
-    return Moderated() ? ModerateLocked(signal) : signal;
+    // Armed also covers a record queued into an empty queue: only a read
+    // request empties it, and it arms first. A record the full queue drops
+    // still wakes a driver that gave up: the records waiting are its to read,
+    // and no later record would be queued.
+    const bool signal = signalArmed_.load(std::memory_order_seq_cst) &&   // see Arm
+                        signalArmed_.exchange(false, std::memory_order_relaxed);
+    return Moderated() ? Moderate(signal) : signal;
 }
 
-bool PcanBoard::ModerateLocked(bool owed) {
+bool PcanBoard::Moderate(bool owed) {
+    std::lock_guard<std::mutex> lock(mutex_);
     const Clock::time_point now = Clock::now();
     if (owed && !signalHeld_) {
         signalHeld_ = true;
@@ -288,7 +303,7 @@ bool PcanBoard::ModerateLocked(bool owed) {
     }
     if (!signalHeld_) return false;
     const bool enough = config_.moderationFrames > 0 && queue_.Size() >= config_.moderationFrames;
-    if (!enough && now - heldSince_ < config_.moderationDelay && !QueueNearlyFullLocked()) {
+    if (!enough && now - heldSince_ < config_.moderationDelay && !QueueNearlyFull()) {
         return false;
     }
     signalHeld_ = false;
@@ -296,7 +311,7 @@ bool PcanBoard::ModerateLocked(bool owed) {
 }
 
 // The last free slot is the overrun record's: a frame more would be lost.
-bool PcanBoard::QueueNearlyFullLocked() const {
+bool PcanBoard::QueueNearlyFull() const {
     return queue_.Size() + 2 >= std::max<size_t>(config_.queueCapacity, 2);
 }
 
@@ -314,7 +329,7 @@ void PcanBoard::ModerationTimer() {
             continue;
         }
         signalHeld_ = false;
-        const QBXHandle handle = event_;
+        const QBXHandle handle = event_.load();
         lock.unlock();
         Signal(handle);
         lock.lock();
@@ -336,15 +351,13 @@ void PcanBoard::Signal(QBXHandle handle) {
 }
 
 void PcanBoard::Queue(const PcanRecord& record, bool signalling) {
-    QBXHandle handle;
     bool signal;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> intake(intakeMutex_);
         signal = EnqueueLocked(record, signalling);
-        handle = event_;
     }
     if (signal) {
-        Signal(handle);
+        Signal(event_.load());
     }
 }
 
@@ -375,10 +388,9 @@ void PcanBoard::QueueFrames(const CanFrame* frames, size_t count, bool ownTime, 
                              return f.timeUs != 0;
                          });
     const int64_t calendarNow = stamped ? CalendarMicros() : 0;
-    QBXHandle handle;
     bool signal = false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> intake(intakeMutex_);
         for (size_t i = 0; i < count; ++i) {
             const CanFrame& f = frames[i];
             if (rules_.Accepts(f)) {
@@ -386,10 +398,9 @@ void PcanBoard::QueueFrames(const CanFrame* frames, size_t count, bool ownTime, 
                 signal = EnqueueLocked(EncodeMessageRecord(f, time), signalling) || signal;
             }
         }
-        handle = event_;
     }
     if (signal) {
-        Signal(handle);
+        Signal(event_.load());
     }
 }
 
@@ -442,12 +453,10 @@ int32_t PcanBoard::NowMicros() const {
 }
 
 size_t PcanBoard::RecordsWaiting() const {
-    std::lock_guard<std::mutex> lock(mutex_);
     return queue_.Size();
 }
 
 uint64_t PcanBoard::RecordsDropped() const {
-    std::lock_guard<std::mutex> lock(mutex_);
     return queue_.Dropped();
 }
 
@@ -466,8 +475,7 @@ bool PcanBoard::IsOpen() const {
 }
 
 QBXHandle PcanBoard::EventHandle() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return event_;
+    return event_.load();
 }
 
 uint32_t PcanBoard::SetupValue() const {
@@ -486,7 +494,7 @@ bool PcanBoard::Termination() const {
 }
 
 size_t PcanBoard::FilterRuleCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> intake(intakeMutex_);
     return rules_.Size();
 }
 

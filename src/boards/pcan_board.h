@@ -43,12 +43,14 @@
 //   `reportBusOnOff` is off); bus errors while the quota is above 0 (each one
 //   lowers it, and the record carries the quota left).
 //
-// The event is signalled right after registration if records wait, and when a
-// record is queued into an empty queue or is the first one queued since the
-// driver's last pending or read request (also when the full queue drops it).
-// So a driver that reads until fewer than 32 bytes wait never misses a record,
-// one that gave up early (a failed request) is woken by the next record, and a
-// busy driver is not signalled for every frame.
+// The event is signalled right after registration if records wait, and for
+// the first record queued (also when the full queue drops it) since the driver
+// found the queue empty: a pending request that saw no record, a read request
+// that got fewer records than it asked for, or a failed pending or read
+// request. So a driver that reads until fewer than 32 bytes wait never misses
+// a record, one that gave up early (a failed request) is woken by the next
+// record, and a busy driver is not signalled for the frames that arrive while
+// it reads.
 //
 // A controller with a queue of its own (SocketCAN) is told the driver's event,
 // and pending and read requests take from it (Take: at most
@@ -58,8 +60,13 @@
 // driver's wait ends at once if frames came since).
 //
 // Threads: every member is thread-safe. OnControl may run on two threads at
-// once; frames arrive on the senders' threads or on the looking one. The board's lock is never held
-// while it calls its controller or signals the event.
+// once; frames arrive on the senders' threads or on the looking one. The
+// record queue has no lock between its two sides: records are queued under
+// the intake lock (one producer at a time, which also guards the acceptance
+// rules) and read under the read lock, so a sender queueing a frame never
+// waits for the driver reading records, nor the driver for it. The board's
+// other state has a lock of its own. No lock is held while the board calls
+// its controller or signals the event.
 
 #include <atomic>
 #include <chrono>
@@ -177,31 +184,38 @@ private:
     void RunFilterRule(const uint8_t* record);
     void RunReset();
 
-    // Queues one record (caller holds mutex_); true when the driver is to be
-    // signalled (never when `signalling` is off).
+    // Queues one record (caller holds intakeMutex_); true when the driver is
+    // to be signalled (never when `signalling` is off).
     bool EnqueueLocked(const PcanRecord& record, bool signalling);
+    // A pending or read request: the next record signals again.
+    void Arm();
     void Queue(const PcanRecord& record, bool signalling);
     void QueueFrames(const CanFrame* frames, size_t count, bool ownTime, bool signalling);
     void QueueError(const ControllerError& error, bool signalling);
     static int32_t FrameTime(const CanFrame& frame, int32_t now, int64_t calendarNow);
     void Signal(QBXHandle handle);
-    // Moderation: whether the signal owed now is held (caller holds mutex_).
-    bool ModerateLocked(bool owed);
+    // Moderation: whether the signal owed now is held (takes mutex_).
+    bool Moderate(bool owed);
     void ModerationTimer();
-    bool QueueNearlyFullLocked() const;
+    bool QueueNearlyFull() const;
     bool Moderated() const { return config_.moderationDelay.count() > 0; }
 
     const std::string name_;
     const PcanBoardConfig config_;
     std::unique_ptr<CanController> controller_;
 
-    mutable std::mutex mutex_;
-    RecordQueue queue_;
+    // The senders' and the driver's locks and the arming each on a cache line
+    // of its own, so that the two threads do not pull one line back and forth.
+    mutable std::mutex mutex_;                       // the settings below, the hook and moderation
+    alignas(64) mutable std::mutex intakeMutex_;     // the queue's producer side and rules_
     AcceptanceRules rules_;
-    QBXHandle event_ = QBX_NO_HANDLE;
+    alignas(64) std::mutex readMutex_;               // the queue's consumer side
+    // The driver found the queue empty since the last signal.
+    alignas(64) std::atomic<bool> signalArmed_{true};
+    std::atomic<QBXHandle> event_{QBX_NO_HANDLE};
+    alignas(64) RecordQueue queue_;
     SignalHook hook_ = nullptr;
     void* hookContext_ = nullptr;
-    bool signalArmed_ = true;   // a pending or read request came since the last signal
     bool signalHeld_ = false;   // moderation holds a signal owed since heldSince_
     Clock::time_point heldSince_{};
     bool stopping_ = false;

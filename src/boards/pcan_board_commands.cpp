@@ -86,7 +86,7 @@ void PcanBoard::RunFilterRule(const uint8_t* record) {
         pcan::DecodeFilterRuleCommand(pcan::RecordAt(record), pcan::RuleForm::Kernel);
     AcceptanceRules rules;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> intake(intakeMutex_);
         rules_.Add(rule.lower, rule.upper, rule.action);
         rules = rules_;
     }
@@ -99,10 +99,13 @@ void PcanBoard::RunReset() {
     controller_->Reset();
     AcceptanceRules rules;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> intake(intakeMutex_);
         rules_.Clear();
-        quota_ = 0;
         rules = rules_;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quota_ = 0;
     }
     controller_->AcceptanceChanged(rules);
 }

@@ -71,7 +71,13 @@ private:
     int count_ = 0;
 };
 
+// The calling thread's cache once found, so that the common case is one read
+// of a per-thread pointer; cleared when the cache is destroyed (on the ending
+// thread), after which the slow path below answers.
+thread_local BlockCache* tKnownCache = nullptr;
+
 void DestroyCache(void* cache) {
+    if (tKnownCache == cache) tKnownCache = nullptr;
     static_cast<BlockCache*>(cache)->~BlockCache();
     std::free(cache);
 }
@@ -82,8 +88,9 @@ void DestroyCache(void* cache) {
 // itself comes from malloc: it is no request, and an allocation failure meant
 // for a request must not hit it.
 BlockCache* ThreadCache() noexcept {
+    if (BlockCache* known = tKnownCache) return known;
     static const int slot = qbx::os::MakeThreadSlot(&DestroyCache);
-    if (void* cache = qbx::os::ThreadValue(slot)) return static_cast<BlockCache*>(cache);
+    if (void* cache = qbx::os::ThreadValue(slot)) return tKnownCache = static_cast<BlockCache*>(cache);
     void* raw = std::malloc(sizeof(BlockCache));
     if (raw == nullptr) return nullptr;
     BlockCache* cache = new (raw) BlockCache;
@@ -91,7 +98,7 @@ BlockCache* ThreadCache() noexcept {
         DestroyCache(cache);
         return nullptr;
     }
-    return cache;
+    return tKnownCache = cache;
 }
 
 void* Payload(void* raw, uint32_t kind) {
