@@ -23,6 +23,8 @@
 #include "platform/attach.h"
 
 #if defined(QBX_HOST_DEVICES)
+#include <qbxl2/socketcan_device.h>
+
 #include "boards/dpm_board.h"
 #include "boards/fcan_board.h"
 #include "boards/pcan_board.h"
@@ -86,6 +88,21 @@ long CreateDemoDevice(CCANDevice& facade) {
     return QBX_DEVICE_TYPE_SIMULATED;
 }
 
+// A Linux CAN interface itself: only where the library has the host side (on
+// other systems the row has no factory, so such names get no driver and the
+// tool says the kind is not built).
+#if defined(QBX_HOST_DEVICES)
+long CreateSocketCanDevice(CCANDevice& facade) {
+    facade.driver = new (std::nothrow) CSocketCanDevice(facade.deviceName, &facade);
+    return QBX_DEVICE_TYPE_CAN_INTERFACE;
+}
+#define QBX_CAN_INTERFACE_FACTORY (&CreateSocketCanDevice)
+#define QBX_CAN_INTERFACE_NAMES (&CSocketCanDevice::GetDeviceNames)
+#else
+#define QBX_CAN_INTERFACE_FACTORY nullptr
+#define QBX_CAN_INTERFACE_NAMES nullptr
+#endif
+
 // ---- enumeration -------------------------------------------------------------
 
 // Kernel-driver devices: the numbered names of the kind's prefix that open.
@@ -99,8 +116,20 @@ constexpr char kFcanPrefix[] = "fcan_";
 constexpr char kPcanPrefix[] = "mpcan_";
 
 // ---- rows ----------------------------------------------------------------------
-// In table order (factory search and enumeration).
+// In table order (factory search and enumeration). The CAN interfaces come
+// first: their names hold an interface name, which may contain another key
+// (socketcan_fcan0).
 constexpr DriverKind kRows[] = {
+    {.nameKey = "socketcan_",
+     .create = QBX_CAN_INTERFACE_FACTORY,
+     .enumerate = QBX_CAN_INTERFACE_NAMES,
+     .namePrefix = "socketcan_",
+     .typeText = "Linux CAN interface",
+     .description = "CAN interface",
+     .example = "socketcan_can0",
+     .formPosition = 6,
+     .chip = Chip::kSja1000,
+     .namesInterface = true},
     {.nameKey = "dpm",
      .create = &CreateMavixDevice,
      .enumerate = &ProbeNumberedNames<kDpmPrefix>,

@@ -70,6 +70,9 @@ struct DriverKind {
     // Its `namePrefix` names (prefix and an interface name or number) stand
     // for a Linux CAN interface, on every system (the tool's hints say so).
     bool onCanInterfaces = false;
+    // Its names are the name key and a Linux CAN interface's name: the kind
+    // is the interface itself (the tool opens it for a bare interface name).
+    bool namesInterface = false;
     // Its `namePrefix` names can be declared emulated boards (the installed
     // emulation library serves them on an emulated bus: emulated_devices.h).
     bool emulated = false;
