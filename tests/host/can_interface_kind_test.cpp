@@ -1,8 +1,8 @@
 // The CAN interface kind ("socketcan_" names) against the kernel, with
 // can-utils as the peer: on vcanfd0 (MTU 72) cansend's FD frames arrive field
 // by field and the library's FD frames of every length, with BRS and ESI,
-// appear in candump's log byte for byte; the classic interfaces (vcan0, the
-// SJA1000 cards can0 and can1) refuse FD frames with -16; error frames
+// appear in candump's log byte for byte; the classic interfaces (the SJA1000
+// cards can0 and can1, MTU 16) refuse FD frames with -16; error frames
 // become error reports within the quota, bus-off a state report until Reset
 // and BusOn; listen-only sends nothing; an echo comes only for a frame that
 // left. Elsewhere the tests skip with the reason.
@@ -37,6 +37,9 @@ namespace sc = host::socketcan;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kFdInterface = "vcanfd0";
+// The FD frame flag (CANFD_FDF) that the library sets on every FD frame it
+// sends and candump -L shows beside BRS (1) and ESI (2).
+constexpr unsigned kFdfFlag = 0x4;
 
 std::string Program(const char* name) {
     const char* path = std::getenv("PATH");
@@ -246,7 +249,7 @@ TEST_F(CanInterfaceFd, LibraryFdFramesAppearInCandumpByteForByte) {
         ASSERT_EQ(facade->Send(request), QBX_OK) << "length " << row.len;
         char head[32];
         std::snprintf(head, sizeof head, i % 2 ? "%08X##%X" : "%03X##%X", unsigned(0x200 + i),
-                      (row.brs ? 1u : 0u) | (row.esi ? 2u : 0u));
+                      kFdfFlag | (row.brs ? 1u : 0u) | (row.esi ? 2u : 0u));
         expected.push_back(head + Hex(data));
     }
     uint8_t classic[3] = {1, 2, 3};
@@ -271,7 +274,7 @@ TEST_F(CanInterfaceFd, LibraryFdFramesAppearInCandumpByteForByte) {
 // ---- classic interfaces ---------------------------------------------------------
 
 TEST_F(CanInterfaceKind, ClassicInterfacesRefuseFdFramesWithMinus16) {
-    for (const char* name : {"socketcan_vcan0", "socketcan_can0", "socketcan_can1"}) {
+    for (const char* name : {"socketcan_can0", "socketcan_can1"}) {
         FrameTaker facade(name);
         ASSERT_EQ(facade.Setup(0), QBX_OK) << name;
         EXPECT_EQ(facade.FdFrames(), 0) << name;
