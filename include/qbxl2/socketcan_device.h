@@ -16,7 +16,10 @@
 //   BusOn        uses the interface as it is where it runs at the asked rate
 //                (and the asked listen-only mode); else sets rate and mode
 //                and brings it up, which needs CAP_NET_ADMIN (without it
-//                BusOn gives -7). vcan takes any rate.
+//                BusOn gives -7). vcan takes any rate. On an FD interface the
+//                dword "dataBitRate" (bit/s) of the device's configuration key
+//                (...\Qobusfrw\Devices\<device name>, read by Setup) asks
+//                for the FD mode with that data-phase rate, by the same rule.
 //   BusOff       leaves the bus: frames that arrive are not reported.
 //   Reset        leaves the bus, forgets listen-only, quota and counters, and
 //                restarts an interface the kernel holds bus-off (where permitted).

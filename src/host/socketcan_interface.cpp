@@ -16,14 +16,21 @@ using board::StartResult;
 constexpr uint32_t kSendPauseMs = 1;
 
 // The command that gives the interface the asked rate and mode.
-std::string IpLinkCommand(const std::string& name, const RateSetting& rate, bool listenOnly) {
-    char text[320];
+std::string IpLinkCommand(const std::string& name, const RateSetting& rate, bool listenOnly, uint32_t dataBitRate) {
+    char fd[48] = "";
+    if (dataBitRate != 0) std::snprintf(fd, sizeof fd, " dbitrate %u fd on", dataBitRate);
+    char text[360];
     std::snprintf(text, sizeof text,
-                  "ip link set %s down && ip link set %s type can bitrate %u sample-point 0.%03u "
+                  "ip link set %s down && ip link set %s type can bitrate %u sample-point 0.%03u%s "
                   "listen-only %s && ip link set %s up",
-                  name.c_str(), name.c_str(), rate.bitRate, rate.samplePoint,
+                  name.c_str(), name.c_str(), rate.bitRate, rate.samplePoint, fd,
                   listenOnly ? "on" : "off", name.c_str());
     return text;
+}
+
+// The interface runs the asked FD data phase (or none was asked).
+bool DataPhaseAsAsked(const os::CanInterfaceInfo& info, uint32_t dataBitRate) {
+    return dataBitRate == 0 || (info.fdMode && RatesMatch(dataBitRate, info.dataBitRate));
 }
 
 std::string RateProblem(const std::string& name, uint32_t running, uint32_t asked) {
@@ -101,13 +108,14 @@ JoinOutcome JoinCanInterface(const std::string& name, const JoinRequest& request
                            name + " up");
     }
     const RateSetting& rate = request.rate;
-    if (info.up && RatesMatch(rate.bitRate, info.bitRate) && info.listenOnly == listenOnly) {
+    if (info.up && RatesMatch(rate.bitRate, info.bitRate) && info.listenOnly == listenOnly &&
+        DataPhaseAsAsked(info, request.dataBitRate)) {
         return RecoverFromBusOff(name, info, listenOnly);
     }
     const os::CanConfigStatus configured =
-        os::ConfigureCanInterface(name.c_str(), rate.bitRate, rate.samplePoint, listenOnly);
+        os::ConfigureCanInterface(name.c_str(), rate.bitRate, rate.samplePoint, listenOnly, request.dataBitRate);
     if (configured == os::CanConfigStatus::kDone) return Outcome(StartResult::kStarted, listenOnly);
-    const std::string command = IpLinkCommand(name, rate, listenOnly);
+    const std::string command = IpLinkCommand(name, rate, listenOnly, request.dataBitRate);
     if (!info.up) {
         return Outcome(StartResult::kInterfaceDown, listenOnly,
                        name + " is down and may not be configured here; run as root: " + command);
@@ -115,6 +123,7 @@ JoinOutcome JoinCanInterface(const std::string& name, const JoinRequest& request
     return Outcome(StartResult::kRateMismatch, listenOnly,
                    RateProblem(name, info.bitRate, rate.bitRate) +
                        (info.listenOnly != listenOnly ? " (listen-only differs)" : "") +
+                       (!DataPhaseAsAsked(info, request.dataBitRate) ? " (the FD data bit rate differs)" : "") +
                        "; run as root: " + command);
 }
 

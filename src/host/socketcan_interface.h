@@ -21,6 +21,7 @@ struct JoinRequest {
     bool interfaceRate = false;      // use the rate the interface runs at (none asked)
     bool listenOnly = false;         // the asked listen-only mode ...
     bool modeAsked = false;          // ... when one was asked; else the interface's own
+    uint32_t dataBitRate = 0;        // CAN FD: the data phase's rate in bit/s (0: none asked)
 };
 
 struct JoinOutcome {
@@ -33,7 +34,8 @@ struct JoinOutcome {
 };
 
 // Uses the interface as it is where it already runs at the asked rate and
-// mode; else sets rate and mode and brings it up, which needs CAP_NET_ADMIN
+// mode (and, where one is asked, in FD mode at the asked data bit rate); else
+// sets rate and mode and brings it up, which needs CAP_NET_ADMIN
 // (without it: the `ip link` command to run). An interface without bit timing
 // (vcan) takes any rate and is only brought up where it is down. A controller
 // the kernel holds bus-off is restarted where permitted, unless the kernel

@@ -96,6 +96,8 @@ struct CanInterfaceInfo {
     uint32_t bitRate = 0;          // bit/s, when it has bit timing
     uint32_t samplePoint = 0;      // tenths of a percent (875 = 87.5 %)
     bool listenOnly = false;       // the listen-only control mode is on
+    bool fdMode = false;           // the CAN FD control mode is on
+    uint32_t dataBitRate = 0;      // bit/s of the FD data phase, where the controller has one
     bool busOff = false;           // the controller is bus-off
     uint32_t restartMs = 0;        // the kernel restarts it this long after a bus-off (0: never)
     bool hasCounters = false;      // the driver reports its error counters
@@ -120,9 +122,10 @@ bool ParseCanLinkMessage(const void* message, size_t length, CanInterfaceInfo* o
 
 enum class CanConfigStatus : uint8_t { kDone, kNotPermitted, kFailed };
 // Takes the interface down, sets bit rate, sample point (0: the kernel's
-// choice) and the listen-only mode, and brings it up. Needs CAP_NET_ADMIN.
+// choice) and the listen-only mode, and brings it up; with a data bit rate
+// (not 0) also the FD mode with that rate of the data phase. Needs CAP_NET_ADMIN.
 CanConfigStatus ConfigureCanInterface(const char* name, uint32_t bitRate, uint32_t samplePoint,
-                                      bool listenOnly);
+                                      bool listenOnly, uint32_t dataBitRate = 0);
 // Brings the interface up as it is configured. Needs CAP_NET_ADMIN.
 CanConfigStatus BringCanInterfaceUp(const char* name);
 // Restarts a controller that is bus-off. Needs CAP_NET_ADMIN.

@@ -10,6 +10,7 @@
 
 #include "core/atomic_fields.h"
 #include "core/controller_status.h"
+#include "core/device_config.h"
 #include "core/frame_counters.h"
 #include "core/life_guard.h"
 #include "core/list_guard.h"
@@ -32,6 +33,8 @@ using qbx::native::ErrorReports;
 constexpr int kBatch = 64;
 // A full transmit queue is waited for this long in all, in steps of this much.
 constexpr qbx::host::SendRetryBound kSendBound{100, 10};
+// The configuration value that asks for the CAN FD data phase's bit rate.
+constexpr char kDataBitRateValue[] = "dataBitRate";
 
 using Lock = std::lock_guard<std::mutex>;
 
@@ -140,7 +143,10 @@ long CSocketCanDevice::OpenSocket(unsigned long flags) {
     }
     deviceHandle = socket;
     qbx::StoreField(fdFrames, uint8_t(options.fd ? 1 : 0));
+    uint32_t dataBitRate = 0;
+    if (!options.fd || !qbx::ReadDeviceDword(deviceName, kDataBitRateValue, &dataBitRate)) dataBitRate = 0;
     Lock lock(state->mutex);
+    state->dataBitRate = dataBitRate;
     state->controller = qbx::host::ControllerState{};
     state->listenOnlyAsked = false;
     state->interfaceListens = false;
@@ -188,6 +194,7 @@ long CSocketCanDevice::BusOn(unsigned short bitRate, unsigned char isMacro) {
         Lock lock(state->mutex);
         request.listenOnly = state->controller.listenOnly;
         request.modeAsked = state->listenOnlyAsked;
+        request.dataBitRate = state->dataBitRate;
     }
     const qbx::host::JoinOutcome joined = qbx::host::JoinCanInterface(state->interfaceName, request);
     {

@@ -61,6 +61,7 @@ struct QBXSocketCanState {
     bool interfaceListens = false;  // on an interface in a listen-only mode nobody asked for
     bool echoOwn = false;           // the socket receives its own frames (setup flag 0x2)
     uint8_t quota = 0;              // bus errors still to report
+    uint32_t dataBitRate = 0;       // CAN FD data phase asked by the configuration (bit/s; 0: none)
     uint32_t dropped = 0;           // the kernel's drop counter last seen
     qbx::board::AcceptanceRules rules;
     QBXPendingEchoes pending;
