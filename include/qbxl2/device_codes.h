@@ -7,7 +7,8 @@
 // driver kind), and CZelmorCANDevice::deviceType where a driver keeps it.
 // The key in a device name that chooses each kind stands beside its code; a
 // name is searched for the keys in the order "socketcan_", "dpm", "fcan",
-// "vikobox", "mpcan_", "demo", each anywhere in the name.
+// "vikobox", "mpcan_", "demo", each anywhere in the name (the enumeration
+// lists the CAN interfaces last).
 enum {
     QBX_DEVICE_TYPE_NONE = 0,
     QBX_DEVICE_TYPE_DPM = 1,                // "dpm": intelligent DPM board

@@ -116,20 +116,9 @@ constexpr char kFcanPrefix[] = "fcan_";
 constexpr char kPcanPrefix[] = "mpcan_";
 
 // ---- rows ----------------------------------------------------------------------
-// In table order (factory search and enumeration). The CAN interfaces come
-// first: their names hold an interface name, which may contain another key
-// (socketcan_fcan0).
+// In table order (factory search and enumeration; the CAN interface kind's
+// key is searched first, see KindForName).
 constexpr DriverKind kRows[] = {
-    {.nameKey = "socketcan_",
-     .create = QBX_CAN_INTERFACE_FACTORY,
-     .enumerate = QBX_CAN_INTERFACE_NAMES,
-     .namePrefix = "socketcan_",
-     .typeText = "Linux CAN interface",
-     .description = "CAN interface",
-     .example = "socketcan_can0",
-     .formPosition = 6,
-     .chip = Chip::kSja1000,
-     .namesInterface = true},
     {.nameKey = "dpm",
      .create = &CreateMavixDevice,
      .enumerate = &ProbeNumberedNames<kDpmPrefix>,
@@ -187,6 +176,16 @@ constexpr DriverKind kRows[] = {
      .formPosition = 1,
      .upperBoundExcluded = true,
      .playsConfiguredFrames = true},
+    {.nameKey = "socketcan_",
+     .create = QBX_CAN_INTERFACE_FACTORY,
+     .enumerate = QBX_CAN_INTERFACE_NAMES,
+     .namePrefix = "socketcan_",
+     .typeText = "Linux CAN interface",
+     .description = "CAN interface",
+     .example = "socketcan_can0",
+     .formPosition = 6,
+     .chip = Chip::kSja1000,
+     .namesInterface = true},
 };
 
 }  // namespace
@@ -194,7 +193,13 @@ constexpr DriverKind kRows[] = {
 const DriverKind* DriverKinds::begin() { return std::begin(kRows); }
 const DriverKind* DriverKinds::end() { return std::end(kRows); }
 
+// A kind whose names hold an interface name decides first: the interface
+// name after its key may contain another kind's key (socketcan_fcan0). Then
+// the keys in table order.
 const DriverKind* KindForName(const char* name) {
+    for (const DriverKind& kind : DriverKinds()) {
+        if (kind.namesInterface && kind.nameKey && std::strstr(name, kind.nameKey)) return &kind;
+    }
     for (const DriverKind& kind : DriverKinds()) {
         if (kind.nameKey && std::strstr(name, kind.nameKey)) return &kind;
     }

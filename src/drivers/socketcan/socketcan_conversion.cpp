@@ -120,9 +120,9 @@ ErrorReport StateReport(const host::ControllerState& state) {
 
 ErrorReport OverrunReport() { return CodeOnly(QBX_ERROR_OVERRUN); }
 
-void WriteStatus(const host::ControllerState& state, uint8_t quota, uint8_t (&out)[QBX_STATUS_REPORT_SIZE]) {
+void WriteStatus(const board::ControllerStatus& registers, uint8_t quota, uint8_t (&out)[QBX_STATUS_REPORT_SIZE]) {
     std::memset(out, 0, sizeof out);
-    WriteStatusReport(Fields(state.Status(), quota), StatusReportBytes(out));
+    WriteStatusReport(Fields(registers, quota), StatusReportBytes(out));
 }
 
 }  // namespace qbx::native

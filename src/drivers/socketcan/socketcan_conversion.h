@@ -65,7 +65,7 @@ ErrorReport StateReport(const host::ControllerState& state);
 // The overrun report of frames the kernel dropped.
 ErrorReport OverrunReport();
 // A status report's 8 bytes from the registers and the quota.
-void WriteStatus(const host::ControllerState& state, uint8_t quota, uint8_t (&out)[QBX_STATUS_REPORT_SIZE]);
+void WriteStatus(const board::ControllerStatus& registers, uint8_t quota, uint8_t (&out)[QBX_STATUS_REPORT_SIZE]);
 
 }  // namespace qbx::native
 

@@ -28,9 +28,6 @@ using qbx::CanFrame;
 using qbx::native::ErrorReport;
 using qbx::native::ErrorReports;
 
-// Frames one wake of the service thread takes (one recvmmsg). The socket is a
-// readiness source of the thread's event, so frames still waiting wake it again.
-constexpr int kBatch = 64;
 // A full transmit queue is waited for this long in all, in steps of this much.
 constexpr qbx::host::SendRetryBound kSendBound{100, 10};
 // The configuration value that asks for the CAN FD data phase's bit rate.
@@ -38,14 +35,7 @@ constexpr char kDataBitRateValue[] = "dataBitRate";
 
 using Lock = std::lock_guard<std::mutex>;
 
-// What the service thread does with one frame it took.
-enum class Step : uint8_t { kSkip, kReport, kEcho, kErrors };
-
-struct Planned {
-    Step step = Step::kSkip;
-    CCANRequest* echo = nullptr;   // kEcho: the request whose frame left
-    ErrorReports reports;          // kErrors
-};
+using Step = QBXSocketCanStep;
 
 // The time of a frame the socket stamped, on the driver's clock (microseconds
 // since construction), or -1 (now) for a frame without a stamp.
@@ -365,15 +355,9 @@ long CSocketCanDevice::GetDeviceStatus(__deviceStatus* out) {
         Lock lock(state->mutex);
         // The kernel's word on bus-off stands, whether or not its error frame came.
         if (found && interfaceInfo.busOff) state->controller.busOff = true;
-        qbx::native::WriteStatus(state->controller, state->quota, bytes);
+        qbx::native::WriteStatus(qbx::host::WithKernelCounters(state->controller.Status(), counters), state->quota,
+                                 bytes);
     }
-    const qbx::board::ControllerStatus kernel = qbx::host::WithKernelCounters(
-        qbx::board::ControllerStatus{bytes[QBX_STATUS_BYTE_SR], bytes[QBX_STATUS_BYTE_MR],
-                                     bytes[QBX_STATUS_BYTE_RXERR], bytes[QBX_STATUS_BYTE_TXERR],
-                                     bytes[QBX_STATUS_BYTE_ECC]},
-        counters);
-    bytes[QBX_STATUS_BYTE_RXERR] = kernel.rxerr;
-    bytes[QBX_STATUS_BYTE_TXERR] = kernel.txerr;
 
     qbx::LifeGuard guard(this);
     CStatusRequest* request = new (std::nothrow) CStatusRequest(long(startTicks));
@@ -398,39 +382,44 @@ long CSocketCanDevice::OnStatus(CStatusRequest* request) {
 long CSocketCanDevice::OnService(int) {
     qbx::LifeGuard guard(this);
     if (!state || deviceHandle == os::kInvalidDevice) return QBX_OK;
-    CanFrame frames[kBatch];
-    bool own[kBatch];
+    QBXSocketCanBatch& b = state->batch;
     uint32_t dropped;
     {
         Lock lock(state->mutex);
         dropped = state->dropped;
     }
-    const int n = os::CanSocketReceive(deviceHandle, frames, kBatch, &dropped, own);
+    // One recvmmsg; frames still waiting keep the socket ready, so the next
+    // wait ends at once (after the stop event had its turn).
+    const int n = os::CanSocketReceive(deviceHandle, b.frames, QBXSocketCanBatch::kFrames, &dropped, b.own);
     if (n <= 0) return QBX_OK;
 
     // Once under the lock for the whole batch: the filter check, the echoes
-    // and the registers the error frames change.
-    Planned plan[kBatch];
+    // and the registers the error frames change. Steps and echoes are the
+    // thread's own (a hook may destroy the driver, and its batch, meanwhile).
+    Step steps[QBXSocketCanBatch::kFrames];
+    CCANRequest* echoes[QBXSocketCanBatch::kFrames];
     bool lost = false;
     {
         Lock lock(state->mutex);
         const qbx::host::ControllerState& c = state->controller;
         for (int i = 0; i < n; ++i) {
-            const CanFrame& frame = frames[i];
+            const CanFrame& frame = b.frames[i];
+            steps[i] = Step::kSkip;
+            echoes[i] = nullptr;
             if (frame.error) {
-                plan[i].step = Step::kErrors;
-                plan[i].reports = qbx::native::ReportsOfErrorFrame(state->controller, &state->quota, frame.id, frame.data);
-            } else if (own[i]) {
+                steps[i] = Step::kErrors;
+                b.reports[i] = qbx::native::ReportsOfErrorFrame(state->controller, &state->quota, frame.id, frame.data);
+            } else if (b.own[i]) {
                 // Frames come back in the order sent; a listed request before
                 // the one that matches never left (the kernel dropped it).
                 while (CCANRequest* front = state->pending.Front()) {
                     if (qbx::native::FrameOfRequest(*front) == frame) break;
                     delete state->pending.PopFront();
                 }
-                plan[i].echo = state->pending.PopFront();
-                plan[i].step = plan[i].echo ? Step::kEcho : Step::kSkip;
+                echoes[i] = state->pending.PopFront();
+                if (echoes[i]) steps[i] = Step::kEcho;
             } else if (c.started && !c.busOff && state->rules.Accepts(frame)) {
-                plan[i].step = Step::kReport;
+                steps[i] = Step::kReport;
             }
         }
         if (dropped != state->dropped) {
@@ -440,33 +429,35 @@ long CSocketCanDevice::OnService(int) {
     }
 
     for (int i = 0; i < n; ++i) {
-        const long time = DeviceTime(*state, frames[i]);
-        switch (plan[i].step) {
+        const long time = DeviceTime(*state, b.frames[i]);
+        switch (steps[i]) {
         case Step::kSkip: continue;
         case Step::kReport: {
             CCANRequest* request = new (std::nothrow) CCANRequest(long(startTicks));
             if (!request) continue;
-            qbx::native::FillRequest(*request, frames[i]);
+            qbx::native::FillRequest(*request, b.frames[i]);
             GetTimeStamp(request, time);
             request->direction = QBX_DIRECTION_RX;
             DispatchRequest(request);
             break;
         }
         case Step::kEcho:
-            GetTimeStamp(plan[i].echo, time);
-            plan[i].echo->direction = QBX_DIRECTION_TX;
-            DispatchRequest(plan[i].echo);
+            GetTimeStamp(echoes[i], time);
+            echoes[i]->direction = QBX_DIRECTION_TX;
+            DispatchRequest(echoes[i]);
             break;
         case Step::kErrors:
-            for (size_t r = 0; r < plan[i].reports.count; ++r) {
-                if (!DispatchReport(*this, plan[i].reports.reports[r], time)) break;
+            for (size_t r = 0; r < b.reports[i].count; ++r) {
+                if (!DispatchReport(*this, b.reports[i].reports[r], time)) break;
             }
             break;
         }
         if (guard.Gone()) {
-            // A hook destroyed the device: the echoes planned after it are
-            // no longer listed anywhere.
-            for (int j = i + 1; j < n; ++j) delete plan[j].echo;
+            // A hook destroyed the device: the echoes taken for the frames
+            // after this one are listed nowhere else.
+            for (int j = i + 1; j < n; ++j) {
+                if (steps[j] == Step::kEcho) delete echoes[j];
+            }
             return QBX_OK;
         }
     }

@@ -48,6 +48,19 @@ private:
     size_t count_ = 0;
 };
 
+// What the service thread does with one frame it took.
+enum class QBXSocketCanStep : uint8_t { kSkip, kReport, kEcho, kErrors };
+
+// The service thread's room for one batch of frames, kept with the driver so
+// a wake neither allocates nor clears it (only the entries taken are written).
+struct QBXSocketCanBatch {
+    static constexpr int kFrames = 64;   // frames one wake takes (one recvmmsg)
+
+    qbx::CanFrame frames[kFrames];
+    bool own[kFrames];
+    qbx::native::ErrorReports reports[kFrames];   // of the error frames
+};
+
 struct QBXSocketCanState {
     // Set by the constructor, then only read.
     char interfaceName[qbx::native::kInterfaceNameSize] = {};
@@ -66,6 +79,9 @@ struct QBXSocketCanState {
     qbx::board::AcceptanceRules rules;
     QBXPendingEchoes pending;
     std::string problem;
+
+    // The service thread's alone.
+    QBXSocketCanBatch batch;
 
     // Held across a send with echo on: the frame is listed before it goes out
     // and listed frames go out in list order.

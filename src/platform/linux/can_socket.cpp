@@ -22,6 +22,7 @@ namespace qbx::os {
 namespace {
 
 constexpr int kReceiveBatch = 64;   // frames taken by one recvmmsg call
+constexpr int kFirstReceiveBatch = 8;   // ... by the first call of a receive
 // Room for bursts between two wakes of the driver: a frame takes about 1 KiB
 // of socket buffer, so the default (rmem_default) holds some 200 frames.
 constexpr int kReceiveBufferBytes = 4 << 20;
@@ -289,13 +290,17 @@ int CanSocketReceive(Handle socket, CanFrame* frames, int max, uint32_t* dropped
         return -1;
     }
     int taken = 0;
+    // Most wakes find a frame or two: the first call prepares a few entries,
+    // the calls after a full one as many as a batch holds.
+    int batch = kFirstReceiveBatch;
     while (taken < max) {
-        const int want = max - taken < kReceiveBatch ? max - taken : kReceiveBatch;
+        const int want = max - taken < batch ? max - taken : batch;
+        batch = kReceiveBatch;
         canfd_frame kernel[kReceiveBatch];   // a classic frame takes its first 16 bytes
         iovec vectors[kReceiveBatch];
         alignas(cmsghdr) char control[kReceiveBatch][CMSG_SPACE(sizeof(timeval)) +
                                                      CMSG_SPACE(sizeof(uint32_t))];
-        // Only the entries asked for are prepared: most wakes find one frame.
+        // Only the entries asked for are prepared.
         mmsghdr messages[kReceiveBatch];
         for (int i = 0; i < want; ++i) {
             messages[i] = mmsghdr{};

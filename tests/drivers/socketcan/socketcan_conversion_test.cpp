@@ -215,7 +215,7 @@ TEST(StatusReports, CarryTheRegistersAndTheQuota) {
     state.rxerr = 7;
     state.txerr = 9;
     uint8_t out[QBX_STATUS_REPORT_SIZE];
-    WriteStatus(state, 5, out);
+    WriteStatus(host::WithKernelCounters(state.Status(), host::KernelCounters{}), 5, out);
     EXPECT_EQ(out[QBX_STATUS_BYTE_CONTROLLER_TYPE], QBX_CONTROLLER_SJA1000);
     EXPECT_EQ(out[QBX_STATUS_BYTE_SR] & QBX_SR_OFF_BUS, 0);
     EXPECT_EQ(out[QBX_STATUS_BYTE_RXERR], 7);
