@@ -5,7 +5,8 @@
 // cards can0 and can1, MTU 16) refuse FD frames with -16; error frames
 // become error reports within the quota, bus-off a state report until Reset
 // and BusOn; listen-only sends nothing; an echo comes only for a frame that
-// left. Elsewhere the tests skip with the reason.
+// left; `qbx monitor vcan0` opens the interface itself. Elsewhere the tests
+// skip with the reason.
 #include <gtest/gtest.h>
 
 #include <qbxl2/can_device.h>
@@ -390,6 +391,22 @@ TEST_F(CanInterfaceKind, AFrameThatDidNotLeaveIsNotEchoed) {
     const std::vector<Seen> frames = facade->Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].id, 0x103u) << "only the frame that left is echoed";
+}
+
+// ---- the tool ------------------------------------------------------------------------
+
+TEST_F(CanInterfaceKind, QbxMonitorsABareInterfaceNameAsTheInterfaceItself) {
+    ChildProcess monitor({QBX_TOOL_PATH, "monitor", "vcan0", "--duration", "30"}, {});
+    ASSERT_TRUE(monitor.Started());
+    bool seen = false;
+    for (int i = 0; i < 50 && !seen; ++i) {
+        ASSERT_TRUE(Cansend("vcan0", "1F3#5A"));
+        seen = monitor.WaitForOutput("1F3   [1]  5A", Clock::now() + std::chrono::milliseconds(200));
+    }
+    monitor.Signal(SIGINT);
+    const ChildResult result = monitor.Finish(Clock::now() + kDeadline);
+    EXPECT_TRUE(seen) << result.out << result.err;
+    EXPECT_EQ(result.err.find("chooses no driver"), std::string::npos) << result.err;
 }
 
 }  // namespace
