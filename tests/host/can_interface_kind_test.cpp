@@ -243,7 +243,7 @@ TEST_F(CanInterfaceFd, LibraryFdFramesAppearInCandumpByteForByte) {
         std::vector<uint8_t> data = Pattern(row.len, uint8_t(0x40 + i));
         CCANRequest* request = new CCANRequest(0, 0x200 + i, 0, 0, nullptr, char(i % 2));
         request->len = uint16_t(row.len);
-        std::memcpy(request->dataArea, data.data(), data.size());
+        if (!data.empty()) std::memcpy(request->dataArea, data.data(), data.size());
         request->fd = 1;
         request->brs = row.brs;
         request->esi = row.esi;

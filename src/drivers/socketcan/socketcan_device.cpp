@@ -236,7 +236,7 @@ long CSocketCanDevice::Reset() {
 }
 
 long CSocketCanDevice::SetListenOnlyMode(unsigned char on) {
-    if (!state) return QBX_E_NOT_OPEN;
+    if (!state || deviceHandle == os::kInvalidDevice) return QBX_E_NOT_OPEN;
     Lock lock(state->mutex);
     // Sends stop (or resume) at once; the interface's own mode follows at the next BusOn.
     state->controller.listenOnly = on != 0;
@@ -245,7 +245,7 @@ long CSocketCanDevice::SetListenOnlyMode(unsigned char on) {
 }
 
 long CSocketCanDevice::SetDeviceBErrQuota(unsigned char quota) {
-    if (!state) return QBX_E_NOT_OPEN;
+    if (!state || deviceHandle == os::kInvalidDevice) return QBX_E_NOT_OPEN;
     Lock lock(state->mutex);
     state->quota = quota;
     return QBX_OK;
@@ -320,17 +320,24 @@ long CSocketCanDevice::Send(CCANRequest* request) {
             state->pending.Push(request);   // before it goes: the echo may come at once
         }
     }
-    const QBXHandle socket = deviceHandle;
-    if (qbx::host::SendOnCanSocket(socket, frame, kSendBound) != qbx::board::SendResult::kSent) {
-        if (echo) {
-            Lock lock(state->mutex);
-            state->pending.PopBack();
+    if (!echo) {
+        if (qbx::host::SendOnCanSocket(deviceHandle, frame, kSendBound) != qbx::board::SendResult::kSent) {
+            return QBX_E_IOCTL_FAILED;
         }
+        return qbx::FinishSend(*this, request);
+    }
+    // Once the frame is out, the service thread may echo and the dispatcher
+    // destroy the request at any moment: what the counters need is taken now.
+    CCANRequest counted;
+    counted.ext = request->ext;
+    counted.len = request->len;
+    if (qbx::host::SendOnCanSocket(deviceHandle, frame, kSendBound) != qbx::board::SendResult::kSent) {
+        Lock lock(state->mutex);
+        state->pending.PopBack();   // never went out: no echo comes for it
         return QBX_E_IOCTL_FAILED;
     }
-    if (!echo) return qbx::FinishSend(*this, request);
     // The echo follows when the kernel gives the frame back as sent.
-    qbx::CountSentFrame(status, *request);
+    qbx::CountSentFrame(status, counted);
     return QBX_OK;
 }
 

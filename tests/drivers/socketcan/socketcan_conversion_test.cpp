@@ -66,7 +66,12 @@ TEST(InterfaceNames, ADeviceNameWithoutAnInterfaceFailsSetupWithMinusTen) {
     CCANDevice device(const_cast<char*>("socketcan_"));
     ASSERT_NE(device.driver, nullptr);
     EXPECT_EQ(device.Setup(0), QBX_E_EMPTY_NAME);
+    // Nothing is open: the bus operations answer -6, as a board's before its open.
     EXPECT_EQ(device.BusOn(500, 0), QBX_E_NOT_OPEN);
+    EXPECT_EQ(device.BusOff(), QBX_E_NOT_OPEN);
+    EXPECT_EQ(device.Reset(), QBX_E_NOT_OPEN);
+    EXPECT_EQ(device.SetListenOnlyMode(1), QBX_E_NOT_OPEN);
+    EXPECT_EQ(device.SetDeviceBErrQuota(3), QBX_E_NOT_OPEN);
 }
 
 // ---- frames -------------------------------------------------------------------------
