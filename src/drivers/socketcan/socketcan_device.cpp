@@ -390,11 +390,7 @@ long CSocketCanDevice::OnService(int) {
     qbx::LifeGuard guard(this);
     if (!state || deviceHandle == os::kInvalidDevice) return QBX_OK;
     QBXSocketCanBatch& b = state->batch;
-    uint32_t dropped;
-    {
-        Lock lock(state->mutex);
-        dropped = state->dropped;
-    }
+    uint32_t dropped = state->dropped;
     // One recvmmsg; frames still waiting keep the socket ready, so the next
     // wait ends at once (after the stop event had its turn).
     const int n = os::CanSocketReceive(deviceHandle, b.frames, QBXSocketCanBatch::kFrames, &dropped, b.own);
@@ -429,10 +425,10 @@ long CSocketCanDevice::OnService(int) {
                 steps[i] = Step::kReport;
             }
         }
-        if (dropped != state->dropped) {
-            state->dropped = dropped;
-            lost = true;
-        }
+    }
+    if (dropped != state->dropped) {
+        state->dropped = dropped;
+        lost = true;
     }
 
     for (int i = 0; i < n; ++i) {

@@ -75,13 +75,13 @@ struct QBXSocketCanState {
     bool echoOwn = false;           // the socket receives its own frames (setup flag 0x2)
     uint8_t quota = 0;              // bus errors still to report
     uint32_t dataBitRate = 0;       // CAN FD data phase asked by the configuration (bit/s; 0: none)
-    uint32_t dropped = 0;           // the kernel's drop counter last seen
     qbx::board::AcceptanceRules rules;
     QBXPendingEchoes pending;
     std::string problem;
 
-    // The service thread's alone.
+    // The service thread's alone (set by Setup before the thread starts).
     QBXSocketCanBatch batch;
+    uint32_t dropped = 0;           // the kernel's drop counter last seen
 
     // Held across a send with echo on: the frame is listed before it goes out
     // and listed frames go out in list order.
