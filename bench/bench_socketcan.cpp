@@ -1,4 +1,6 @@
-// Frames through vcan0 into CCANDevice("mpcan_vcan0"), inside the test VM
+// Frames through vcan0 into CCANDevice("mpcan_vcan0") (the Vcan rows) and
+// into the CAN interface itself, CCANDevice("socketcan_vcan0") (the Native
+// rows, beside `candump -L` as a log writer would run it), inside the test VM
 // (make test-socketcan runs it there), beside candump on the same traffic in
 // the same run:
 //   VcanStreamAt1Mbit  cangen at the pace of 8-byte frames on a 1 Mbit/s bus
@@ -11,6 +13,7 @@
 //   VcanLatencyRawSocket  the same until a thread of the benchmark, blocked in
 //                      poll on a raw socket of its own, has it: the floor of
 //                      any reader that sleeps until the socket has data
+//   Native...          the first three for the CAN interface itself
 // Elsewhere the benchmarks skip (no CAN sockets).
 #include <benchmark/benchmark.h>
 
@@ -132,15 +135,28 @@ bool StartDevice(CountingDevice& device) {
     return device.Setup(0) == QBX_OK && device.BusOn(1000, 0) == QBX_OK;
 }
 
-void VcanStreamAt1Mbit(benchmark::State& state) {
+// The device under test and how candump runs beside it.
+struct Subject {
+    const char* device;
+    bool candumpLog;   // candump -L (the log form) instead of its screen form
+};
+constexpr Subject kBoard{"mpcan_vcan0", false};
+constexpr Subject kNative{"socketcan_vcan0", true};
+
+std::vector<std::string> Candump(const Subject& subject) {
+    if (subject.candumpLog) return {"candump", "-L", kInterface};
+    return {"candump", kInterface};
+}
+
+void StreamAt1Mbit(benchmark::State& state, const Subject& subject) {
     if (!Available(state)) return;
     for (auto _ : state) {
-        CountingDevice device("mpcan_vcan0");
+        CountingDevice device(subject.device);
         if (!StartDevice(device)) {
             state.SkipWithError("the device did not start");
             return;
         }
-        const pid_t dump = Spawn({"candump", kInterface});
+        const pid_t dump = Spawn(Candump(subject));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));   // candump binds
         const double cpuBefore = ProcessCpu();
         const auto start = Clock::now();
@@ -179,17 +195,17 @@ struct LineCounter {
     std::thread thread_;
 };
 
-void VcanBurst(benchmark::State& state) {
+void Burst(benchmark::State& state, const Subject& subject) {
     if (!Available(state)) return;
     for (auto _ : state) {
-        CountingDevice device("mpcan_vcan0");
+        CountingDevice device(subject.device);
         if (!StartDevice(device)) {
             state.SkipWithError("the device did not start");
             return;
         }
         int pipeFds[2];
         if (pipe(pipeFds) != 0) return;
-        const pid_t dump = Spawn({"candump", kInterface}, pipeFds[1]);
+        const pid_t dump = Spawn(Candump(subject), pipeFds[1]);
         close(pipeFds[1]);
         double candumpSeconds = 0;
         uint64_t candumpFrames = 0;
@@ -223,9 +239,9 @@ void VcanBurst(benchmark::State& state) {
 }
 
 // One frame from a raw socket until OnMessage has it, per iteration.
-void VcanLatency(benchmark::State& state) {
+void Latency(benchmark::State& state, const Subject& subject) {
     if (!Available(state)) return;
-    CountingDevice device("mpcan_vcan0");
+    CountingDevice device(subject.device);
     if (!StartDevice(device)) {
         state.SkipWithError("the device did not start");
         return;
@@ -244,6 +260,13 @@ void VcanLatency(benchmark::State& state) {
     }
     qbx::os::CloseHandle(peer);
 }
+
+void VcanStreamAt1Mbit(benchmark::State& state) { StreamAt1Mbit(state, kBoard); }
+void VcanBurst(benchmark::State& state) { Burst(state, kBoard); }
+void VcanLatency(benchmark::State& state) { Latency(state, kBoard); }
+void NativeStreamAt1Mbit(benchmark::State& state) { StreamAt1Mbit(state, kNative); }
+void NativeBurst(benchmark::State& state) { Burst(state, kNative); }
+void NativeLatency(benchmark::State& state) { Latency(state, kNative); }
 
 void VcanLatencyRawSocket(benchmark::State& state) {
     if (!Available(state)) return;
@@ -293,5 +316,8 @@ BENCHMARK(VcanStreamAt1Mbit)->Iterations(1)->UseRealTime()->Unit(benchmark::kMil
 BENCHMARK(VcanBurst)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(VcanLatency)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(VcanLatencyRawSocket)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(NativeStreamAt1Mbit)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(NativeBurst)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(NativeLatency)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

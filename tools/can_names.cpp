@@ -103,7 +103,38 @@ std::string InterfaceNameHint(const std::string& name, const CanInterfaceView& v
     return problem.empty() ? answer : answer + "; but " + problem;
 }
 
+namespace {
+
+// The CAN interface kind, where the library builds it.
+const DriverKind* InterfaceKind() {
+    for (const DriverKind& kind : DriverKinds()) {
+        if (kind.namesInterface && kind.create && kind.namePrefix) return &kind;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string DeviceNameFor(const std::string& name, const CanInterfaceView& view) {
+    const DriverKind* kind = InterfaceKind();
+    if (!kind || KindForName(name.c_str()) || (!Known(name, view) && !LooksLikeInterface(name))) return name;
+    return kind->namePrefix + name;
+}
+
+std::string DeviceNameFor(const char* name) {
+    if (!name) return "";
+    if (KindForName(name) || !InterfaceKind()) return name;
+    return DeviceNameFor(std::string(name), ProbeCanInterfaces());
+}
+
 std::string MissingInterfaceHint(const std::string& name, const CanInterfaceView& view) {
+    // A name of the CAN interface kind: the interface after its prefix.
+    if (const DriverKind* kind = InterfaceKind()) {
+        const std::string prefix = kind->namePrefix;
+        if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size()) {
+            return InterfaceProblem(name.substr(prefix.size()), view);
+        }
+    }
     for (const std::string& prefix : InterfacePrefixes()) {
         const size_t length = prefix.size();
         if (name.compare(0, length, prefix) != 0 || name.size() == length) continue;

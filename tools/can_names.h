@@ -26,6 +26,14 @@ CanInterfaceView ProbeCanInterfaces();
 // CAN interface name, else "".
 std::string InterfaceNameHint(const std::string& name, const CanInterfaceView& view);
 
+// The device name qbx opens for `name`: a bare CAN interface name (one the
+// machine has, or of the usual forms can0, vcan0, vxcan0, slcan0) chooses no
+// driver, so it stands for the CAN interface kind's name of it (can0:
+// socketcan_can0) where the library has that kind; every other name is kept.
+std::string DeviceNameFor(const std::string& name, const CanInterfaceView& view);
+// The same, probing the machine's interfaces only for a name that chooses no driver.
+std::string DeviceNameFor(const char* name);
+
 // For a CAN interface device name (a host board's prefix and an interface name
 // or number) that could
 // not be opened: why, when it is the kernel or the interface; else "".

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <qbxl2/result_codes.h>
+#include <qbxl2/socketcan_device.h>
 
 #include "facade/tool_view.h"
 #include "tool_output.h"
@@ -137,9 +138,13 @@ std::string ExplainFailure(const char* operation, long code, const char* name, c
     return "";
 }
 
-bool CheckDeviceResult(const char* operation, long code, const char* name, const CCANDevice& device,
+bool CheckDeviceResult(const char* operation, long code, const char* given, const CCANDevice& device,
                        const BusOptions& bus) {
     if (Succeeded(code)) return true;
+    // The name the device was opened under (a bare CAN interface name stands
+    // for the interface kind's name).
+    const std::string opened = given ? DeviceNameFor(given) : "";
+    const char* name = given ? opened.c_str() : nullptr;
     const DeviceKind* kind = FindDeviceKind(name);
     const char* cause = FailureCause(code, kind, device);
     if (cause[0] != '\0') PrintFailure(operation, code, cause);
@@ -158,6 +163,14 @@ bool CheckDeviceResult(const char* operation, long code, const char* name, const
     if (name && QBXDescribeDevice(name, QBX_DEVICE_TEXT_PROBLEM, problem, sizeof problem) == QBX_OK &&
         problem[0] != '\0')
         std::fprintf(stderr, "qbx: %s: %s\n", name, problem);
+#if defined(__linux__)
+    // The CAN interface driver knows why itself (a missing one is said above).
+    const auto* own = dynamic_cast<const CSocketCanDevice*>(device.driver);
+    if (own && code != QBX_E_OPEN_FAILED) {
+        own->GetProblem(problem, sizeof problem);
+        if (problem[0] != '\0') std::fprintf(stderr, "qbx: %s: %s\n", name, problem);
+    }
+#endif
     return false;
 }
 

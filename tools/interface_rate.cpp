@@ -1,6 +1,8 @@
 // The rate qbx asks for on a CAN interface: the interface's own unless given.
 #include "interface_rate.h"
 
+#include "can_names.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -56,7 +58,7 @@ bool ChooseBusRate(const char* device, BusOptions* bus, std::string* error) {
     if (bus->rateGiven || !device) return true;
     view::CanInterfaceState state;
     InterfaceFacts facts;
-    if (view::CanInterfaceOfDevice(device, &state)) {
+    if (view::CanInterfaceOfDevice(DeviceNameFor(device).c_str(), &state)) {
         facts = {true, state.name, state.up, state.hasBitTiming, state.bitRate};
     }
     return ChooseRateFor(device, facts, bus, error);

@@ -3,6 +3,7 @@
 
 #include <qbxl2/result_codes.h>
 
+#include "can_names.h"
 #include "log/request_frames.h"
 #include "tool_output.h"
 
@@ -35,7 +36,9 @@ void LineOutput::WriteLocked(const char* line) {
     failed_ = failed_ || written == LineWrite::kFailed;
 }
 
-MonitorDevice::MonitorDevice(char* name, RequestObserver* observer) : CCANDevice(name), observer_(observer) {}
+// A bare CAN interface name opens the interface itself (can_names.h).
+MonitorDevice::MonitorDevice(char* name, RequestObserver* observer)
+    : CCANDevice(DeviceNameFor(name).data()), observer_(observer) {}
 
 // The driver's threads call the hooks above; they must end before this part goes.
 MonitorDevice::~MonitorDevice() { StopDevice(); }

@@ -6,8 +6,9 @@
 // Device-type codes: CCANDevice::deviceType after construction (0 without a
 // driver kind), and CZelmorCANDevice::deviceType where a driver keeps it.
 // The key in a device name that chooses each kind stands beside its code; a
-// name is searched for the keys in the order "dpm", "fcan", "vikobox",
-// "mpcan_", "demo", each anywhere in the name.
+// name is searched for the keys in the order "socketcan_", "dpm", "fcan",
+// "vikobox", "mpcan_", "demo", each anywhere in the name (the enumeration
+// lists the CAN interfaces last).
 enum {
     QBX_DEVICE_TYPE_NONE = 0,
     QBX_DEVICE_TYPE_DPM = 1,                // "dpm": intelligent DPM board
@@ -15,7 +16,8 @@ enum {
     QBX_DEVICE_TYPE_DPM_WITH_FIELDS = 4,    // "dpm": DPM board named with a second and third field
     QBX_DEVICE_TYPE_PCAN = 6,               // "mpcan_": PeliCAN board behind a kernel driver
     QBX_DEVICE_TYPE_USB_ADAPTER = 7,        // "vikobox": PeliCAN USB adapter
-    QBX_DEVICE_TYPE_SIMULATED = 8           // "demo": the simulated device
+    QBX_DEVICE_TYPE_SIMULATED = 8,          // "demo": the simulated device
+    QBX_DEVICE_TYPE_CAN_INTERFACE = 9       // "socketcan_": a Linux CAN interface itself (Linux only)
 };
 
 // Kinds of the wait objects a driver's Create makes (CCANWin32Device::waitObjectKind).

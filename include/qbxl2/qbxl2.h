@@ -21,5 +21,6 @@
 #include "mavix_device.h"
 #include "fcan_device.h"
 #include "demo_device.h"
+#include "socketcan_device.h"
 
 #endif

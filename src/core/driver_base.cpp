@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/atomic_fields.h"
+#include "core/device_config.h"
 #include "core/latency_budget.h"
 #include "core/life_guard.h"
 #include "platform/platform.h"
@@ -114,15 +115,10 @@ long MakeWaitObjects(CCANWin32Device& device) {
 // The device's configured budget in microseconds; false when none is
 // configured or the value is out of range.
 bool ConfiguredLatencyBudget(const char* deviceName, uint32_t* budgetUs) {
-    char path[400];
-    const int written = std::snprintf(path, sizeof path, kDeviceKeyFormat, deviceName);
-    if (written <= 0 || size_t(written) >= sizeof path) return false;
-    os::RegKey key = 0;
-    if (os::OpenRegistryKey(os::kHKeyLocalMachine, path, &key) != 0) return false;
     uint32_t value = 0;
-    const bool found = os::QueryRegistryDword(key, kLatencyBudgetValue, &value);
-    os::CloseRegistryKey(key);
-    if (!found || value > qbx::kMaxLatencyBudgetUs) return false;
+    if (!qbx::ReadDeviceDword(deviceName, kLatencyBudgetValue, &value) || value > qbx::kMaxLatencyBudgetUs) {
+        return false;
+    }
     *budgetUs = value;
     return true;
 }
@@ -138,6 +134,18 @@ bool WaitUnlessStopped(QBXHandle stopEvent, uint32_t us) {
 }
 
 }  // namespace
+
+bool qbx::ReadDeviceDword(const char* deviceName, const char* valueName, uint32_t* out) {
+    if (!deviceName || !valueName || !out) return false;
+    char path[400];
+    const int written = std::snprintf(path, sizeof path, kDeviceKeyFormat, deviceName);
+    if (written <= 0 || size_t(written) >= sizeof path) return false;
+    os::RegKey key = 0;
+    if (os::OpenRegistryKey(os::kHKeyLocalMachine, path, &key) != 0) return false;
+    const bool found = os::QueryRegistryDword(key, valueName, out);
+    os::CloseRegistryKey(key);
+    return found;
+}
 
 CCANWin32Device::CCANWin32Device()
     : ready(1),

@@ -23,6 +23,8 @@
 #include "platform/attach.h"
 
 #if defined(QBX_HOST_DEVICES)
+#include <qbxl2/socketcan_device.h>
+
 #include "boards/dpm_board.h"
 #include "boards/fcan_board.h"
 #include "boards/pcan_board.h"
@@ -101,6 +103,21 @@ long CreateDemoDevice(CCANDevice& facade) {
     return QBX_DEVICE_TYPE_SIMULATED;
 }
 
+// A Linux CAN interface itself: only where the library has the host side (on
+// other systems the row has no factory, so such names get no driver and the
+// tool says the kind is not built).
+#if defined(QBX_HOST_DEVICES)
+long CreateSocketCanDevice(CCANDevice& facade) {
+    facade.driver = new (std::nothrow) CSocketCanDevice(facade.deviceName, &facade);
+    return QBX_DEVICE_TYPE_CAN_INTERFACE;
+}
+#define QBX_CAN_INTERFACE_FACTORY (&CreateSocketCanDevice)
+#define QBX_CAN_INTERFACE_NAMES (&CSocketCanDevice::GetDeviceNames)
+#else
+#define QBX_CAN_INTERFACE_FACTORY nullptr
+#define QBX_CAN_INTERFACE_NAMES nullptr
+#endif
+
 // ---- enumeration -------------------------------------------------------------
 
 // Kernel-driver devices: the numbered names of the kind's prefix that open.
@@ -114,7 +131,8 @@ constexpr char kFcanPrefix[] = "fcan_";
 constexpr char kPcanPrefix[] = "mpcan_";
 
 // ---- rows ----------------------------------------------------------------------
-// In table order (factory search and enumeration).
+// In table order (factory search and enumeration; the CAN interface kind's
+// key is searched first, see KindForName).
 constexpr DriverKind kRows[] = {
     {.nameKey = "dpm",
      .create = &CreateMavixDevice,
@@ -174,6 +192,16 @@ constexpr DriverKind kRows[] = {
      .formPosition = 1,
      .upperBoundExcluded = true,
      .playsConfiguredFrames = true},
+    {.nameKey = "socketcan_",
+     .create = QBX_CAN_INTERFACE_FACTORY,
+     .enumerate = QBX_CAN_INTERFACE_NAMES,
+     .namePrefix = "socketcan_",
+     .typeText = "Linux CAN interface",
+     .description = "CAN interface",
+     .example = "socketcan_can0",
+     .formPosition = 6,
+     .chip = Chip::kSja1000,
+     .namesInterface = true},
 };
 
 }  // namespace
@@ -181,7 +209,13 @@ constexpr DriverKind kRows[] = {
 const DriverKind* DriverKinds::begin() { return std::begin(kRows); }
 const DriverKind* DriverKinds::end() { return std::end(kRows); }
 
+// A kind whose names hold an interface name decides first: the interface
+// name after its key may contain another kind's key (socketcan_fcan0). Then
+// the keys in table order.
 const DriverKind* KindForName(const char* name) {
+    for (const DriverKind& kind : DriverKinds()) {
+        if (kind.namesInterface && kind.nameKey && std::strstr(name, kind.nameKey)) return &kind;
+    }
     for (const DriverKind& kind : DriverKinds()) {
         if (kind.nameKey && std::strstr(name, kind.nameKey)) return &kind;
     }

@@ -70,6 +70,10 @@ struct DriverKind {
     // Its `namePrefix` names (prefix and an interface name or number) stand
     // for a Linux CAN interface, on every system (the tool's hints say so).
     bool onCanInterfaces = false;
+    // Its names are the name key and a Linux CAN interface's name: the kind
+    // is the interface itself (the tool opens it for a bare interface name),
+    // and its key is searched before every other (KindForName).
+    bool namesInterface = false;
     // Its `namePrefix` names can be declared emulated boards (the installed
     // emulation library serves them on an emulated bus: emulated_devices.h).
     bool emulated = false;
@@ -83,7 +87,8 @@ struct DriverKinds {
     static const DriverKind* end();
 };
 
-// The row whose name key `name` contains (first in table order), or null.
+// The row whose name key `name` contains, or null: a row that names
+// interfaces (namesInterface) first, then the first in table order.
 const DriverKind* KindForName(const char* name);
 // The row whose prefix begins `name`, or null.
 const DriverKind* KindForPrefix(const char* name);

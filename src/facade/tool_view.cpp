@@ -9,6 +9,8 @@
 #include "platform/can_socket.h"
 #endif
 #if defined(QBX_HOST_DEVICES)
+#include "drivers/socketcan/socketcan_conversion.h"
+#include "facade/driver_kinds.h"
 #include "host/host_devices.h"
 #endif
 
@@ -67,7 +69,12 @@ std::vector<std::string> CanInterfaceNames() {
 bool CanInterfaceOfDevice(const char* deviceName, CanInterfaceState* out) {
 #if defined(QBX_HOST_DEVICES)
     if (deviceName == nullptr || out == nullptr) return false;
-    const std::string interfaceName = host::InterfaceForDeviceName(deviceName);
+    // The CAN interface kind names its interface; the host boards map theirs.
+    const DriverKind* kind = KindForName(deviceName);
+    char own[native::kInterfaceNameSize];
+    const std::string interfaceName = kind && kind->namesInterface
+                                          ? (native::InterfaceOfDeviceName(deviceName, own) ? own : "")
+                                          : host::InterfaceForDeviceName(deviceName);
     os::CanInterfaceInfo info;
     if (interfaceName.empty() || !os::FindCanInterface(interfaceName.c_str(), &info)) return false;
     out->name = interfaceName;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/send_retry.h"
+#include "host/socketcan_interface.h"
 #include "platform/can_socket.h"
 #include "platform/platform.h"
 
@@ -17,46 +17,6 @@ using board::StartResult;
 
 constexpr uint8_t kStateBits = board::sja1000::kSrBusOff | board::sja1000::kSrErrorWarning |
                                board::sja1000::kSrErrorPassive | board::sja1000::kSrOffBus;
-
-std::string Format(const char* format, const char* a, unsigned b, unsigned c) {
-    char text[320];
-    std::snprintf(text, sizeof text, format, a, b, c);
-    return text;
-}
-
-// The command that gives the interface the asked rate and mode.
-std::string IpLinkCommand(const std::string& name, const RateSetting& rate, bool listenOnly) {
-    char text[320];
-    std::snprintf(text, sizeof text,
-                  "ip link set %s down && ip link set %s type can bitrate %u sample-point 0.%03u "
-                  "listen-only %s && ip link set %s up",
-                  name.c_str(), name.c_str(), rate.bitRate, rate.samplePoint,
-                  listenOnly ? "on" : "off", name.c_str());
-    return text;
-}
-
-// The socket as the send rule's port.
-struct SocketPort {
-    QBXHandle socket;
-    const CanFrame& frame;
-
-    SendAttempt TrySend() {
-        switch (os::CanSocketSend(socket, frame)) {
-        case os::CanSendStatus::kSent: return SendAttempt::kSent;
-        case os::CanSendStatus::kQueueFull: return SendAttempt::kQueueFull;
-        case os::CanSendStatus::kFailed: break;
-        }
-        return SendAttempt::kFailed;
-    }
-    uint32_t NowMs() const { return os::TickCount(); }
-    // Room in the socket shows as writability; room in the interface's queue
-    // does not, so each wait also pauses a moment (at 1 Mbit/s a queue of 10
-    // frames drains in about a millisecond).
-    void WaitForRoom(uint32_t ms) {
-        os::CanSocketWaitWritable(socket, ms);
-        os::Sleep(SocketCanController::kSendPauseMs);
-    }
-};
 
 }  // namespace
 
@@ -153,66 +113,6 @@ void SocketCanController::Command(Change change) {
     if ((error.status.sr & kStateBits) != before) Report(error);
 }
 
-// A start from bus-off completes the recovery: the kernel's controller is
-// restarted unless it restarts itself (restart-ms). A restart the kernel
-// refuses because the controller left bus-off meanwhile is no failure.
-StartResult SocketCanController::RecoverFromBusOff(const os::CanInterfaceInfo& info) {
-    if (RecoveryFor(info.busOff, info.restartMs) != BusOffRecovery::kRestartNow) return StartResult::kStarted;
-    const os::CanConfigStatus restarted = os::RestartCanInterface(interface_.c_str());
-    if (restarted == os::CanConfigStatus::kDone) return StartResult::kStarted;
-    os::CanInterfaceInfo now;
-    if (restarted == os::CanConfigStatus::kFailed && os::FindCanInterface(interface_.c_str(), &now) &&
-        !now.busOff) {
-        return StartResult::kStarted;
-    }
-    SetProblem(interface_ + " is bus-off; run as root: ip link set " + interface_ + " type can restart");
-    return StartResult::kFailed;
-}
-
-// Uses the interface at the asked rate and mode, setting them where it must.
-// A mode nobody asked for is the interface's own: *listenOnlyInOut tells it.
-StartResult SocketCanController::JoinInterface(board::BitTiming timing, bool* listenOnlyInOut, bool modeAsked) {
-    os::CanInterfaceInfo info;
-    if (!os::FindCanInterface(interface_.c_str(), &info)) {
-        SetProblem("no CAN interface " + interface_);
-        return StartResult::kFailed;
-    }
-    if (!modeAsked) *listenOnlyInOut = info.hasBitTiming && info.listenOnly;
-    const bool listenOnly = *listenOnlyInOut;
-    if (!info.hasBitTiming) {
-        // No bit timing and no control modes: any rate; listen-only is kept
-        // by Send alone.
-        if (!info.up && os::BringCanInterfaceUp(interface_.c_str()) != os::CanConfigStatus::kDone) {
-            SetProblem(interface_ + " is down; run as root: ip link set " + interface_ + " up");
-            return StartResult::kInterfaceDown;
-        }
-        return StartResult::kStarted;
-    }
-    if (rate_ == Rate::kInterfaces) {
-        if (info.up) return RecoverFromBusOff(info);
-        SetProblem(interface_ + " is down; run as root: ip link set " + interface_ +
-                   " type can bitrate RATE && ip link set " + interface_ + " up");
-        return StartResult::kInterfaceDown;
-    }
-    const RateSetting rate = RateOf(timing);
-    if (info.up && RatesMatch(rate.bitRate, info.bitRate) && info.listenOnly == listenOnly) {
-        return RecoverFromBusOff(info);
-    }
-    const os::CanConfigStatus configured =
-        os::ConfigureCanInterface(interface_.c_str(), rate.bitRate, rate.samplePoint, listenOnly);
-    if (configured == os::CanConfigStatus::kDone) return StartResult::kStarted;
-    const std::string command = IpLinkCommand(interface_, rate, listenOnly);
-    if (!info.up) {
-        SetProblem(interface_ + " is down and may not be configured here; run as root: " + command);
-        return StartResult::kInterfaceDown;
-    }
-    SetProblem(Format("%s runs at %u bit/s, %u bit/s asked", interface_.c_str(), info.bitRate,
-                      rate.bitRate) +
-               (info.listenOnly != listenOnly ? " (listen-only differs)" : "") +
-               "; run as root: " + command);
-    return StartResult::kRateMismatch;
-}
-
 StartResult SocketCanController::Start() {
     board::BitTiming timing;
     bool listenOnly;
@@ -224,8 +124,17 @@ StartResult SocketCanController::Start() {
         listenOnly = state_.listenOnly;
         modeAsked = listenOnlyAsked_;
     }
-    const StartResult joined = JoinInterface(timing, &listenOnly, modeAsked);
-    if (joined != StartResult::kStarted) return joined;
+    JoinRequest request;
+    request.interfaceRate = rate_ == Rate::kInterfaces;
+    if (!request.interfaceRate) request.rate = RateOf(timing);
+    request.listenOnly = listenOnly;
+    request.modeAsked = modeAsked;
+    const JoinOutcome joined = JoinCanInterface(interface_, request);
+    if (joined.result != StartResult::kStarted) {
+        SetProblem(joined.problem);
+        return joined.result;
+    }
+    listenOnly = joined.listenOnly;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ApplyFiltersLocked();
@@ -275,8 +184,7 @@ board::SendResult SocketCanController::Send(const board::CanFrame& frame) {
     QBXHandle socket = QBX_NO_HANDLE;
     const board::SendResult may = SendingSocket(&socket);
     if (may != board::SendResult::kSent) return may;
-    SocketPort port{socket, frame};
-    return SendWithinBound(port, SendRetryBound{kSendRetryMs, kSendWaitStepMs});
+    return SendOnCanSocket(socket, frame, SendRetryBound{kSendRetryMs, kSendWaitStepMs});
 }
 
 namespace {
@@ -311,8 +219,7 @@ board::SendResult SocketCanController::SendAndConfirm(const board::CanFrame& fra
     const KernelFilter only = ExactFilter(frame);
     const os::CanKernelFilter filter{only.id, only.mask};
     os::CanSocketSetFilters(probe, &filter, 1);
-    SocketPort port{probe, frame};
-    const board::SendResult sent = SendWithinBound(port, SendRetryBound{kSendRetryMs, kSendWaitStepMs});
+    const board::SendResult sent = SendOnCanSocket(probe, frame, SendRetryBound{kSendRetryMs, kSendWaitStepMs});
     if (sent == board::SendResult::kSent && acknowledged) *acknowledged = ComesBack(probe, kConfirmMs);
     os::CloseHandle(probe);
     return sent;

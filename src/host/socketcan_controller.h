@@ -60,7 +60,6 @@ class SocketCanController final : public board::CanController {
 public:
     static constexpr unsigned kSendRetryMs = 100;     // waiting for transmit room in all
     static constexpr unsigned kSendWaitStepMs = 10;   // one wait for room in the socket
-    static constexpr unsigned kSendPauseMs = 1;       // then for room in the interface
     static constexpr unsigned kConfirmMs = 100;       // waiting for a sent frame to come back
     static constexpr int kReceiveBatch = 64;   // frames of one probe confirmation read
 
@@ -102,8 +101,6 @@ public:
     void AcceptanceChanged(const board::AcceptanceRules& rules) override;
 
 private:
-    board::StartResult JoinInterface(board::BitTiming timing, bool* listenOnlyInOut, bool modeAsked);
-    board::StartResult RecoverFromBusOff(const os::CanInterfaceInfo& info);
     // Changes the state under the lock and reports a state change it caused.
     template <class Change>
     void Command(Change change);

@@ -12,6 +12,10 @@
 //
 // A socket handle closes with CloseHandle and can be attached to a wait object
 // as a readiness source (AttachReadiness).
+//
+// CAN FD: a socket opened with `fd` (where the interface's MTU is
+// kCanFdMtu) sends and receives FD frames (`fd`, `brs`, `esi`, up to 64 data
+// bytes) beside classic ones; on any other socket an FD frame is refused.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,16 +39,33 @@ enum class CanSocketStatus : uint8_t {
     kFailed,
 };
 
+// The MTU of a classic CAN interface and of one that carries CAN FD frames.
+constexpr int kCanMtu = 16;
+constexpr int kCanFdMtu = 72;
+
+// What a socket does besides the classic frames and the error frames.
+struct CanSocketOptions {
+    bool receiveOwn = false;   // its own frames come back once the interface sent them
+    bool fd = false;           // CAN FD frames (CAN_RAW_FD_FRAMES)
+};
+
 // A raw CAN socket bound to `interfaceName`: non-blocking, with receive time
 // stamps, the receive-queue drop counter and every error-frame class enabled;
 // CAN FD stays off. kNoHandle on failure, with the reason in *status.
 Handle OpenCanSocket(const char* interfaceName, CanSocketStatus* status);
+// The same with `options`; an FD socket on an interface whose kernel refuses
+// FD frames fails (kFailed).
+Handle OpenCanSocket(const char* interfaceName, const CanSocketOptions& options, CanSocketStatus* status);
+// The interface's MTU (kCanMtu, kCanFdMtu), or 0 when there is no such interface.
+int CanInterfaceMtu(const char* interfaceName);
 // The same, also receiving the socket's own frames (see CanSocketReceive) once the
 // interface sent them: a controller with an echo (every real CAN driver)
 // gives them back after the frame was acknowledged on the bus.
 Handle OpenCanConfirmSocket(const char* interfaceName, CanSocketStatus* status);
 
 enum class CanSendStatus : uint8_t { kSent, kQueueFull, kFailed };
+// An FD frame goes out as one (its length code's FD length, BRS and ESI as
+// set) on an FD socket and is refused (kFailed) on any other.
 CanSendStatus CanSocketSend(Handle socket, const CanFrame& frame);
 // Waits until the socket may take a frame again, at most `timeoutMs`.
 bool CanSocketWaitWritable(Handle socket, uint32_t timeoutMs);
@@ -54,7 +75,9 @@ bool CanSocketWaitReadable(Handle socket, uint32_t timeoutMs);
 // Takes up to `max` frames waiting, without blocking; -1 when the socket
 // failed. *dropped receives the socket's count of frames the kernel dropped
 // for a full receive queue (since the socket was opened); own[i] (when `own`
-// is given, `max` entries) whether frames[i] is the socket's own frame.
+// is given, `max` entries) whether frames[i] is the socket's own frame (it
+// went out: the kernel's MSG_CONFIRM). An FD frame comes with `fd` set and the
+// length code of its length.
 int CanSocketReceive(Handle socket, CanFrame* frames, int max, uint32_t* dropped,
                      bool* own = nullptr);
 
@@ -73,6 +96,8 @@ struct CanInterfaceInfo {
     uint32_t bitRate = 0;          // bit/s, when it has bit timing
     uint32_t samplePoint = 0;      // tenths of a percent (875 = 87.5 %)
     bool listenOnly = false;       // the listen-only control mode is on
+    bool fdMode = false;           // the CAN FD control mode is on
+    uint32_t dataBitRate = 0;      // bit/s of the FD data phase, where the controller has one
     bool busOff = false;           // the controller is bus-off
     uint32_t restartMs = 0;        // the kernel restarts it this long after a bus-off (0: never)
     bool hasCounters = false;      // the driver reports its error counters
@@ -97,9 +122,10 @@ bool ParseCanLinkMessage(const void* message, size_t length, CanInterfaceInfo* o
 
 enum class CanConfigStatus : uint8_t { kDone, kNotPermitted, kFailed };
 // Takes the interface down, sets bit rate, sample point (0: the kernel's
-// choice) and the listen-only mode, and brings it up. Needs CAP_NET_ADMIN.
+// choice) and the listen-only mode, and brings it up; with a data bit rate
+// (not 0) also the FD mode with that rate of the data phase. Needs CAP_NET_ADMIN.
 CanConfigStatus ConfigureCanInterface(const char* name, uint32_t bitRate, uint32_t samplePoint,
-                                      bool listenOnly);
+                                      bool listenOnly, uint32_t dataBitRate = 0);
 // Brings the interface up as it is configured. Needs CAP_NET_ADMIN.
 CanConfigStatus BringCanInterfaceUp(const char* name);
 // Restarts a controller that is bus-off. Needs CAP_NET_ADMIN.

@@ -24,7 +24,8 @@ using EveryKind = KindList<
     DpmKind,
     FcanKind,
     SocketCanKind,
-    SocketCanDpmKind>;
+    SocketCanDpmKind,
+    SocketCanNativeKind>;
 
 namespace detail {
 

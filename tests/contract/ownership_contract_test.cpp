@@ -38,6 +38,9 @@ TYPED_TEST(SendOwnership, AnEchoDeclinedByTheHookIsDestroyedOnce) {
     ASSERT_EQ(this->facade_->Send(request), QBX_OK);
     ASSERT_TRUE(this->recorder_->WaitForFrames(1));
     EXPECT_EQ(this->recorder_->Frames()[0].direction, QBX_DIRECTION_TX);
+    // The echo may come on a driver thread (the kernel gives the frame back
+    // there): the dispatcher destroys the request once the hook returned.
+    ASSERT_TRUE(this->ledger_.WaitForDestruction(request, qbx::test::kDeadline));
     EXPECT_EQ(this->ledger_.Destructions(request), 1u);
     EXPECT_EQ(this->ledger_.DestroyedMoreThanOnce(), 0u);
 }

@@ -18,14 +18,18 @@ qbx::CanFrame ToPeer(const qbx::emu::CanFrame& f) {
     s.ext = f.ext;
     s.rtr = f.rtr;
     s.dlc = f.dlc;
-    std::copy(f.data, f.data + 8, s.data);
+    std::copy(f.data, f.data + sizeof f.data, s.data);
+    s.fd = f.fd;
+    s.brs = f.brs;
+    s.esi = f.esi;
     return s;
 }
 
 }  // namespace
 
-SocketCanKind::SocketCanKind() : unavailable_(qbx::test::SocketCanUnavailable(kInterface)) {
-    if (unavailable_.empty()) peer_ = std::make_unique<qbx::test::SocketCanPeer>(kInterface);
+SocketCanKind::SocketCanKind(const char* interfaceName)
+    : unavailable_(qbx::test::SocketCanUnavailable(interfaceName)) {
+    if (unavailable_.empty()) peer_ = std::make_unique<qbx::test::SocketCanPeer>(interfaceName);
 }
 
 SocketCanKind::~SocketCanKind() {
@@ -72,7 +76,10 @@ Frames SocketCanKind::BusFrames() {
         f.ext = s.ext;
         f.rtr = s.rtr;
         f.dlc = s.dlc;
-        std::copy(s.data, s.data + 8, f.data);
+        std::copy(s.data, s.data + sizeof s.data, f.data);
+        f.fd = s.fd;
+        f.brs = s.brs;
+        f.esi = s.esi;
         out.push_back(f);
     }
     return out;

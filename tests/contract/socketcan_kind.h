@@ -37,7 +37,7 @@ public:
     static constexpr unsigned long kAllFramesSetupFlags = 0;
     static constexpr const char* kInterface = "vcan0";
 
-    SocketCanKind();
+    explicit SocketCanKind(const char* interfaceName = kInterface);
     ~SocketCanKind();
 
     std::string Unavailable() const { return unavailable_; }
@@ -85,6 +85,20 @@ public:
     const char* DeviceName() const { return "dpm_vcan0"; }
 };
 
+// The CAN interface itself ("socketcan_vcanfd0"), on the virtual bus that
+// carries CAN FD: the same peer (an FD socket there), the PeliCAN board's rule
+// traits (only standard rules filter, each rule's action decides), the
+// kernel's own loopback as the echo, FD frames carried.
+class SocketCanNativeKind : public SocketCanKind {
+public:
+    static constexpr const char* kName = "SocketCanNative";
+    static constexpr bool kCarriesFd = true;
+    static constexpr const char* kFdInterface = "vcanfd0";
+
+    SocketCanNativeKind() : SocketCanKind(kFdInterface) {}
+    const char* DeviceName() const { return "socketcan_vcanfd0"; }
+};
+
 }  // namespace contract
 
 #else
@@ -98,6 +112,7 @@ struct SocketCanKind {
     static constexpr bool kRunsSendSuite = false;
 };
 struct SocketCanDpmKind : SocketCanKind {};
+struct SocketCanNativeKind : SocketCanKind {};
 
 }  // namespace contract
 #endif

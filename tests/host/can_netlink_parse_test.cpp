@@ -123,6 +123,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseRow{"bus-off, restarting", CAN_STATE_BUS_OFF, 100, false, true, {256, 0}},
                       ParseRow{"bus-off, manual restart", CAN_STATE_BUS_OFF, 0, true, true, {128, 3}}));
 
+TEST(ParseCanLinkMessage, AnFdControllerGivesItsModeAndDataBitRate) {
+    LinkMessage m(RTM_NEWLINK, ARPHRD_CAN, IFF_UP);
+    m.Text(IFLA_IFNAME, "can0").Open(IFLA_LINKINFO).Text(IFLA_INFO_KIND, "can").Open(IFLA_INFO_DATA);
+    can_bittiming timing{};
+    timing.bitrate = 500000;
+    can_bittiming data{};
+    data.bitrate = 2000000;
+    m.Value(IFLA_CAN_BITTIMING, timing).Value(IFLA_CAN_DATA_BITTIMING, data);
+    m.Value(IFLA_CAN_CTRLMODE, can_ctrlmode{CAN_CTRLMODE_FD, CAN_CTRLMODE_FD});
+    m.Close().Close();
+    CanInterfaceInfo info;
+    ASSERT_TRUE(ParseCanLinkMessage(m.Data(), m.Size(), &info));
+    EXPECT_TRUE(info.fdMode);
+    EXPECT_EQ(info.dataBitRate, 2000000u);
+    EXPECT_FALSE(info.listenOnly);
+    const LinkMessage classic = CanLink(CAN_STATE_ERROR_ACTIVE, 0, true, false);
+    ASSERT_TRUE(ParseCanLinkMessage(classic.Data(), classic.Size(), &info));
+    EXPECT_FALSE(info.fdMode);
+    EXPECT_EQ(info.dataBitRate, 0u);
+}
+
 TEST(ParseCanLinkMessage, AVirtualBusHasNeitherBitTimingNorCounters) {
     LinkMessage m(RTM_NEWLINK, ARPHRD_CAN, 0);
     m.Text(IFLA_IFNAME, "vcan0").Open(IFLA_LINKINFO).Text(IFLA_INFO_KIND, "vcan").Close();

@@ -1,5 +1,6 @@
-// One table of filter rule sets run against the emulated PeliCAN board and
-// against the board side over SocketCAN (vcan1): the same frames pass. Rule
+// One table of filter rule sets run against the emulated PeliCAN board,
+// against the board side over SocketCAN (vcan1) and against the CAN interface
+// itself (socketcan_vcan1, the kernel's filters): the same frames pass. Rule
 // sets the kernel's CAN filters express, and one with more blocks than they
 // take (filtered in user space), give the same result either way.
 #include <gtest/gtest.h>
@@ -85,9 +86,9 @@ std::vector<uint32_t> ThroughEmulatedBoard(const FilterRow& row) {
     return Passing("mpcan_filter_emulated", row, [&](const emu::CanFrame& f) { return peer.Send(f); });
 }
 
-std::vector<uint32_t> ThroughSocketCan(const FilterRow& row) {
+std::vector<uint32_t> ThroughSocketCan(const FilterRow& row, const char* device = "mpcan_vcan1") {
     SocketCanPeer peer("vcan1");
-    return Passing("mpcan_vcan1", row, [&](const emu::CanFrame& f) {
+    return Passing(device, row, [&](const emu::CanFrame& f) {
         return peer.SendFrame(f.id, std::vector<uint8_t>(f.data, f.data + f.dlc), f.ext, f.rtr);
     });
 }
@@ -100,6 +101,13 @@ TEST_P(FilterTable, TheSocketCanBoardPassesWhatTheEmulatedBoardPasses) {
     const std::vector<uint32_t> socketcan = ThroughSocketCan(GetParam());
     EXPECT_EQ(socketcan, emulated);
     EXPECT_FALSE(emulated.empty() && GetParam().defaultMask == 1) << "nothing passed at all";
+}
+
+TEST_P(FilterTable, TheCanInterfacePassesWhatTheEmulatedBoardPasses) {
+    QBX_REQUIRE_SOCKETCAN("vcan1");
+    const std::vector<uint32_t> emulated = ThroughEmulatedBoard(GetParam());
+    const std::vector<uint32_t> native = ThroughSocketCan(GetParam(), "socketcan_vcan1");
+    EXPECT_EQ(native, emulated);
 }
 
 std::vector<Rule> ScatteredIds() {

@@ -31,8 +31,19 @@ bool SocketCanRequired() {
     return required != nullptr && std::strcmp(required, "1") == 0;
 }
 
+namespace {
+
+// On an interface that carries CAN FD the peer sends and receives FD frames too.
+os::CanSocketOptions PeerOptions(const char* interfaceName) {
+    os::CanSocketOptions options;
+    options.fd = os::CanInterfaceMtu(interfaceName) == os::kCanFdMtu;
+    return options;
+}
+
+}  // namespace
+
 SocketCanPeer::SocketCanPeer(const char* interfaceName)
-    : socket_(os::OpenCanSocket(interfaceName, nullptr)), wake_(os::MakeEvent()) {
+    : socket_(os::OpenCanSocket(interfaceName, PeerOptions(interfaceName), nullptr)), wake_(os::MakeEvent()) {
     if (socket_ == 0 || wake_ == 0) return;
     os::AttachReadiness(wake_, socket_);   // the peer waits as the driver does
     reader_ = std::thread([this] { Read(); });

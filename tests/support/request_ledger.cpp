@@ -31,7 +31,11 @@ public:
 
     static void* operator new(size_t size, RequestLedger& ledger) { return ledger.Allocate(size); }
     static void operator delete(void* object, RequestLedger& ledger) noexcept { ledger.Release(object); }
-    static void operator delete(void* object) noexcept { new (object) Tombstone(); }
+    static void operator delete(void* object) noexcept {
+        RequestLedger* ledger = RequestLedger::Of(object);
+        new (object) Tombstone();
+        ledger->Settle(object);   // the last touch of the ledger by the destroying thread
+    }
 };
 
 static_assert(sizeof(Tombstone) <= sizeof(LedgerFrame));
@@ -95,6 +99,17 @@ void RequestLedger::Release(void* object) {
 void RequestLedger::CountDestruction(const void* object) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++destructions_[object];
+}
+
+void RequestLedger::Settle(const void* object) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settled_.insert(object);
+    settledChanged_.notify_all();   // under the lock: the waiter cannot free the ledger before it is done
+}
+
+bool RequestLedger::WaitForDestruction(const CCANRequest* request, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return settledChanged_.wait_for(lock, timeout, [&] { return settled_.count(request) != 0; });
 }
 
 RequestLedger* RequestLedger::Of(const void* object) {

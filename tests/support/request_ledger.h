@@ -13,10 +13,13 @@
 
 #include <qbxl2/requests.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace qbx::test {
@@ -39,17 +42,24 @@ public:
     size_t Live() const;                            // made and not yet destroyed
     size_t Destructions(const CCANRequest* request) const;
     size_t DestroyedMoreThanOnce() const;
+    // Waits until `request` was destroyed and its storage given back to the
+    // ledger (a driver may destroy it on a thread of its own, after a hook
+    // declined its echo); false at the time-out.
+    bool WaitForDestruction(const CCANRequest* request, std::chrono::milliseconds timeout) const;
 
     // For the request classes.
     void* Allocate(size_t size);
     void Release(void* object);                     // a constructor failed
     void CountDestruction(const void* object);
+    void Settle(const void* object);                // its storage holds a tombstone now
     static RequestLedger* Of(const void* object);
 
 private:
     mutable std::mutex mutex_;
     std::vector<void*> storage_;
     std::map<const void*, size_t> destructions_;    // every request made, by address
+    std::set<const void*> settled_;                 // destroyed and its storage a tombstone
+    mutable std::condition_variable settledChanged_;
 };
 
 }  // namespace qbx::test

@@ -11,6 +11,7 @@
 namespace {
 
 using qbx::tool::CanInterfaceView;
+using qbx::tool::DeviceNameFor;
 using qbx::tool::InterfaceNameHint;
 using qbx::tool::MissingInterfaceHint;
 
@@ -76,15 +77,43 @@ TEST(CanNames, AMissingInterfaceSaysWhichPartIsMissing) {
         EXPECT_EQ(MissingInterfaceHint(row.name, *row.view), row.hint) << row.name << " " << row.view->supported;
 }
 
-// The messages of qbx itself, for the machine the test runs on.
-TEST(CanNames, QbxAnswersABareInterfaceName) {
+// The messages of qbx itself, for the machine the test runs on: a bare
+// interface name opens the CAN interface itself, and one that is not there
+// says why.
+TEST(CanNames, QbxOpensABareInterfaceNameAsTheInterfaceItself) {
     const CanInterfaceView view = qbx::tool::ProbeCanInterfaces();
-    qbx::test::ToolResult result = qbx::test::RunTool({"monitor", "can0", "--duration", "0.1"}, "");
+    for (const std::string& name : view.interfaces) {
+        if (name == "can9") GTEST_SKIP() << "this machine has a can9";
+    }
+    qbx::test::ToolResult result = qbx::test::RunTool({"monitor", "can9", "--duration", "0.1"}, "");
     ASSERT_TRUE(result.exited && !result.timedOut) << result.err;
     EXPECT_EQ(result.exitCode, 1);
+#if defined(__linux__)
+    EXPECT_EQ(qbx::test::SplitLines(result.err),
+              (std::vector<std::string>{"qbx: Setup failed: -1 QBX_E_OPEN_FAILED (opening the device failed)",
+                                        "qbx: no CAN interface 'socketcan_can9' could be opened; `qbx list` "
+                                        "shows the devices present",
+                                        "qbx: " + MissingInterfaceHint("socketcan_can9", view)}));
+#else
+    // No CAN interface kind here: the name chooses no driver.
     EXPECT_EQ(qbx::test::SplitLines(result.err),
               (std::vector<std::string>{"qbx: Setup failed: -6 QBX_E_NOT_OPEN (no driver for this name)",
-                                        "qbx: " + InterfaceNameHint("can0", view)}));
+                                        "qbx: " + InterfaceNameHint("can9", view)}));
+#endif
+}
+
+TEST(CanNames, ABareInterfaceNameStandsForTheInterfaceKindsName) {
+    const CanInterfaceView none{true, {}};
+    const CanInterfaceView slcan{true, {"slcan0", "mycan"}};
+#if defined(__linux__)
+    EXPECT_EQ(DeviceNameFor("can0", none), "socketcan_can0");
+    EXPECT_EQ(DeviceNameFor("vcan12", none), "socketcan_vcan12");
+    EXPECT_EQ(DeviceNameFor("mycan", slcan), "socketcan_mycan") << "an interface the machine has";
+#endif
+    EXPECT_EQ(DeviceNameFor("mycan", none), "mycan") << "neither present nor of a usual form";
+    EXPECT_EQ(DeviceNameFor("mpcan_can0", none), "mpcan_can0") << "a name that chooses a driver stays";
+    EXPECT_EQ(DeviceNameFor("socketcan_can0", none), "socketcan_can0");
+    EXPECT_EQ(DeviceNameFor("demo0", none), "demo0");
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ const std::string kNothing = kData + "/tools/config_nothing.reg";
 const char kNameForms[] =
     "qbx: 'nosuch' chooses no driver: a device name contains one of demo (simulated device, e.g. demo0), "
     "mpcan_ (PeliCAN board, e.g. mpcan_00), vikobox (USB adapter, e.g. vikobox0), dpm (intelligent DPM "
-    "device, e.g. dpm0), fcan (FullCAN board, e.g. fcan0); `qbx list` shows the devices present";
+    "device, e.g. dpm0), fcan (FullCAN board, e.g. fcan0), socketcan_ (CAN interface, e.g. socketcan_can0); "
+    "`qbx list` shows the devices present";
 
 struct ErrorRow {
     Args args;

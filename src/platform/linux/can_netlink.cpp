@@ -94,6 +94,10 @@ void ReadCanData(const rtattr* data, CanInterfaceInfo* info) {
             std::memcpy(&timing, RTA_DATA(a), sizeof timing);
             info->bitRate = timing.bitrate;
             info->samplePoint = timing.sample_point;
+        } else if (a->rta_type == IFLA_CAN_DATA_BITTIMING && RTA_PAYLOAD(a) >= sizeof(can_bittiming)) {
+            can_bittiming timing;
+            std::memcpy(&timing, RTA_DATA(a), sizeof timing);
+            info->dataBitRate = timing.bitrate;
         } else if (a->rta_type == IFLA_CAN_STATE && RTA_PAYLOAD(a) >= sizeof(uint32_t)) {
             uint32_t state;
             std::memcpy(&state, RTA_DATA(a), sizeof state);
@@ -102,6 +106,7 @@ void ReadCanData(const rtattr* data, CanInterfaceInfo* info) {
             can_ctrlmode mode;
             std::memcpy(&mode, RTA_DATA(a), sizeof mode);
             info->listenOnly = (mode.flags & CAN_CTRLMODE_LISTENONLY) != 0;
+            info->fdMode = (mode.flags & CAN_CTRLMODE_FD) != 0;
         } else if (a->rta_type == IFLA_CAN_RESTART_MS && RTA_PAYLOAD(a) >= sizeof(uint32_t)) {
             std::memcpy(&info->restartMs, RTA_DATA(a), sizeof info->restartMs);
         } else if (a->rta_type == IFLA_CAN_BERR_COUNTER && RTA_PAYLOAD(a) >= sizeof(can_berr_counter)) {
@@ -203,7 +208,7 @@ int SetUp(NetlinkSocket& socket, int index, bool up) {
 }
 
 int SetTiming(NetlinkSocket& socket, int index, uint32_t bitRate, uint32_t samplePoint,
-              bool listenOnly) {
+              bool listenOnly, uint32_t dataBitRate) {
     nlmsghdr* message = NewLinkRequest(index, 0, 0);
     rtattr* linkInfo = AddAttribute(message, IFLA_LINKINFO, nullptr, 0);
     const char kind[] = "can";
@@ -214,6 +219,13 @@ int SetTiming(NetlinkSocket& socket, int index, uint32_t bitRate, uint32_t sampl
     timing.sample_point = samplePoint;
     AddAttribute(message, IFLA_CAN_BITTIMING, &timing, sizeof timing);
     can_ctrlmode mode{CAN_CTRLMODE_LISTENONLY, listenOnly ? CAN_CTRLMODE_LISTENONLY : 0u};
+    if (dataBitRate != 0) {   // CAN FD: the data phase's rate, the kernel's sample point
+        can_bittiming data{};
+        data.bitrate = dataBitRate;
+        AddAttribute(message, IFLA_CAN_DATA_BITTIMING, &data, sizeof data);
+        mode.mask |= CAN_CTRLMODE_FD;
+        mode.flags |= CAN_CTRLMODE_FD;
+    }
     if (!AddAttribute(message, IFLA_CAN_CTRLMODE, &mode, sizeof mode)) return -1;
     EndNest(message, data);
     EndNest(message, linkInfo);
@@ -286,12 +298,12 @@ bool FindCanInterface(const char* name, CanInterfaceInfo* out) {
 }
 
 CanConfigStatus ConfigureCanInterface(const char* name, uint32_t bitRate, uint32_t samplePoint,
-                                      bool listenOnly) {
+                                      bool listenOnly, uint32_t dataBitRate) {
     CanInterfaceInfo info;
     if (!FindCanInterface(name, &info)) return CanConfigStatus::kFailed;
     NetlinkSocket socket;
     int error = SetUp(socket, info.index, false);
-    if (error == 0) error = SetTiming(socket, info.index, bitRate, samplePoint, listenOnly);
+    if (error == 0) error = SetTiming(socket, info.index, bitRate, samplePoint, listenOnly, dataBitRate);
     if (error == 0) error = SetUp(socket, info.index, true);
     if (error == 0) return CanConfigStatus::kDone;
     return error == EPERM || error == EACCES ? CanConfigStatus::kNotPermitted : CanConfigStatus::kFailed;

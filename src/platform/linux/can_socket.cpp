@@ -22,6 +22,7 @@ namespace qbx::os {
 namespace {
 
 constexpr int kReceiveBatch = 64;   // frames taken by one recvmmsg call
+constexpr int kFirstReceiveBatch = 8;   // ... by the first call of a receive
 // Room for bursts between two wakes of the driver: a frame takes about 1 KiB
 // of socket buffer, so the default (rmem_default) holds some 200 frames.
 constexpr int kReceiveBufferBytes = 4 << 20;
@@ -47,7 +48,7 @@ bool SetOption(int fd, int level, int name, const void* value, socklen_t size) {
 }
 
 // Error frames of every class, time stamps, the drop counter, a receive
-// buffer for bursts (beyond rmem_max where permitted); FD stays off.
+// buffer for bursts (beyond rmem_max where permitted); FD as the options say.
 bool Prepare(int fd) {
     const can_err_mask_t allErrors = CAN_ERR_MASK;
     const int on = 1;
@@ -59,7 +60,7 @@ bool Prepare(int fd) {
            SetOption(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
 }
 
-int BindRaw(const char* interfaceName, CanSocketStatus* status, bool receiveOwn) {
+int BindRaw(const char* interfaceName, CanSocketStatus* status, const CanSocketOptions& options) {
     const unsigned index = ::if_nametoindex(interfaceName);
     if (index == 0) {
         *status = CanSocketStatus::kNoSuchInterface;
@@ -75,8 +76,10 @@ int BindRaw(const char* interfaceName, CanSocketStatus* status, bool receiveOwn)
     address.can_family = AF_CAN;
     address.can_ifindex = int(index);
     const int on = 1;
-    const bool own = !receiveOwn || SetOption(fd, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, &on, sizeof on);
-    if (!own || !Prepare(fd) || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const bool own = !options.receiveOwn || SetOption(fd, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, &on, sizeof on);
+    const bool fdFrames = !options.fd || SetOption(fd, SOL_CAN_RAW, CAN_RAW_FD_FRAMES, &on, sizeof on);
+    if (!own || !fdFrames || !Prepare(fd) ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         *status = errno == ENODEV ? CanSocketStatus::kNoSuchInterface : CanSocketStatus::kFailed;
         ::close(fd);
         return -1;
@@ -121,6 +124,55 @@ CanFrame FromKernel(const can_frame& k) {
     return f;
 }
 
+// An FD frame: the identifier as a classic one's (FD has no remote form),
+// the FD length of its length code, the bit-rate switch and the error state
+// indicator.
+canfd_frame ToKernelFd(const CanFrame& f) {
+    canfd_frame k{};
+    k.can_id = f.ext ? (f.id & CAN_EFF_MASK) | CAN_EFF_FLAG : f.id & CAN_SFF_MASK;
+    k.len = uint8_t(CanFdLength(f.dlc));
+#if defined(CANFD_FDF)
+    k.flags = CANFD_FDF;
+#endif
+    if (f.brs) k.flags |= CANFD_BRS;
+    if (f.esi) k.flags |= CANFD_ESI;
+    std::memcpy(k.data, f.data, k.len);
+    return k;
+}
+
+CanFrame FromKernelFd(const canfd_frame& k) {
+    CanFrame f;
+    f.error = (k.can_id & CAN_ERR_FLAG) != 0;
+    f.ext = !f.error && (k.can_id & CAN_EFF_FLAG) != 0;
+    f.id = f.error ? k.can_id & CAN_ERR_MASK : k.can_id & (f.ext ? CAN_EFF_MASK : CAN_SFF_MASK);
+    const unsigned len = k.len > CANFD_MAX_DLEN ? CANFD_MAX_DLEN : k.len;
+    f.fd = !f.error;
+    f.dlc = f.fd ? CanFdDlc(len) : uint8_t(len > CAN_MAX_DLEN ? CAN_MAX_DLEN : len);
+    f.brs = f.fd && (k.flags & CANFD_BRS) != 0;
+    f.esi = f.fd && (k.flags & CANFD_ESI) != 0;
+    // The kernel gives FD lengths only; a length between two of them keeps
+    // the bytes it has and the rest of the code's length reads 0.
+    std::memcpy(f.data, k.data, f.fd ? len : f.dlc);
+    return f;
+}
+
+// One received message of `length` bytes in `buffer` (room for an FD frame):
+// false for anything but a classic or an FD frame.
+bool FromMessage(const canfd_frame& buffer, unsigned length, CanFrame* out) {
+    if (length == CAN_MTU) {
+        can_frame classic;
+        static_assert(sizeof classic <= sizeof buffer, "a classic frame fits the FD buffer");
+        std::memcpy(&classic, &buffer, sizeof classic);
+        *out = FromKernel(classic);
+        return true;
+    }
+    if (length == CANFD_MTU) {
+        *out = FromKernelFd(buffer);
+        return true;
+    }
+    return false;
+}
+
 // The time stamp and the drop counter of one received message.
 void ReadControl(msghdr* message, CanFrame* frame, uint32_t* dropped) {
     for (cmsghdr* c = CMSG_FIRSTHDR(message); c != nullptr; c = CMSG_NXTHDR(message, c)) {
@@ -137,14 +189,14 @@ void ReadControl(msghdr* message, CanFrame* frame, uint32_t* dropped) {
     }
 }
 
-Handle OpenSocket(const char* interfaceName, CanSocketStatus* status, bool receiveOwn) {
+Handle OpenSocket(const char* interfaceName, CanSocketStatus* status, const CanSocketOptions& options) {
     CanSocketStatus ignored;
     status = status ? status : &ignored;
     if (interfaceName == nullptr || std::strlen(interfaceName) >= IFNAMSIZ) {
         *status = CanSocketStatus::kNoSuchInterface;
         return kNoHandle;
     }
-    const int fd = BindRaw(interfaceName, status, receiveOwn);
+    const int fd = BindRaw(interfaceName, status, options);
     if (fd < 0) {
         return kNoHandle;
     }
@@ -163,11 +215,28 @@ Handle OpenSocket(const char* interfaceName, CanSocketStatus* status, bool recei
 }  // namespace
 
 Handle OpenCanSocket(const char* interfaceName, CanSocketStatus* status) {
-    return OpenSocket(interfaceName, status, false);
+    return OpenSocket(interfaceName, status, CanSocketOptions{});
+}
+
+Handle OpenCanSocket(const char* interfaceName, const CanSocketOptions& options, CanSocketStatus* status) {
+    return OpenSocket(interfaceName, status, options);
 }
 
 Handle OpenCanConfirmSocket(const char* interfaceName, CanSocketStatus* status) {
-    return OpenSocket(interfaceName, status, true);
+    CanSocketOptions options;
+    options.receiveOwn = true;
+    return OpenSocket(interfaceName, status, options);
+}
+
+int CanInterfaceMtu(const char* interfaceName) {
+    if (interfaceName == nullptr || std::strlen(interfaceName) >= IFNAMSIZ) return 0;
+    const int fd = ::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
+    if (fd < 0) return 0;
+    ifreq request{};
+    std::memcpy(request.ifr_name, interfaceName, std::strlen(interfaceName) + 1);
+    const int mtu = ::ioctl(fd, SIOCGIFMTU, &request) == 0 ? request.ifr_mtu : 0;
+    ::close(fd);
+    return mtu;
 }
 
 CanSendStatus CanSocketSend(Handle socket, const CanFrame& frame) {
@@ -175,12 +244,23 @@ CanSendStatus CanSocketSend(Handle socket, const CanFrame& frame) {
     if (!s) {
         return CanSendStatus::kFailed;
     }
-    const can_frame k = ToKernel(frame);
+    union {
+        can_frame classic;
+        canfd_frame fd;
+    } k;
+    size_t size;
+    if (frame.fd && !frame.error) {
+        k.fd = ToKernelFd(frame);
+        size = sizeof k.fd;
+    } else {
+        k.classic = ToKernel(frame);
+        size = sizeof k.classic;
+    }
     ssize_t n;
     do {
-        n = ::send(s->Descriptor(), &k, sizeof k, 0);
+        n = ::send(s->Descriptor(), &k, size, 0);
     } while (n < 0 && errno == EINTR);
-    if (n == ssize_t(sizeof k)) {
+    if (n == ssize_t(size)) {
         return CanSendStatus::kSent;
     }
     return n < 0 && (errno == ENOBUFS || errno == EAGAIN) ? CanSendStatus::kQueueFull
@@ -210,13 +290,17 @@ int CanSocketReceive(Handle socket, CanFrame* frames, int max, uint32_t* dropped
         return -1;
     }
     int taken = 0;
+    // Most wakes find a frame or two: the first call prepares a few entries,
+    // the calls after a full one as many as a batch holds.
+    int batch = kFirstReceiveBatch;
     while (taken < max) {
-        const int want = max - taken < kReceiveBatch ? max - taken : kReceiveBatch;
-        can_frame kernel[kReceiveBatch];
+        const int want = max - taken < batch ? max - taken : batch;
+        batch = kReceiveBatch;
+        canfd_frame kernel[kReceiveBatch];   // a classic frame takes its first 16 bytes
         iovec vectors[kReceiveBatch];
         alignas(cmsghdr) char control[kReceiveBatch][CMSG_SPACE(sizeof(timeval)) +
                                                      CMSG_SPACE(sizeof(uint32_t))];
-        // Only the entries asked for are prepared: most wakes find one frame.
+        // Only the entries asked for are prepared.
         mmsghdr messages[kReceiveBatch];
         for (int i = 0; i < want; ++i) {
             messages[i] = mmsghdr{};
@@ -234,10 +318,9 @@ int CanSocketReceive(Handle socket, CanFrame* frames, int max, uint32_t* dropped
             return taken > 0 ? taken : -1;
         }
         for (int i = 0; i < n; ++i) {
-            if (messages[i].msg_len != sizeof(can_frame)) {
-                continue;   // not a classic frame (FD is off): nothing else is expected
+            if (!FromMessage(kernel[i], messages[i].msg_len, &frames[taken])) {
+                continue;   // neither a classic nor an FD frame: nothing else is expected
             }
-            frames[taken] = FromKernel(kernel[i]);
             if (own) {
                 own[taken] = (messages[i].msg_hdr.msg_flags & MSG_CONFIRM) != 0;
             }

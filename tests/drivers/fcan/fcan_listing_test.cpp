@@ -36,8 +36,13 @@ TEST(FcanListing, RemoteDevicesAreListedBetweenPeliCanBoardsAndSimulatedDevices)
     const std::vector<std::string> order = EnumerationOrder();
     const std::vector<std::string> want = {"dpm", "fcan", "mpcan_", "remote", "demo"};
     std::vector<std::string> listed;
+    // The USB row lists nothing yet; the CAN interfaces (Linux) come after
+    // every kind of the library's boards and devices.
     for (const std::string& key : order)
-        if (key != "vikobox") listed.push_back(key);   // the USB row lists nothing yet
+        if (key != "vikobox" && key != "socketcan_") listed.push_back(key);
+#if defined(__linux__)
+    EXPECT_EQ(order.back(), "socketcan_");
+#endif
     EXPECT_EQ(listed, want);
 }
 
