@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <signal.h>
 #include <sstream>
@@ -270,6 +271,64 @@ TEST_F(CanInterfaceFd, LibraryFdFramesAppearInCandumpByteForByte) {
         logged.push_back(text);
     }
     EXPECT_EQ(logged, expected) << result.out;
+}
+
+// The records after the time and the interface of a candump -L style log,
+// the markers (7AB, 7AC) left out.
+std::vector<std::string> FrameRecords(const std::string& text) {
+    std::vector<std::string> records;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t frame = line.rfind(' ');
+        if (frame == std::string::npos) continue;
+        const std::string record = line.substr(frame + 1);
+        if (record.rfind("7AB#", 0) == 0 || record.rfind("7AC#", 0) == 0) continue;
+        records.push_back(record);
+    }
+    return records;
+}
+
+// qbx on an FD interface: the log of `qbx monitor` holds every FD frame as
+// candump -L logs it in the same run, those cansend sent and those `qbx send`
+// sent.
+TEST_F(CanInterfaceFd, QbxLogsAndSendsFdFramesAsCandumpLogsThem) {
+#ifdef QBX_TOOL_PATH
+    const std::string log = ::testing::TempDir() + "qbx_fd_frames.log";
+    ChildProcess monitor({QBX_TOOL_PATH, "monitor", kFdInterface, "--duration", "30", "--log", log}, {});
+    ChildProcess dump({Program("candump"), "-L", kFdInterface}, {});
+    ASSERT_TRUE(monitor.Started() && dump.Started());
+    bool listening = false;
+    for (int i = 0; i < 100 && !listening; ++i) {
+        ASSERT_TRUE(Cansend(kFdInterface, "7AB#AB"));
+        listening = monitor.WaitForOutput("7AB   [1]  AB", Clock::now() + std::chrono::milliseconds(100)) &&
+                    dump.WaitForOutput("7AB#AB", Clock::now() + std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(listening) << "the monitor or candump never logged";
+    const std::string sent[] = {"123##1AABBCC", "12345678##2" + Hex(Pattern(12, 1)), "7FF##0",
+                                "001##3" + Hex(Pattern(64, 9)), "0AA##0" + Hex(Pattern(48, 5))};
+    for (const std::string& frame : sent) ASSERT_TRUE(Cansend(kFdInterface, frame)) << frame;
+    const std::string qbxFrame = "3A1##1" + Hex(Pattern(20, 3));
+    ChildProcess send({QBX_TOOL_PATH, "send", kFdInterface, qbxFrame}, {});
+    const ChildResult sendResult = send.Finish(Clock::now() + kDeadline);
+    EXPECT_EQ(sendResult.exitCode, 0) << sendResult.out << sendResult.err;
+    ASSERT_TRUE(Cansend(kFdInterface, "7AC#AC"));
+    const bool marked = monitor.WaitForOutput("7AC   [1]  AC", Clock::now() + kDeadline) &&
+                        dump.WaitForOutput("7AC#AC", Clock::now() + kDeadline);
+    monitor.Signal(SIGINT);
+    dump.Signal(SIGINT);
+    const ChildResult monitored = monitor.Finish(Clock::now() + kDeadline);
+    const ChildResult dumped = dump.Finish(Clock::now() + kDeadline);
+    ASSERT_TRUE(marked) << monitored.out << monitored.err;
+    std::ifstream in(log);
+    std::stringstream logged;
+    logged << in.rdbuf();
+    std::filesystem::remove(log);
+    const std::vector<std::string> expected = FrameRecords(dumped.out);
+    EXPECT_EQ(expected.size(), std::size(sent) + 1) << dumped.out;
+    EXPECT_EQ(FrameRecords(logged.str()), expected) << "qbx log:\n" << logged.str() << "candump:\n" << dumped.out;
+#else
+    GTEST_SKIP() << "no qbx tool in this build";
+#endif
 }
 
 // ---- classic interfaces ---------------------------------------------------------

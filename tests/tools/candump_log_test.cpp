@@ -94,13 +94,14 @@ const BothWays kBothWays[] = {
     {ErrorFrame({5, 1}, 0x288, {0, 0, 0x81, 0x02, 0, 0, 0x60, 0x05}), "mpcan_00",
      "(0000000005.000001) mpcan_00 20000288#0000810200006005\n"},
     {Frame({12345678901, 42}, 0x5AA, false, {0x11}), "can0", "(12345678901.000042) can0 5AA#11\n"},
-    // CAN FD: the flags digit after "##" (1 BRS, 2 ESI), then every byte.
+    // CAN FD: the flags digit after "##" (4 FD frame, as the kernel marks every
+    // one and candump -L writes it; 1 BRS, 2 ESI), then every byte.
     {Fd({1436509052, 249713}, 0x123, false, true, false, {0xAA, 0xBB, 0xCC}), "can0",
-     "(1436509052.249713) can0 123##1AABBCC\n"},
-    {Fd({1, 0}, 0x123, false, false, false, {}), "vcan0", "(0000000001.000000) vcan0 123##0\n"},
-    {Fd({1, 1}, 0x1FFFFFFF, true, false, true, {0x11}), "vcan0", "(0000000001.000001) vcan0 1FFFFFFF##211\n"},
+     "(1436509052.249713) can0 123##5AABBCC\n"},
+    {Fd({1, 0}, 0x123, false, false, false, {}), "vcan0", "(0000000001.000000) vcan0 123##4\n"},
+    {Fd({1, 1}, 0x1FFFFFFF, true, false, true, {0x11}), "vcan0", "(0000000001.000001) vcan0 1FFFFFFF##611\n"},
     {Fd({1, 2}, 0x7FF, false, true, true, {1, 2, 3, 4, 5, 6, 7, 8}), "vcan0",
-     "(0000000001.000002) vcan0 7FF##30102030405060708\n"},
+     "(0000000001.000002) vcan0 7FF##70102030405060708\n"},
 };
 
 class CandumpBothWays : public ::testing::TestWithParam<BothWays> {};
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CandumpBothWays, ::testing::ValuesIn(kBothWays));
 TEST(CandumpFd, EveryFdLengthBothWays) {
     for (unsigned len : qbx::kCanFdLengths) {
         const LogFrame frame = Fd({7, 0}, 0x12345678, true, len % 2 == 0, false, Counting(len));
-        const std::string line = "(0000000007.000000) can0 12345678##" + std::string(len % 2 == 0 ? "1" : "0") +
+        const std::string line = "(0000000007.000000) can0 12345678##" + std::string(len % 2 == 0 ? "5" : "4") +
                                  CountingHex(len) + "\n";
         EXPECT_EQ(Format(frame, "can0"), line) << len;
         LogFrame read;
@@ -136,10 +137,13 @@ TEST(CandumpFd, EveryFdLengthBothWays) {
     }
 }
 
-// Other writers: dots between bytes, lower case, the FDF bit newer kernels set.
+// Other writers: dots between bytes, lower case, without the FDF bit (python-can,
+// candump on kernels before 6.2).
 TEST(CandumpFd, ReadsOtherForms) {
     LogFrame read;
     std::string error;
+    ASSERT_EQ(ParseCandumpLine("(1.0) can0 123##1aabb", &read, nullptr, &error), LineKind::kFrame) << error;
+    EXPECT_TRUE(read == Fd({1, 0}, 0x123, false, true, false, {0xAA, 0xBB}));
     ASSERT_EQ(ParseCandumpLine("(1.0) can0 123##5aa.bb.cc", &read, nullptr, &error), LineKind::kFrame) << error;
     EXPECT_TRUE(read == Fd({1, 0}, 0x123, false, true, false, {0xAA, 0xBB, 0xCC}));
     ASSERT_EQ(ParseCandumpLine("(1.0) can0 123##7 T", &read, nullptr, &error), LineKind::kFrame) << error;

@@ -63,7 +63,7 @@ size_t PutFrame(const LogFrame& frame, char* out) {
     uint8_t len = frame.dlc > socketcan::kMaxDataBytes ? socketcan::kMaxDataBytes : frame.dlc;
     if (frame.fd && !frame.error) {
         out[n++] = kIdDelimiter;
-        out[n++] = kHexUpper[frame.FdFlags() & (socketcan::kFdBrs | socketcan::kFdEsi)];
+        out[n++] = kHexUpper[frame.FdFlags()];   // FDF with BRS and ESI, as candump -L writes them
         len = static_cast<uint8_t>(frame.WireLength());   // at most 64
     } else if (frame.rtr && !frame.error) {
         out[n++] = kRemoteMarker;

@@ -26,7 +26,9 @@
 //                                         written 'R' and the length when it is not 0
 //   flags     := 1 hex digit 0 to 7       bit 0 BRS (bit-rate switch), bit 1 ESI
 //                                         (error state indicator), bit 2 FDF (read
-//                                         and dropped); written BRS | ESI
+//                                         and dropped); written FDF | BRS | ESI, as
+//                                         candump -L writes it (the kernel marks
+//                                         every FD frame FDF)
 //   fddata    := ( 2 hex digits [ '.' ] ){n}  n one of 0-8, 12, 16, 20, 24, 32,
 //                                         48, 64 (an FD length); written without '.';
 //                                         no '_' suffix, no remote form, no error
