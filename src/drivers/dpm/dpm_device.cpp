@@ -15,6 +15,7 @@
 #include "core/frame_counters.h"
 #include "core/controller_status.h"
 #include "core/send_steps.h"
+#include "core/bus_on_steps.h"
 #include "drivers/dpm/dpm_budget.h"
 #include "formats/dpm_message.h"
 #include "platform/platform.h"
@@ -186,13 +187,7 @@ long CMavixDevice::SendMessage(unsigned char type) {
 }
 
 long CMavixDevice::BusOn(unsigned short bitRate, unsigned char isMacro) {
-    uint16_t macro = bitRate;
-    if (isMacro) {
-        qbx::StoreField(info.bitRate, 0);   // GetDeviceInfo reads it on other threads
-    } else {
-        qbx::StoreField(info.bitRate, bitRate);
-        macro = GetBitRateMacro(bitRate);
-    }
+    const uint16_t macro = qbx::BusOnMacro(*this, bitRate, isMacro);
     if (macro == 0) return QBX_E_INVALID_VALUE;
     MessageBytes message;
     BuildBitTiming(message, macro);

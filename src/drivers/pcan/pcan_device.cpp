@@ -16,6 +16,7 @@
 #include "core/controller_status.h"
 #include "core/life_guard.h"
 #include "core/send_steps.h"
+#include "core/bus_on_steps.h"
 #include "formats/pcan_record_codec.h"
 #include "platform/platform.h"
 
@@ -129,14 +130,7 @@ long CPCANDevice::Setup(unsigned long flags) {
 // ---- commands ---------------------------------------------------------------
 
 long CPCANDevice::BusOn(unsigned short bitRate, unsigned char isMacro) {
-    uint16_t macro;
-    if (isMacro) {
-        macro = bitRate;
-        qbx::StoreField(info.bitRate, 0);   // GetDeviceInfo reads it on other threads
-    } else {
-        qbx::StoreField(info.bitRate, bitRate);
-        macro = GetBitRateMacro(bitRate);
-    }
+    const uint16_t macro = qbx::BusOnMacro(*this, bitRate, isMacro);
     if (macro == 0) return QBX_E_INVALID_VALUE;
     RecordBytes record;
     BuildBitTimingCommand(record, macro);

@@ -15,6 +15,7 @@
 #include "core/life_guard.h"
 #include "core/list_guard.h"
 #include "core/send_steps.h"
+#include "core/bus_on_steps.h"
 #include "drivers/socketcan/socketcan_conversion.h"
 #include "drivers/socketcan/socketcan_state.h"
 #include "host/socketcan_interface.h"
@@ -169,14 +170,7 @@ long CSocketCanDevice::Setup(unsigned long flags) {
 
 long CSocketCanDevice::BusOn(unsigned short bitRate, unsigned char isMacro) {
     if (!state || deviceHandle == os::kInvalidDevice) return QBX_E_NOT_OPEN;
-    uint16_t macro;
-    if (isMacro) {
-        macro = bitRate;
-        qbx::StoreField(info.bitRate, 0);   // GetDeviceInfo reads it on other threads
-    } else {
-        qbx::StoreField(info.bitRate, bitRate);
-        macro = GetBitRateMacro(bitRate);
-    }
+    const uint16_t macro = qbx::BusOnMacro(*this, bitRate, isMacro);
     if (macro == 0) return QBX_E_INVALID_VALUE;
     qbx::host::JoinRequest request;
     request.rate = qbx::host::RateOf(qbx::board::BitTiming::FromMacro(macro));
