@@ -43,19 +43,8 @@ constexpr const char* kFdInterface = "vcanfd0";
 // sends and candump -L shows beside BRS (1) and ESI (2).
 constexpr unsigned kFdfFlag = 0x4;
 
-std::string Program(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-        if (std::filesystem::exists(candidate)) return candidate.string();
-    }
-    return "";
-}
-
 bool Cansend(const char* interfaceName, const std::string& frame) {
-    ChildProcess child({Program("cansend"), interfaceName, frame}, {});
+    ChildProcess child({FindProgram("cansend"), interfaceName, frame}, {});
     const ChildResult r = child.Finish(Clock::now() + kDeadline);
     return r.exited && r.exitCode == 0;
 }
@@ -164,7 +153,7 @@ class CanInterfaceKind : public ::testing::Test {
 protected:
     void SetUp() override {
         QBX_REQUIRE_SOCKETCAN("vcan0");
-        if (Program("cansend").empty() || Program("candump").empty()) {
+        if (FindProgram("cansend").empty() || FindProgram("candump").empty()) {
             if (SocketCanRequired()) FAIL() << "can-utils missing";
             GTEST_SKIP() << "can-utils (cansend, candump) missing";
         }
@@ -230,7 +219,7 @@ TEST_F(CanInterfaceFd, CansendFdFramesArriveFieldByField) {
 
 TEST_F(CanInterfaceFd, LibraryFdFramesAppearInCandumpByteForByte) {
     auto facade = Start("socketcan_vcanfd0");
-    ChildProcess dump({Program("candump"), "-L", kFdInterface}, {});
+    ChildProcess dump({FindProgram("candump"), "-L", kFdInterface}, {});
     ASSERT_TRUE(dump.Started());
     bool listening = false;
     for (int i = 0; i < 100 && !listening; ++i) {
@@ -295,7 +284,7 @@ TEST_F(CanInterfaceFd, QbxLogsAndSendsFdFramesAsCandumpLogsThem) {
 #ifdef QBX_TOOL_PATH
     const std::string log = ::testing::TempDir() + "qbx_fd_frames.log";
     ChildProcess monitor({QBX_TOOL_PATH, "monitor", kFdInterface, "--duration", "30", "--log", log}, {});
-    ChildProcess dump({Program("candump"), "-L", kFdInterface}, {});
+    ChildProcess dump({FindProgram("candump"), "-L", kFdInterface}, {});
     ASSERT_TRUE(monitor.Started() && dump.Started());
     bool listening = false;
     for (int i = 0; i < 100 && !listening; ++i) {

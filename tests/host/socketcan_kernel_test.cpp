@@ -43,18 +43,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint8_t kBusErrorCode = 16;
 constexpr uint8_t kStateCode = 1;
 
-// A can-utils program by name from PATH ("" when missing).
-std::string Program(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-        if (std::filesystem::exists(candidate)) return candidate.string();
-    }
-    return "";
-}
-
 ChildResult RunProgram(const std::vector<std::string>& command) {
     ChildProcess child(command, {});
     return child.Finish(Clock::now() + kDeadline);
@@ -67,7 +55,7 @@ size_t CountIdOf(const std::vector<FrameSeen>& frames, uint32_t id) {
 }
 
 bool Cansend(const std::string& frame, const char* interfaceName = "vcan0") {
-    const ChildResult r = RunProgram({Program("cansend"), interfaceName, frame});
+    const ChildResult r = RunProgram({FindProgram("cansend"), interfaceName, frame});
     return r.exited && r.exitCode == 0;
 }
 
@@ -75,7 +63,7 @@ class SocketCan : public ::testing::Test {
 protected:
     void SetUp() override {
         QBX_REQUIRE_SOCKETCAN("vcan0");
-        if (Program("cansend").empty() || Program("candump").empty()) {
+        if (FindProgram("cansend").empty() || FindProgram("candump").empty()) {
             if (SocketCanRequired()) FAIL() << "can-utils missing";
             GTEST_SKIP() << "can-utils (cansend, candump) missing";
         }
@@ -189,7 +177,7 @@ TEST_P(SocketCanBoards, LibraryFramesAppearInCandumpByteForByte) {
     };
     auto facade = Start(GetParam().name, GetParam().flags);
     SocketCanPeer marker("vcan0");
-    ChildProcess dump({Program("candump"), "-L", "vcan0"}, {});
+    ChildProcess dump({FindProgram("candump"), "-L", "vcan0"}, {});
     ASSERT_TRUE(dump.Started());
     // candump is listening once it logs a marker frame.
     bool listening = false;
@@ -573,7 +561,7 @@ TEST_F(SocketCan, ReplayMapsEachInterfaceToItsDevice) {
     }
     SocketCanPeer first("vcan0");
     SocketCanPeer second("vcan1");
-    ChildProcess dump({Program("candump"), "-L", "vcan0", "vcan1"}, {});
+    ChildProcess dump({FindProgram("candump"), "-L", "vcan0", "vcan1"}, {});
     ASSERT_TRUE(dump.Started());
     bool listening = false;
     for (int i = 0; i < 100 && !listening; ++i) {

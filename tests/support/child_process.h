@@ -62,6 +62,11 @@ private:
 ChildResult RunChild(const std::vector<std::string>& command, const std::vector<EnvironmentSetting>& environment,
                      std::chrono::seconds timeout);
 
+// `name` as a path: itself when it holds a '/', else the first executable of
+// that name on PATH ("/usr/bin:/bin" when PATH is unset); "" when there is
+// none. (POSIX builds.)
+std::string FindProgram(const std::string& name);
+
 // The lines of `text`, without their newlines.
 std::vector<std::string> SplitLines(const std::string& text);
 

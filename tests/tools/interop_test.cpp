@@ -25,6 +25,7 @@ namespace {
 
 using qbx::log::LogEntry;
 using qbx::log::LogFrame;
+using qbx::test::FindProgram;
 using qbx::test::SplitLines;
 using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
@@ -38,20 +39,6 @@ struct ProgramRun {
     std::string out;
     std::string err;
 };
-
-// `name` as a path: itself when it holds a '/', else the first executable of
-// that name in PATH ("" when there is none).
-std::string FindProgram(const std::string& name) {
-    if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
 
 // Runs `args` (the program looked up in PATH) with the test's environment.
 ProgramRun RunProgram(Args args, std::chrono::seconds timeout = std::chrono::seconds(60)) {

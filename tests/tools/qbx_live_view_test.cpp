@@ -103,20 +103,6 @@ private:
     bool started_ = false;
 };
 
-// The path of `name` on PATH; empty when it is not there.
-std::string FindProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= folders.size();) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos) end = folders.size();
-        const std::string candidate = folders.substr(start, end - start) + "/" + name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
 TEST_F(QbxLiveView, TerminalViewRedrawsInPlaceMarksChangesAndRestoresTheTerminalOnCtrlC) {
     const std::string program = FindProgram("tmux");
     if (program.empty()) GTEST_SKIP() << "tmux is not installed (scripts/install-deps.sh installs it)";
