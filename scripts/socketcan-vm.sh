@@ -6,6 +6,10 @@
 # reads it from the console log and fails when the suite failed or the VM
 # did not finish in time.
 #   usage: scripts/socketcan-vm.sh [BUILD_DIR]
+# QBX_VM_STEPS=bench runs only the benchmark (QBX_VM_BENCH_ARGS: its options,
+# e.g. --benchmark_filter=Native); QBX_VM_STRACE=1 also packs strace and
+# counts the system calls of the stream rows, QBX_VM_PERF=1 profiles them
+# with perf (both for profiling only).
 # The kernel package is kept in $QBX_VM_CACHE (default BUILD_DIR/vm), so
 # several build folders can share one download.
 set -euo pipefail
@@ -42,6 +46,8 @@ ip_path=$(command -v ip)
 copy_program "$ip_path"
 if [ "$ip_path" != /usr/sbin/ip ]; then cp "$root$ip_path" "$root/usr/sbin/ip"; fi
 for tool in cansend candump cangen; do copy_program "$(command -v $tool)"; done
+if [ "${QBX_VM_STRACE:-0}" = 1 ]; then copy_program "$(command -v strace)"; fi
+if [ "${QBX_VM_PERF:-0}" = 1 ]; then copy_program "$(readlink -f "$(command -v perf)")"; fi
 programs=("$build/tests/test_host" "$build/tests/test_contract" "$build/tools/qbx")
 [ -x "$build/bench/bench_socketcan" ] && programs+=("$build/bench/bench_socketcan")
 for p in "${programs[@]}"; do
@@ -80,7 +86,9 @@ done
 cp "$here/vm/init" "$root/init"
 chmod +x "$root/init"
 cp "$here/vm/suite.sh" "$root/suite/suite.sh"
-printf 'QBX_BUILD=%s\nQBX_SOURCE=%s\n' "$build" "$(cd "$here/.." && pwd)" > "$root/suite/paths.sh"
+printf 'QBX_BUILD=%s\nQBX_SOURCE=%s\nQBX_VM_STEPS=%q\nQBX_VM_BENCH_ARGS=%q\nQBX_VM_STRACE=%q\nQBX_VM_PERF=%q\n' \
+  "$build" "$(cd "$here/.." && pwd)" "${QBX_VM_STEPS:-all}" "${QBX_VM_BENCH_ARGS:-}" "${QBX_VM_STRACE:-0}" "${QBX_VM_PERF:-0}" \
+  > "$root/suite/paths.sh"
 echo "root:x:0:0:root:/:/bin/sh" > "$root/etc/passwd"
 
 initrd="$vm/initramfs.gz"
