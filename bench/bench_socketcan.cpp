@@ -65,28 +65,46 @@ public:
     explicit CountingDevice(const char* name, unsigned long budgetUs = 0) : CCANDevice(const_cast<char*>(name)) {
         SetLatencyBudget(budgetUs);
         lateUs.resize(kMaxLatencySamples);
-        // The offset from the realtime clock to local time of day, taken once
-        // (OnMessage then needs no time-zone work).
-        const time_t now = time(nullptr);
+        // The offset from the steady clock to local time of day, taken once
+        // (OnMessage then needs no time-zone work and one clock read).
+        timespec real{};
+        clock_gettime(CLOCK_REALTIME, &real);
+        const int64_t steadyUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+        const time_t seconds = real.tv_sec;
         tm local{};
-        localtime_r(&now, &local);
-        gmtOffsetUs = int64_t(local.tm_gmtoff) * 1000000;
+        localtime_r(&seconds, &local);
+        steadyToLocalUs = int64_t(real.tv_sec) * 1000000 + real.tv_nsec / 1000 + int64_t(local.tm_gmtoff) * 1000000 -
+                          steadyUs;
     }
+    // A clock read is a system call in the VM (its clock source has no vDSO
+    // path), so only every kSampleEvery-th frame reads it: the benchmark's
+    // own cost per frame stays out of the library's figure.
     long OnMessage(CCANRequest* request) override {
         const uint64_t n = frames.fetch_add(1) + 1;
-        lastNs.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         if (n == 1) {
             serviceThread = pthread_self();
             serviceTid = gettid();
             haveThread.store(true);
         }
-        if (n <= kMaxLatencySamples) {
-            timespec now{};
-            clock_gettime(CLOCK_REALTIME, &now);
-            const int64_t nowUs = ((int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000) + gmtOffsetUs) % kUsPerDay;
-            const int64_t stampUs = ((int64_t(request->hour) * 60 + request->minute) * 60 + request->second) * 1000000 +
-                                    int64_t(request->millisecond) * 1000 + request->microsecond;
-            lateUs[n - 1] = int32_t((nowUs - stampUs + kUsPerDay) % kUsPerDay);
+        if (n % kSampleEvery == 0 || n == target.load()) {
+            const Clock::time_point steady = Clock::now();
+            lastNs.store(steady.time_since_epoch().count(), std::memory_order_relaxed);
+            const size_t sample = size_t(n / kSampleEvery);
+            if (n % kSampleEvery == 0 && sample < lateUs.size()) {
+                const int64_t nowUs =
+                    (std::chrono::duration_cast<std::chrono::microseconds>(steady.time_since_epoch()).count() +
+                     steadyToLocalUs) % kUsPerDay;
+                const int64_t stampUs =
+                    ((int64_t(request->hour) * 60 + request->minute) * 60 + request->second) * 1000000 +
+                    int64_t(request->millisecond) * 1000 + request->microsecond;
+                // Signed within half a day around midnight; a stamp a little
+                // ahead of this clock counts as on time.
+                int64_t late = (nowUs - stampUs + 2 * kUsPerDay) % kUsPerDay;
+                if (late > kUsPerDay / 2) late = 0;
+                lateUs[sample] = int32_t(late);
+                samples.store(sample + 1, std::memory_order_relaxed);
+            }
         }
         if (n >= target.load()) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -105,9 +123,11 @@ public:
     std::atomic<uint64_t> target{~0ull};
     std::mutex mutex;
     std::condition_variable arrived;
-    static constexpr uint64_t kMaxLatencySamples = 40000;
+    static constexpr uint64_t kSampleEvery = 4;
+    static constexpr uint64_t kMaxLatencySamples = 10000;
     std::vector<int32_t> lateUs;
-    int64_t gmtOffsetUs = 0;
+    std::atomic<size_t> samples{0};
+    int64_t steadyToLocalUs = 0;
     std::atomic<bool> haveThread{false};
     pthread_t serviceThread{};
     pid_t serviceTid = 0;
@@ -142,7 +162,8 @@ void ReportServiceThread(benchmark::State& state, CountingDevice& device, const 
     if (frames <= 0) return;
     state.counters["thread_cpu_us_per_frame"] = (after.cpu - before.cpu) * 1e6 / frames;
     state.counters["wakes_per_frame"] = double(after.wakes - before.wakes) / frames;
-    const size_t n = std::min<size_t>(size_t(frames), device.lateUs.size());
+    const size_t n = device.samples.load();
+    if (n == 0) return;
     std::vector<int32_t> late(device.lateUs.begin(), device.lateUs.begin() + long(n));
     std::sort(late.begin(), late.end());
     const auto at = [&](double q) { return double(late[std::min(n - 1, size_t(q * double(n)))]); };
