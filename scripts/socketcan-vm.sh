@@ -98,11 +98,15 @@ log="$vm/console.log"
 rm -f "$log"
 start=$(date +%s)
 set +e
+# The guest's clock on the TSC, as on real machines: with the emulated HPET
+# it chooses otherwise, every clock read is a system call (no vDSO path).
+# QBX_VM_KERNEL_ARGS replaces these arguments.
+kernel_args=${QBX_VM_KERNEL_ARGS-clocksource=tsc tsc=reliable}
 # Two Kvaser PCI cards (SJA1000) on one emulated CAN bus give two real CAN
 # interfaces (can0, can1) with bit timing besides vcan.
 timeout "$timeout_s" qemu-system-x86_64 -machine q35 -accel tcg -m 1024 -smp 2 \
   -kernel "$vmlinuz" -initrd "$initrd" \
-  -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+  -append "console=ttyS0 panic=-1 quiet loglevel=3 $kernel_args" \
   -object can-bus,id=canbus0 \
   -device kvaser_pci,canbus=canbus0 -device kvaser_pci,canbus=canbus0 \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 \

@@ -39,11 +39,11 @@ if [ -x "$QBX_BUILD/bench/bench_socketcan" ]; then
     done
   fi
   if [ "$QBX_VM_PERF" = 1 ]; then
-    for row in NativeStreamAt1Mbit VcanStreamAt1Mbit; do
+    for row in NativeStreamAt1Mbit NativeStreamAt1MbitBudget1ms; do
       echo "QBX-VM: perf $row"
       perf record -q -e cpu-clock -F 20000 -o /tmp/perf.data "$QBX_BUILD/bench/bench_socketcan" \
         --benchmark_filter="^$row/" >/dev/null
-      perf report -i /tmp/perf.data --stdio --no-children --sort sym 2>/dev/null | grep -v '^#' | grep -v '^$' | head -60
+      perf report -i /tmp/perf.data --stdio --no-children --sort dso,sym 2>/dev/null | grep -v '^#' | grep -v '^$' | head -60
     done
   fi
 fi
