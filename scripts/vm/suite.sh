@@ -22,7 +22,7 @@ if [ "$QBX_VM_STEPS" != bench ]; then
 fi
 if [ -x "$QBX_BUILD/bench/bench_socketcan" ]; then
   # shellcheck disable=SC2086
-  step bench "$QBX_BUILD/bench/bench_socketcan" --benchmark_min_time=0.5 $QBX_VM_BENCH_ARGS
+  step bench "$QBX_BUILD/bench/bench_socketcan" --benchmark_min_time=0.5 --benchmark_color=false $QBX_VM_BENCH_ARGS
   if [ "$QBX_VM_STRACE" = 1 ]; then
     # System calls per frame (the figures of a traced run are no CPU measure).
     for row in NativeStreamAt1Mbit VcanStreamAt1Mbit NativeStreamAt1MbitBudget1ms VcanStreamAt1MbitBudget1ms; do
