@@ -14,10 +14,16 @@
 //                      poll on a raw socket of its own, has it: the floor of
 //                      any reader that sleeps until the socket has data
 //   Native...          the first three for the CAN interface itself
+//   ...Budget1ms       the stream and the burst with a latency budget of 1 ms
+// Each stream and burst row also gives the service thread's own CPU per frame
+// and its wakes (voluntary context switches) per frame, and the latency from
+// the frame's time stamp (the socket's, as the request carries it) to
+// OnMessage as p50/p99/p99.9.
 // Elsewhere the benchmarks skip (no CAN sockets).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,8 +33,12 @@
 #include <qbxl2/records.h>
 #include <qbxl2/result_codes.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -45,13 +55,57 @@ constexpr int kStreamFrames = 20000;
 constexpr int kBurstFrames = 20000;
 constexpr const char* kGapAt1Mbit = "0.111";   // ms: an 8-byte frame of 111 bits at 1 Mbit/s
 
+constexpr int64_t kUsPerDay = 86400LL * 1000000;
+
 // Counts the frames it receives; the requests are declined (destroyed).
+// Notes the service thread (the one calling OnMessage) and, for the first
+// frames, how late each came after its time stamp.
 class CountingDevice : public CCANDevice {
 public:
-    explicit CountingDevice(const char* name) : CCANDevice(const_cast<char*>(name)) {}
-    long OnMessage(CCANRequest*) override {
+    explicit CountingDevice(const char* name, unsigned long budgetUs = 0) : CCANDevice(const_cast<char*>(name)) {
+        SetLatencyBudget(budgetUs);
+        lateUs.resize(kMaxLatencySamples);
+        // The offset from the steady clock to local time of day, taken once
+        // (OnMessage then needs no time-zone work and one clock read).
+        timespec real{};
+        clock_gettime(CLOCK_REALTIME, &real);
+        const int64_t steadyUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+        const time_t seconds = real.tv_sec;
+        tm local{};
+        localtime_r(&seconds, &local);
+        steadyToLocalUs = int64_t(real.tv_sec) * 1000000 + real.tv_nsec / 1000 + int64_t(local.tm_gmtoff) * 1000000 -
+                          steadyUs;
+    }
+    // A clock read is a system call in the VM (its clock source has no vDSO
+    // path), so only every kSampleEvery-th frame reads it: the benchmark's
+    // own cost per frame stays out of the library's figure.
+    long OnMessage(CCANRequest* request) override {
         const uint64_t n = frames.fetch_add(1) + 1;
-        lastNs.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        if (n == 1) {
+            serviceThread = pthread_self();
+            serviceTid = gettid();
+            haveThread.store(true);
+        }
+        if (n % kSampleEvery == 0 || n == target.load()) {
+            const Clock::time_point steady = Clock::now();
+            lastNs.store(steady.time_since_epoch().count(), std::memory_order_relaxed);
+            const size_t sample = size_t(n / kSampleEvery);
+            if (n % kSampleEvery == 0 && sample < lateUs.size()) {
+                const int64_t nowUs =
+                    (std::chrono::duration_cast<std::chrono::microseconds>(steady.time_since_epoch()).count() +
+                     steadyToLocalUs) % kUsPerDay;
+                const int64_t stampUs =
+                    ((int64_t(request->hour) * 60 + request->minute) * 60 + request->second) * 1000000 +
+                    int64_t(request->millisecond) * 1000 + request->microsecond;
+                // Signed within half a day around midnight; a stamp a little
+                // ahead of this clock counts as on time.
+                int64_t late = (nowUs - stampUs + 2 * kUsPerDay) % kUsPerDay;
+                if (late > kUsPerDay / 2) late = 0;
+                lateUs[sample] = int32_t(late);
+                samples.store(sample + 1, std::memory_order_relaxed);
+            }
+        }
         if (n >= target.load()) {
             std::lock_guard<std::mutex> lock(mutex);
             arrived.notify_all();
@@ -69,7 +123,54 @@ public:
     std::atomic<uint64_t> target{~0ull};
     std::mutex mutex;
     std::condition_variable arrived;
+    static constexpr uint64_t kSampleEvery = 4;
+    static constexpr uint64_t kMaxLatencySamples = 10000;
+    std::vector<int32_t> lateUs;
+    std::atomic<size_t> samples{0};
+    int64_t steadyToLocalUs = 0;
+    std::atomic<bool> haveThread{false};
+    pthread_t serviceThread{};
+    pid_t serviceTid = 0;
 };
+
+// The service thread's CPU seconds and voluntary context switches (its
+// wakes from a blocking wait) so far; zeros before its first frame.
+struct ThreadUse {
+    double cpu = 0;
+    uint64_t wakes = 0;
+};
+
+ThreadUse ServiceThreadUse(CountingDevice& device) {
+    ThreadUse use;
+    if (!device.haveThread.load()) return use;
+    clockid_t clock;
+    timespec t{};
+    if (pthread_getcpuclockid(device.serviceThread, &clock) == 0 && clock_gettime(clock, &t) == 0) {
+        use.cpu = double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    }
+    std::ifstream status("/proc/self/task/" + std::to_string(device.serviceTid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) use.wakes = std::stoull(line.substr(24));
+    }
+    return use;
+}
+
+// The service thread's figures since `before` and the latency histogram.
+void ReportServiceThread(benchmark::State& state, CountingDevice& device, const ThreadUse& before) {
+    const ThreadUse after = ServiceThreadUse(device);
+    const double frames = double(device.frames.load());
+    if (frames <= 0) return;
+    state.counters["thread_cpu_us_per_frame"] = (after.cpu - before.cpu) * 1e6 / frames;
+    state.counters["wakes_per_frame"] = double(after.wakes - before.wakes) / frames;
+    const size_t n = device.samples.load();
+    if (n == 0) return;
+    std::vector<int32_t> late(device.lateUs.begin(), device.lateUs.begin() + long(n));
+    std::sort(late.begin(), late.end());
+    const auto at = [&](double q) { return double(late[std::min(n - 1, size_t(q * double(n)))]); };
+    state.counters["late_us_p50"] = at(0.5);
+    state.counters["late_us_p99"] = at(0.99);
+    state.counters["late_us_p99_9"] = at(0.999);
+}
 
 double CpuSeconds(const rusage& u) {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
@@ -139,9 +240,12 @@ bool StartDevice(CountingDevice& device) {
 struct Subject {
     const char* device;
     bool candumpLog;   // candump -L (the log form) instead of its screen form
+    unsigned long budgetUs = 0;
 };
 constexpr Subject kBoard{"mpcan_vcan0", false};
 constexpr Subject kNative{"socketcan_vcan0", true};
+constexpr Subject kBoardBudget{"mpcan_vcan0", false, 1000};
+constexpr Subject kNativeBudget{"socketcan_vcan0", true, 1000};
 
 std::vector<std::string> Candump(const Subject& subject) {
     if (subject.candumpLog) return {"candump", "-L", kInterface};
@@ -151,13 +255,14 @@ std::vector<std::string> Candump(const Subject& subject) {
 void StreamAt1Mbit(benchmark::State& state, const Subject& subject) {
     if (!Available(state)) return;
     for (auto _ : state) {
-        CountingDevice device(subject.device);
+        CountingDevice device(subject.device, subject.budgetUs);
         if (!StartDevice(device)) {
             state.SkipWithError("the device did not start");
             return;
         }
         const pid_t dump = Spawn(Candump(subject));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));   // candump binds
+        const ThreadUse threadBefore = ServiceThreadUse(device);
         const double cpuBefore = ProcessCpu();
         const auto start = Clock::now();
         const pid_t gen = Spawn({"cangen", kInterface, "-g", kGapAt1Mbit, "-n", std::to_string(kStreamFrames),
@@ -166,6 +271,7 @@ void StreamAt1Mbit(benchmark::State& state, const Subject& subject) {
         const bool all = device.WaitFor(kStreamFrames, std::chrono::seconds(10));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const double libraryCpu = ProcessCpu() - cpuBefore;
+        ReportServiceThread(state, device, threadBefore);
         kill(dump, SIGINT);
         const double candumpCpu = Reap(dump, Clock::now() + std::chrono::seconds(5));
         const double frames = double(device.frames.load());
@@ -198,7 +304,7 @@ struct LineCounter {
 void Burst(benchmark::State& state, const Subject& subject) {
     if (!Available(state)) return;
     for (auto _ : state) {
-        CountingDevice device(subject.device);
+        CountingDevice device(subject.device, subject.budgetUs);
         if (!StartDevice(device)) {
             state.SkipWithError("the device did not start");
             return;
@@ -212,6 +318,7 @@ void Burst(benchmark::State& state, const Subject& subject) {
         {
             LineCounter counter(pipeFds[0]);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const ThreadUse threadBefore = ServiceThreadUse(device);
             const auto start = Clock::now();
             const pid_t gen = Spawn({"cangen", kInterface, "-g", "0", "-n", std::to_string(kBurstFrames),
                                      "-I", "123", "-L", "8", "-D", "i"});
@@ -223,9 +330,12 @@ void Burst(benchmark::State& state, const Subject& subject) {
                 device.WaitFor(seen + 1, std::chrono::milliseconds(500));
             }
             const Clock::time_point libraryLast{Clock::duration(device.lastNs.load())};
+            ReportServiceThread(state, device, threadBefore);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             kill(dump, SIGINT);
-            Reap(dump, Clock::now() + std::chrono::seconds(5));
+            const double candumpCpu = Reap(dump, Clock::now() + std::chrono::seconds(5));
+            state.counters["candump_cpu_us_per_frame"] =
+                counter.lines > 0 ? candumpCpu * 1e6 / double(counter.lines) : 0;
             close(pipeFds[0]);
             candumpFrames = counter.lines;
             candumpSeconds = std::chrono::duration<double>(counter.last - start).count();
@@ -233,6 +343,7 @@ void Burst(benchmark::State& state, const Subject& subject) {
                 double(device.frames.load()) / std::chrono::duration<double>(libraryLast - start).count();
         }
         state.counters["library_frames"] = double(device.frames.load());
+        state.counters["lost"] = double(kBurstFrames) - double(device.frames.load());
         state.counters["candump_frames"] = double(candumpFrames);
         state.counters["candump_frames_per_s"] = candumpSeconds > 0 ? candumpFrames / candumpSeconds : 0;
     }
@@ -267,6 +378,10 @@ void VcanLatency(benchmark::State& state) { Latency(state, kBoard); }
 void NativeStreamAt1Mbit(benchmark::State& state) { StreamAt1Mbit(state, kNative); }
 void NativeBurst(benchmark::State& state) { Burst(state, kNative); }
 void NativeLatency(benchmark::State& state) { Latency(state, kNative); }
+void VcanStreamAt1MbitBudget1ms(benchmark::State& state) { StreamAt1Mbit(state, kBoardBudget); }
+void VcanBurstBudget1ms(benchmark::State& state) { Burst(state, kBoardBudget); }
+void NativeStreamAt1MbitBudget1ms(benchmark::State& state) { StreamAt1Mbit(state, kNativeBudget); }
+void NativeBurstBudget1ms(benchmark::State& state) { Burst(state, kNativeBudget); }
 
 void VcanLatencyRawSocket(benchmark::State& state) {
     if (!Available(state)) return;
@@ -319,5 +434,9 @@ BENCHMARK(VcanLatencyRawSocket)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(NativeStreamAt1Mbit)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(NativeBurst)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(NativeLatency)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(VcanStreamAt1MbitBudget1ms)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(VcanBurstBudget1ms)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(NativeStreamAt1MbitBudget1ms)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(NativeBurstBudget1ms)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -6,6 +6,10 @@
 # reads it from the console log and fails when the suite failed or the VM
 # did not finish in time.
 #   usage: scripts/socketcan-vm.sh [BUILD_DIR]
+# QBX_VM_STEPS=bench runs only the benchmark (QBX_VM_BENCH_ARGS: its options,
+# e.g. --benchmark_filter=Native); QBX_VM_STRACE=1 also packs strace and
+# counts the system calls of the stream rows, QBX_VM_PERF=1 profiles them
+# with perf (both for profiling only).
 # The kernel package is kept in $QBX_VM_CACHE (default BUILD_DIR/vm), so
 # several build folders can share one download.
 set -euo pipefail
@@ -42,6 +46,8 @@ ip_path=$(command -v ip)
 copy_program "$ip_path"
 if [ "$ip_path" != /usr/sbin/ip ]; then cp "$root$ip_path" "$root/usr/sbin/ip"; fi
 for tool in cansend candump cangen; do copy_program "$(command -v $tool)"; done
+if [ "${QBX_VM_STRACE:-0}" = 1 ]; then copy_program "$(command -v strace)"; fi
+if [ "${QBX_VM_PERF:-0}" = 1 ]; then copy_program "$(readlink -f "$(command -v perf)")"; fi
 programs=("$build/tests/test_host" "$build/tests/test_contract" "$build/tools/qbx")
 [ -x "$build/bench/bench_socketcan" ] && programs+=("$build/bench/bench_socketcan")
 for p in "${programs[@]}"; do
@@ -80,7 +86,9 @@ done
 cp "$here/vm/init" "$root/init"
 chmod +x "$root/init"
 cp "$here/vm/suite.sh" "$root/suite/suite.sh"
-printf 'QBX_BUILD=%s\nQBX_SOURCE=%s\n' "$build" "$(cd "$here/.." && pwd)" > "$root/suite/paths.sh"
+printf 'QBX_BUILD=%s\nQBX_SOURCE=%s\nQBX_VM_STEPS=%q\nQBX_VM_BENCH_ARGS=%q\nQBX_VM_STRACE=%q\nQBX_VM_PERF=%q\n' \
+  "$build" "$(cd "$here/.." && pwd)" "${QBX_VM_STEPS:-all}" "${QBX_VM_BENCH_ARGS:-}" "${QBX_VM_STRACE:-0}" "${QBX_VM_PERF:-0}" \
+  > "$root/suite/paths.sh"
 echo "root:x:0:0:root:/:/bin/sh" > "$root/etc/passwd"
 
 initrd="$vm/initramfs.gz"
@@ -90,11 +98,15 @@ log="$vm/console.log"
 rm -f "$log"
 start=$(date +%s)
 set +e
+# The guest's clock on the TSC, as on real machines: with the emulated HPET
+# it chooses otherwise, every clock read is a system call (no vDSO path).
+# QBX_VM_KERNEL_ARGS replaces these arguments.
+kernel_args=${QBX_VM_KERNEL_ARGS-clocksource=tsc tsc=reliable}
 # Two Kvaser PCI cards (SJA1000) on one emulated CAN bus give two real CAN
 # interfaces (can0, can1) with bit timing besides vcan.
 timeout "$timeout_s" qemu-system-x86_64 -machine q35 -accel tcg -m 1024 -smp 2 \
   -kernel "$vmlinuz" -initrd "$initrd" \
-  -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+  -append "console=ttyS0 panic=-1 quiet loglevel=3 $kernel_args" \
   -object can-bus,id=canbus0 \
   -device kvaser_pci,canbus=canbus0 -device kvaser_pci,canbus=canbus0 \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
