@@ -185,11 +185,7 @@ bool JoinMulticast(Registry& registry, const std::string& name, const std::share
     registry.multicast.push_back(std::move(multicast));
     return true;
 #else
-#if defined(_WIN32)
-    *problem = "this build has no multicast bus (none on Windows yet)";
-#else
     *problem = "this build has no multicast bus (built without msgpack-cxx)";
-#endif
     return false;
 #endif
 }
