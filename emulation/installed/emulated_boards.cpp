@@ -1,6 +1,8 @@
 #include "installed/emulated_boards.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -170,6 +172,19 @@ std::string DescriptionOf(const BoardDeclaration& declaration) {
     return line;
 }
 
+#if defined(QBX_MULTICAST_BUS)
+// Frames an application sent just before it ends are still queued for a
+// multicast bus's sending thread; the process's exit waits for them to go
+// out (the registry, and so the buses, are never destroyed).
+constexpr std::chrono::milliseconds kExitDrainTime{2000};
+
+void DrainMulticastAtExit() {
+    Registry& registry = Boards();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    for (const std::unique_ptr<MulticastBus>& multicast : registry.multicast) multicast->Drain(kExitDrainTime);
+}
+#endif
+
 constexpr char kMulticastIpv6[] = "udp";   // python-can's default IPv6 group
 constexpr char kMulticastIpv4[] = "udp4";
 
@@ -182,6 +197,7 @@ bool JoinMulticast(Registry& registry, const std::string& name, const std::share
     const auto family = name == kMulticastIpv6 ? MulticastBus::Family::kIpv6 : MulticastBus::Family::kIpv4;
     std::unique_ptr<MulticastBus> multicast = MulticastBus::Open(bus, family, bitTicks, problem);
     if (!multicast) return false;
+    if (registry.multicast.empty()) std::atexit(DrainMulticastAtExit);
     registry.multicast.push_back(std::move(multicast));
     return true;
 #else

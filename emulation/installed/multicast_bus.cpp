@@ -88,6 +88,7 @@ void MulticastBus::Queue(const CanFrame& frame) {
         }
         std::this_thread::yield();
     }
+    queued_.fetch_add(1, std::memory_order_relaxed);
     // The push (sequentially consistent) before the look at the sleeper: a
     // sending thread that looked before the push is seen asleep here.
     if (senderAsleep_.load(std::memory_order_seq_cst) && senderAsleep_.exchange(false)) sockets_->WakeSender();
@@ -119,7 +120,18 @@ void MulticastBus::SendLoop() {
             senderAsleep_.store(false);
         }
         SendBatchOf(*batch, n);
+        handled_.fetch_add(n, std::memory_order_release);
     }
+}
+
+bool MulticastBus::Drain(std::chrono::milliseconds timeout) {
+    const uint64_t target = queued_.load(std::memory_order_relaxed);
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (handled_.load(std::memory_order_acquire) < target) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void MulticastBus::SendBatchOf(SendBatch& batch, size_t count) {

@@ -22,6 +22,7 @@
 // default groups, port 43113, hop limit 1, loopback on.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,6 +60,11 @@ public:
 
     Counts Count() const;
 
+    // Waits until every frame queued so far went out (or failed to), at most
+    // `timeout`; false when it ran out. The process's exit calls it: frames
+    // still queued for the sending thread would be lost with it.
+    bool Drain(std::chrono::milliseconds timeout);
+
     // BusNode: a frame of this process's nodes goes out.
     void OnBusFrame(const CanFrame& frame, uint32_t senderBitTicks) override;
     void OnBusError(uint8_t) override {}
@@ -81,6 +87,7 @@ private:
 
     std::atomic<uint64_t> sent_{0}, sendFailures_{0}, received_{0}, bad_{0}, fdSkipped_{0}, ownDropped_{0};
     std::atomic<uint64_t> errorFrames_{0}, errorFramesSent_{0};
+    std::atomic<uint64_t> queued_{0}, handled_{0};   // frames queued, and handed to the sockets
     FrameQueue queue_;   // frames of this process's nodes for the sending thread
     std::atomic<bool> senderAsleep_{false};
     std::atomic<bool> stopping_{false};

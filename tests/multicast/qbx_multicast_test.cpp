@@ -73,6 +73,37 @@ TEST(QbxMulticast, AUsbAdapterMonitorPrintsWhatSendSendsInAnother) {
     MonitorPrintsWhatSendSends("vikobox0");
 }
 
+// A process that sends a burst and ends at once loses none of it: the frames
+// still queued for the bus's sending thread go out before the process ends.
+TEST(QbxMulticast, FramesSentJustBeforeTheProcessEndsAllGoOut) {
+    QBX_REQUIRE_ISOLATED_NETWORK();
+    const std::string column = "  mpcan_00  ";
+    ChildProcess monitor({QBX_TOOL_PATH, "monitor", "mpcan_00", "--duration", "60"}, Declared());
+    bool joined = false;
+    const auto markUntil = ChildProcess::Clock::now() + kDeadline;
+    while (!joined && ChildProcess::Clock::now() < markUntil) {
+        const ChildResult marker = RunChild({QBX_TOOL_PATH, "send", "mpcan_01", "100#00"}, Declared(),
+                                            std::chrono::seconds(60));
+        ASSERT_TRUE(marker.exited && marker.exitCode == 0) << marker.err;
+        joined = monitor.WaitForOutput(column + "100   [1]  00\n",
+                                       ChildProcess::Clock::now() + std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(joined) << "the monitor never heard the marker";
+    constexpr int kBurst = 300;
+    const ChildResult burst = RunChild({QBX_TOOL_PATH, "send", "mpcan_01", "2AA#55", "--count", std::to_string(kBurst)},
+                                       Declared(), std::chrono::seconds(60));
+    ASSERT_TRUE(burst.exited && burst.exitCode == 0) << burst.err;
+    // The burst's process has ended: a frame sent after it comes after it.
+    const ChildResult last = RunChild({QBX_TOOL_PATH, "send", "mpcan_01", "2AB#56"}, Declared(), std::chrono::seconds(60));
+    ASSERT_TRUE(last.exited && last.exitCode == 0) << last.err;
+    ASSERT_TRUE(monitor.WaitForOutput(column + "2AB   [1]  56\n", ChildProcess::Clock::now() + kDeadline));
+    monitor.Signal(SIGINT);
+    const ChildResult result = monitor.Finish(ChildProcess::Clock::now() + kDeadline);
+    int seen = 0;
+    for (const std::string& line : SplitLines(result.out)) seen += line == column + "2AA   [1]  55";
+    EXPECT_EQ(seen, kBurst) << result.err;
+}
+
 // A declared board whose multicast bus cannot be reached refuses the open,
 // and qbx says why: run in a namespace of its own whose loopback has no route
 // for the IPv6 groups.
