@@ -13,8 +13,9 @@
 #   scripts/install-deps.sh fuzz      also clang and its runtime libraries with libFuzzer
 #   scripts/install-deps.sh windows   the Windows build: the mingw-w64 cross compilers (the
 #                                     -posix variants, for std::thread), GoogleTest's sources
-#                                     to build for the target, and wine for 64- and 32-bit
-#                                     programs (which adds the i386 architecture to dpkg)
+#                                     to build for the target, msgpack-cxx (header-only, its
+#                                     headers serve the target too), and wine for 64- and
+#                                     32-bit programs (which adds the i386 architecture to dpkg)
 #   scripts/install-deps.sh arm64     the 64-bit ARM build: Debian's aarch64 cross compiler
 #                                     (with the target's C and C++ libraries), qemu-user to
 #                                     run its programs, GoogleTest's sources
@@ -32,7 +33,7 @@ case "$group" in
   fuzz) packages=("${native[@]}" clang libclang-rt-14-dev) ;;
   windows)
     packages=(cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest
-              wine wine64 wine32:i386) ;;
+              libmsgpack-cxx-dev wine wine64 wine32:i386) ;;
   arm64) packages=(cmake make g++-aarch64-linux-gnu qemu-user googletest) ;;
   *) echo "unknown group: $group (native, library, fuzz, windows or arm64)" >&2; exit 2 ;;
 esac

@@ -37,7 +37,10 @@ for arch in "${build_only[@]}" "${run[@]}"; do build "$arch"; done
 [ ${#run[@]} -eq 0 ] && exit 0
 
 # One wine prefix and one persistent wineserver for the whole run: starting a
-# wineserver for every test program is slow.
+# wineserver for every test program is slow. The multicast tests are the
+# exception: they run in a network namespace with a wine server of their own
+# started inside it (scripts/in-netns.sh, scripts/wine-own-server.sh), since
+# wine's server makes the sockets.
 WINEPREFIX=$(mktemp -d /tmp/qbx-wine.XXXXXX)
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY

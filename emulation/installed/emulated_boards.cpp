@@ -28,13 +28,24 @@ namespace qbx::emu {
 
 namespace {
 
-// A board of the library that tells what stands behind its name.
+void DrainMulticastBuses();
+
+// A board of the library that tells what stands behind its name. Its close
+// waits until the frames it sent are out on the multicast buses: on Windows
+// the process's exit ends the sending threads before the library's exit
+// handlers run, so a burst sent just before the application closes and ends
+// would otherwise be lost.
 template <class Board, class Config>
 class DescribedBoard final : public Board {
 public:
     DescribedBoard(std::string name, std::unique_ptr<CanController> controller, Config config,
                    std::string line)
         : Board(std::move(name), std::move(controller), config), line_(std::move(line)) {}
+
+    void OnClose() override {
+        Board::OnClose();
+        DrainMulticastBuses();
+    }
 
     bool DescribeDevice(int what, char* text, uint32_t size) override {
         if (text == nullptr || size == 0) return false;
@@ -178,12 +189,18 @@ std::string DescriptionOf(const BoardDeclaration& declaration) {
 // out (the registry, and so the buses, are never destroyed).
 constexpr std::chrono::milliseconds kExitDrainTime{2000};
 
-void DrainMulticastAtExit() {
+void DrainMulticastAtExit() { DrainMulticastBuses(); }
+#endif
+
+// What every multicast bus holds queued goes out (each waits at most
+// kExitDrainTime).
+void DrainMulticastBuses() {
+#if defined(QBX_MULTICAST_BUS)
     Registry& registry = Boards();
     std::lock_guard<std::mutex> hold(registry.lock);
     for (const std::unique_ptr<MulticastBus>& multicast : registry.multicast) multicast->Drain(kExitDrainTime);
-}
 #endif
+}
 
 constexpr char kMulticastIpv6[] = "udp";   // python-can's default IPv6 group
 constexpr char kMulticastIpv4[] = "udp4";
@@ -201,11 +218,7 @@ bool JoinMulticast(Registry& registry, const std::string& name, const std::share
     registry.multicast.push_back(std::move(multicast));
     return true;
 #else
-#if defined(_WIN32)
-    *problem = "this build has no multicast bus (none on Windows yet)";
-#else
     *problem = "this build has no multicast bus (built without msgpack-cxx)";
-#endif
     return false;
 #endif
 }

@@ -6,10 +6,11 @@
 // multicast datagram (python-can's udp_multicast format, udp_datagram.h) and
 // puts the frames of other senders' datagrams on the bus. A node's frame is
 // queued on its own thread (frame_queue.h, no lock) and sent by a sending
-// thread, in batches of what waits (sendmmsg); a receiving thread takes the
-// datagrams in batches too (recvmmsg). Its own datagrams,
-// which the group loops back, are recognised by their source (a sending socket
-// of its own) and dropped.
+// thread, in batches of what waits; a receiving thread takes the datagrams in
+// batches too. Its own datagrams, which the group loops back, are recognised
+// by their source (a sending socket of its own) and dropped. The sockets are
+// the platform's (multicast_sockets.h: POSIX sockets, Winsock 2); all else
+// here is the same everywhere.
 //
 // Frames from other processes carry no bit rate: they reach every node at its
 // own bit time, or, on a bus with a declared rate, go out at that rate (so a
@@ -17,8 +18,8 @@
 // seen by every node; a bus error of this process's frames (a node at another
 // rate) goes out as an error frame (udp_datagram.h), one per frame, but not
 // one that other processes' frames gave (they send their own). Bad datagrams are counted and dropped, CAN FD frames
-// counted and skipped; neither reaches a node. POSIX sockets (IPv6 or IPv4,
-// python-can's default groups, port 43113, hop limit 1, loopback on).
+// counted and skipped; neither reaches a node. IPv6 or IPv4, python-can's
+// default groups, port 43113, hop limit 1, loopback on.
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,7 @@
 #include <thread>
 
 #include "installed/frame_queue.h"
+#include "installed/multicast_sockets.h"
 #include "installed/udp_datagram.h"
 #include "virtual_bus.h"
 
@@ -35,7 +37,7 @@ namespace qbx::emu {
 
 class MulticastBus final : public BusNode {
 public:
-    enum class Family { kIpv6, kIpv4 };
+    using Family = MulticastFamily;
 
     struct Counts {
         uint64_t sent = 0;          // datagrams sent
@@ -70,30 +72,25 @@ public:
     void OnBusErrorSeen(uint8_t ecc) override;
 
 private:
-    struct Sockets;
-    MulticastBus(std::shared_ptr<VirtualBus> bus, std::unique_ptr<Sockets> sockets, uint32_t bitTicks);
-    struct Batch;
+    MulticastBus(std::shared_ptr<VirtualBus> bus, std::unique_ptr<MulticastSockets> sockets, uint32_t bitTicks);
+    struct Received;
     void ReceiveLoop();
-    // What waits, up to one batch: the datagrams taken, <= 0 when none.
-    int ReceiveBatch(Batch& batch, udp::Decoder& decoder);
     void Take(udp::Decoder& decoder, const uint8_t* bytes, size_t size);
 
     const std::shared_ptr<VirtualBus> bus_;
-    const std::unique_ptr<Sockets> sockets_;
+    const std::unique_ptr<MulticastSockets> sockets_;
     const uint32_t bitTicks_;
     struct SendBatch;
     void Queue(const CanFrame& frame);
     void SendLoop();
     void SendBatchOf(SendBatch& batch, size_t count);
-    unsigned BuildMessages(SendBatch& batch, unsigned ready);   // the messages made
 
     std::atomic<uint64_t> sent_{0}, sendFailures_{0}, received_{0}, bad_{0}, fdSkipped_{0}, ownDropped_{0};
     std::atomic<uint64_t> errorFrames_{0}, errorFramesSent_{0};
-    std::atomic<uint64_t> queued_{0}, handled_{0};   // frames queued, and taken through sendmmsg
+    std::atomic<uint64_t> queued_{0}, handled_{0};   // frames queued, and handed to the sockets
     FrameQueue queue_;   // frames of this process's nodes for the sending thread
     std::atomic<bool> senderAsleep_{false};
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> segments_{true};   // several datagrams in one message (UDP_SEGMENT)
     std::thread sender_;
     std::thread receiver_;
     // Known to the thread itself from its start (no thread_local: the library

@@ -6,11 +6,7 @@
 // leave the machine.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +21,7 @@
 
 #include "installed/multicast_bus.h"
 #include "installed/udp_datagram.h"
+#include "multicast/group_socket.h"
 #include "multicast/isolated_network.h"
 #include "support/child_process.h"
 #include "support/deadline.h"
@@ -114,22 +111,14 @@ TEST(MulticastBus, BadDatagramsAreCountedAndDropped) {
     TestNode node(bus, kMacro500k);
     auto multicast = Join(bus);
     ASSERT_TRUE(multicast);
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in group{};
-    group.sin_family = AF_INET;
-    group.sin_port = htons(emu::udp::kPort);
-    inet_pton(AF_INET, emu::udp::kGroupIpv4, &group.sin_addr);
-    auto sendBytes = [&](const std::vector<uint8_t>& bytes) {
-        ASSERT_EQ(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group),
-                  ssize_t(bytes.size()));
-    };
+    GroupSocket other;
+    ASSERT_TRUE(other.Ready());
+    auto sendBytes = [&](const std::vector<uint8_t>& bytes) { ASSERT_TRUE(other.Send(bytes)); };
     sendBytes({0xc1});                                   // not msgpack
     sendBytes({0x81, 0xa3, 'd', 'l', 'c', 0x09});        // a map without the frame
     sendBytes(std::vector<uint8_t>(3000, 0xc0));         // oversized
     CanFrame good = Frame(0x321, false, false, 2);
     sendBytes(emu::udp::Encode(good, 0));
-    close(fd);
     ASSERT_TRUE(node.WaitForFrames(1, kDeadline));
     EXPECT_EQ(node.Frames(), std::vector<CanFrame>{good});
     EXPECT_EQ(multicast->Count().bad, 3u);

@@ -2,10 +2,7 @@
 // prints what `qbx send` sends on another, as in two terminals.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -18,13 +15,19 @@
 namespace qbx::test {
 namespace {
 
+// The boards of both processes; USB adapters where they sit behind
+// pseudo-terminals (not on Windows).
 std::vector<EnvironmentSetting> Declared() {
     return {{"QBX_REGISTRY", std::nullopt},
             {"QBX_SOCKETCAN", "off"},
             {"QBX_LIBRARY_QBXEMU", QBX_EMULATION_LIBRARY},
+#if defined(_WIN32)
+            {"QBX_EMULATE", "mpcan_00@udp4:500,mpcan_01@udp4:500"}};
+#else
             {"QBX_USB_PORTS", ""},
             {"QBX_LIBRARY_QBXUSB", QBX_USB_LIBRARY},
             {"QBX_EMULATE", "mpcan_00@udp4:500,mpcan_01@udp4:500,vikobox0@udp4:500"}};
+#endif
 }
 
 // `qbx monitor NAME` in one process prints the frames `qbx send mpcan_01`
