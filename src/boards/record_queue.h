@@ -3,8 +3,11 @@
 
 // The bounded queue of records a board holds for its driver: a ring allocated
 // once. The last slot is kept for one overrun record: when the queue is full,
-// the record that does not fit is dropped and, once until the driver makes room
-// again, an overrun record takes the last slot.
+// the record that does not fit is dropped and, unless the last record queued
+// is already an overrun record, an overrun record takes the last slot. So
+// every run of dropped records is reported right before it, whenever the
+// driver takes the records (the producer alone decides, without a flag the
+// consumer would have to clear in step with the head).
 //
 // Threads: one producer and one consumer at a time, without a lock between
 // them (the board serialises the producers among themselves and the
@@ -45,9 +48,6 @@ public:
             Store(tail, record);
             return Outcome::kQueued;
         }
-        // The flag first: a consumer clears it after it freed slots, so a
-        // cleared flag comes with the head that made the room.
-        const bool overrunQueued = overrunQueued_.load(std::memory_order_acquire);
         knownHead_ = head_.load(std::memory_order_acquire);
         const size_t size = size_t(tail - knownHead_);
         if (size + 1 < capacity_) {
@@ -55,9 +55,11 @@ public:
             return Outcome::kQueued;
         }
         dropped_.store(dropped_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        if (!overrunQueued && size < capacity_) {
-            overrunQueued_.store(true, std::memory_order_relaxed);
-            Store(tail, overrun);
+        // Normal records leave the last slot free, so it is free here unless
+        // the last record queued is the overrun record, which then covers
+        // this drop too.
+        if (!lastWasOverrun_ && size < capacity_) {
+            StoreOverrun(tail, overrun);
             return Outcome::kOverrun;
         }
         return Outcome::kDropped;
@@ -72,10 +74,7 @@ public:
             const PcanRecord& r = ring_[(head + i) & mask_];
             std::copy(r.begin(), r.end(), out + i * pcan::kRecordSize);
         }
-        if (n > 0) {
-            head_.store(head + n, std::memory_order_release);
-            overrunQueued_.store(false, std::memory_order_release);
-        }
+        if (n > 0) head_.store(head + n, std::memory_order_release);
         return n;
     }
 
@@ -83,7 +82,7 @@ public:
     void Clear() {
         knownHead_ = tail_.load(std::memory_order_relaxed);
         head_.store(knownHead_, std::memory_order_release);
-        overrunQueued_.store(false, std::memory_order_release);
+        lastWasOverrun_ = false;
     }
 
     size_t Size() const {
@@ -105,6 +104,14 @@ private:
     }
 
     void Store(uint64_t tail, const PcanRecord& record) {
+        lastWasOverrun_ = false;
+        Publish(tail, record);
+    }
+    void StoreOverrun(uint64_t tail, const PcanRecord& overrun) {
+        lastWasOverrun_ = true;
+        Publish(tail, overrun);
+    }
+    void Publish(uint64_t tail, const PcanRecord& record) {
         ring_[tail & mask_] = record;
         tail_.store(tail + 1, std::memory_order_seq_cst);
     }
@@ -114,9 +121,9 @@ private:
     const uint64_t mask_;
     // Producer and consumer indexes on lines of their own.
     alignas(64) std::atomic<uint64_t> tail_{0};
-    uint64_t knownHead_ = 0;   // the producer's copy of head_
+    uint64_t knownHead_ = 0;        // the producer's copy of head_
+    bool lastWasOverrun_ = false;   // the producer's: the last record queued is the overrun record
     alignas(64) std::atomic<uint64_t> head_{0};
-    std::atomic<bool> overrunQueued_{false};
     alignas(64) std::atomic<uint64_t> dropped_{0};   // written by the producer only
 };
 
