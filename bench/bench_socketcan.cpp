@@ -295,7 +295,7 @@ private:
 
 // python-can's socketcan interface on the same interface, as a child
 // (bench/socketcan_python.py): started and bound before the traffic, its
-// figures read once it has all frames or none came for a second.
+// figures read once it has all frames or none came for half a second.
 class PythonCanPeer {
 public:
     PythonCanPeer(const char* mode, int frames) : mode_(mode), frames_(frames) {
@@ -314,11 +314,18 @@ public:
             skipped_ = "python-can: no pipe";
             return;
         }
-        pid_ = Spawn({python, QBX_BENCH_SOCKETCAN_SCRIPT, mode, kInterface, std::to_string(frames), "1"}, out[1]);
+        pid_ = Spawn({python, QBX_BENCH_SOCKETCAN_SCRIPT, mode, kInterface, std::to_string(frames), "0.5"},
+                     out[1]);
         close(out[1]);
         fd_ = out[0];
         reader_ = std::make_unique<LineReader>(fd_);
-        // Python's start and python-can's import take seconds under emulation.
+    }
+    ~PythonCanPeer() { Finish(); }
+
+    // Until its bus is open (python's start and python-can's import take a
+    // second or two under emulation, so the row starts it first).
+    void WaitReady() {
+        if (mode_ == nullptr || !skipped_.empty()) return;
         std::string line;
         if (!reader_->Next(&line, Clock::now() + std::chrono::seconds(60)) || line != "ready") {
             Finish();
@@ -326,7 +333,6 @@ public:
                                          : "python-can: its bus did not open on vcan0";
         }
     }
-    ~PythonCanPeer() { Finish(); }
 
     // Its figures (or why it did not run) beside the row's.
     void Report(benchmark::State& state, double libraryCpuUsPerFrame) {
@@ -388,6 +394,7 @@ void StreamAt1Mbit(benchmark::State& state, const Subject& subject) {
         }
         const pid_t dump = Spawn(Candump(subject));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));   // candump binds
+        python.WaitReady();
         const ThreadUse threadBefore = ServiceThreadUse(device);
         const double cpuBefore = ProcessCpu();
         const auto start = Clock::now();
@@ -447,6 +454,7 @@ void Burst(benchmark::State& state, const Subject& subject) {
         {
             LineCounter counter(pipeFds[0]);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            python.WaitReady();
             const ThreadUse threadBefore = ServiceThreadUse(device);
             const double cpuBefore = ProcessCpu();
             const auto start = Clock::now();

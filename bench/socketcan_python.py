@@ -66,11 +66,11 @@ def receive_loop(bus, tally, idle):
 
 def through_notifier(bus, tally, idle):
     notifier = can.Notifier(bus, [TallyListener(tally)], timeout=idle)
-    seen = -1
-    # Until all came or nothing came for `idle` seconds.
-    while not tally.done.wait(idle):
-        if tally.count == seen:
-            break
+    # Until all came or nothing came for `idle` seconds (looked at ten times
+    # a second, so the listener reads no clock).
+    seen, quiet = -1, 0.0
+    while quiet < idle and not tally.done.wait(0.1):
+        quiet = quiet + 0.1 if tally.count == seen else 0.0
         seen = tally.count
     notifier.stop()
 
