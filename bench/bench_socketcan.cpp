@@ -19,10 +19,17 @@
 // and its wakes (voluntary context switches) per frame, and the latency from
 // the frame's time stamp (the socket's, as the request carries it) to
 // OnMessage as p50/p99/p99.9.
+// The Native stream and burst rows also run python-can's socketcan interface
+// on the same frames (bench/socketcan_python.py as a child, where python3
+// with python-can is present): bus.recv() in a loop beside the rows without
+// a budget, a can.Notifier with a listener beside the ...Budget1ms rows; its
+// python_* figures are its process CPU per frame, the latency from the
+// frame's socket time stamp to its receive and the frames it lost.
 // Elsewhere the benchmarks skip (no CAN sockets).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -37,8 +44,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -200,7 +210,7 @@ pid_t Spawn(const std::vector<std::string>& command, int outFd = -1) {
 // Waits for the child (killing it at the deadline); its CPU seconds. The
 // wait blocks (a watchdog thread does the killing), so waiting costs this
 // process no CPU that would count as the library's.
-double Reap(pid_t pid, Clock::time_point deadline, bool* exited = nullptr) {
+double Reap(pid_t pid, Clock::time_point deadline, bool* exited = nullptr, int* exitCode = nullptr) {
     std::mutex mutex;
     std::condition_variable done;
     bool reaped = false;
@@ -222,6 +232,7 @@ double Reap(pid_t pid, Clock::time_point deadline, bool* exited = nullptr) {
     done.notify_all();
     watchdog.join();
     if (exited) *exited = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (exitCode) *exitCode = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return CpuSeconds(u);
 }
 
@@ -241,20 +252,141 @@ struct Subject {
     const char* device;
     bool candumpLog;   // candump -L (the log form) instead of its screen form
     unsigned long budgetUs = 0;
+    const char* pythonMode = nullptr;   // python-can beside it: "recv" or "notifier"
 };
 constexpr Subject kBoard{"mpcan_vcan0", false};
-constexpr Subject kNative{"socketcan_vcan0", true};
+constexpr Subject kNative{"socketcan_vcan0", true, 0, "recv"};
 constexpr Subject kBoardBudget{"mpcan_vcan0", false, 1000};
-constexpr Subject kNativeBudget{"socketcan_vcan0", true, 1000};
+constexpr Subject kNativeBudget{"socketcan_vcan0", true, 1000, "notifier"};
 
 std::vector<std::string> Candump(const Subject& subject) {
     if (subject.candumpLog) return {"candump", "-L", kInterface};
     return {"candump", kInterface};
 }
 
+// Reads lines from a child's output, each within a deadline.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    // The next line without its newline; false at end of output or the deadline.
+    bool Next(std::string* line, Clock::time_point deadline) {
+        for (;;) {
+            const size_t end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                *line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) <= 0) return false;
+            char chunk[256];
+            const ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            buffer_.append(chunk, size_t(n));
+        }
+    }
+
+private:
+    int fd_;
+    std::string buffer_;
+};
+
+// python-can's socketcan interface on the same interface, as a child
+// (bench/socketcan_python.py): started and bound before the traffic, its
+// figures read once it has all frames or none came for half a second.
+class PythonCanPeer {
+public:
+    PythonCanPeer(const char* mode, int frames) : mode_(mode), frames_(frames) {
+        if (mode == nullptr) return;
+        const char* python = "/usr/bin/python3";
+        if (access(python, X_OK) != 0) {
+            skipped_ = "python-can: no python3 here";
+            return;
+        }
+        if (access(QBX_BENCH_SOCKETCAN_SCRIPT, R_OK) != 0) {
+            skipped_ = "python-can: no " QBX_BENCH_SOCKETCAN_SCRIPT " here";
+            return;
+        }
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            skipped_ = "python-can: no pipe";
+            return;
+        }
+        pid_ = Spawn({python, QBX_BENCH_SOCKETCAN_SCRIPT, mode, kInterface, std::to_string(frames), "0.5"},
+                     out[1]);
+        close(out[1]);
+        fd_ = out[0];
+        reader_ = std::make_unique<LineReader>(fd_);
+    }
+    ~PythonCanPeer() { Finish(); }
+
+    // Until its bus is open (python's start and python-can's import take a
+    // second or two under emulation, so the row starts it first).
+    void WaitReady() {
+        if (mode_ == nullptr || !skipped_.empty()) return;
+        std::string line;
+        if (!reader_->Next(&line, Clock::now() + std::chrono::seconds(60)) || line != "ready") {
+            Finish();
+            skipped_ = exitStatus_ == 3 ? "python-can: python3 has no python-can here"
+                                         : "python-can: its bus did not open on vcan0";
+        }
+    }
+
+    // Its figures (or why it did not run) beside the row's.
+    void Report(benchmark::State& state, double libraryCpuUsPerFrame) {
+        if (mode_ == nullptr) return;
+        std::string line;
+        if (skipped_.empty() && !reader_->Next(&line, Clock::now() + std::chrono::seconds(30))) {
+            skipped_ = "python-can: it gave no figures";
+        }
+        Finish();
+        if (!skipped_.empty()) {
+            state.SetLabel(skipped_);
+            return;
+        }
+        std::istringstream in(line);
+        double frames = 0, cpuUs = 0, p50 = 0, p99 = 0, p999 = 0;
+        if (!(in >> frames >> cpuUs >> p50 >> p99 >> p999)) {
+            state.SetLabel("python-can: figures not understood: " + line);
+            return;
+        }
+        state.SetLabel(std::string("python-can ") + mode_);
+        state.counters["python_frames"] = frames;
+        state.counters["python_lost"] = double(frames_) - frames;
+        state.counters["python_cpu_us_per_frame"] = cpuUs;
+        state.counters["cpu_ratio_library_to_python"] = cpuUs > 0 ? libraryCpuUsPerFrame / cpuUs : 0;
+        state.counters["python_late_us_p50"] = p50;
+        state.counters["python_late_us_p99"] = p99;
+        state.counters["python_late_us_p99_9"] = p999;
+    }
+
+private:
+    void Finish() {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+        if (pid_ > 0) {
+            Reap(pid_, Clock::now() + std::chrono::seconds(5), nullptr, &exitStatus_);
+            pid_ = -1;
+        }
+    }
+
+    const char* mode_;
+    int frames_;
+    std::string skipped_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    int exitStatus_ = -1;
+    std::unique_ptr<LineReader> reader_;
+};
+
 void StreamAt1Mbit(benchmark::State& state, const Subject& subject) {
     if (!Available(state)) return;
     for (auto _ : state) {
+        PythonCanPeer python(subject.pythonMode, kStreamFrames);
         CountingDevice device(subject.device, subject.budgetUs);
         if (!StartDevice(device)) {
             state.SkipWithError("the device did not start");
@@ -262,6 +394,7 @@ void StreamAt1Mbit(benchmark::State& state, const Subject& subject) {
         }
         const pid_t dump = Spawn(Candump(subject));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));   // candump binds
+        python.WaitReady();
         const ThreadUse threadBefore = ServiceThreadUse(device);
         const double cpuBefore = ProcessCpu();
         const auto start = Clock::now();
@@ -281,6 +414,7 @@ void StreamAt1Mbit(benchmark::State& state, const Subject& subject) {
         state.counters["library_cpu_us_per_frame"] = libraryCpu * 1e6 / frames;
         state.counters["candump_cpu_us_per_frame"] = candumpCpu * 1e6 / kStreamFrames;
         state.counters["cpu_ratio_library_to_candump"] = candumpCpu > 0 ? libraryCpu / candumpCpu : 0;
+        python.Report(state, libraryCpu * 1e6 / frames);
     }
 }
 
@@ -304,6 +438,7 @@ struct LineCounter {
 void Burst(benchmark::State& state, const Subject& subject) {
     if (!Available(state)) return;
     for (auto _ : state) {
+        PythonCanPeer python(subject.pythonMode, kBurstFrames);
         CountingDevice device(subject.device, subject.budgetUs);
         if (!StartDevice(device)) {
             state.SkipWithError("the device did not start");
@@ -315,10 +450,13 @@ void Burst(benchmark::State& state, const Subject& subject) {
         close(pipeFds[1]);
         double candumpSeconds = 0;
         uint64_t candumpFrames = 0;
+        double libraryCpuUs = 0;
         {
             LineCounter counter(pipeFds[0]);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            python.WaitReady();
             const ThreadUse threadBefore = ServiceThreadUse(device);
+            const double cpuBefore = ProcessCpu();
             const auto start = Clock::now();
             const pid_t gen = Spawn({"cangen", kInterface, "-g", "0", "-n", std::to_string(kBurstFrames),
                                      "-I", "123", "-L", "8", "-D", "i"});
@@ -330,6 +468,7 @@ void Burst(benchmark::State& state, const Subject& subject) {
                 device.WaitFor(seen + 1, std::chrono::milliseconds(500));
             }
             const Clock::time_point libraryLast{Clock::duration(device.lastNs.load())};
+            libraryCpuUs = (ProcessCpu() - cpuBefore) * 1e6 / std::max(1.0, double(device.frames.load()));
             ReportServiceThread(state, device, threadBefore);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             kill(dump, SIGINT);
@@ -346,6 +485,8 @@ void Burst(benchmark::State& state, const Subject& subject) {
         state.counters["lost"] = double(kBurstFrames) - double(device.frames.load());
         state.counters["candump_frames"] = double(candumpFrames);
         state.counters["candump_frames_per_s"] = candumpSeconds > 0 ? candumpFrames / candumpSeconds : 0;
+        state.counters["library_cpu_us_per_frame"] = libraryCpuUs;
+        python.Report(state, libraryCpuUs);
     }
 }
 

@@ -72,6 +72,10 @@ if [ -d "$build/python/qbxl2" ] && [ -x "$python" ]; then
   mkdir -p "$root$build/python"
   cp -a "$build/python/qbxl2" "$build"/python/qbxl2-*.dist-info "$root$build/python/"
   cp "$here/../python/tests/socketcan_vm_check.py" "$root/suite/python_check.py"
+  # python-can's reader beside bench_socketcan's rows, where the benchmark looks for it.
+  source_dir=$(cd "$here/.." && pwd)
+  mkdir -p "$root$source_dir/bench"
+  cp "$source_dir/bench/socketcan_python.py" "$root$source_dir/bench/"
 fi
 
 # The CAN modules (plain .ko files of the package) and the module tree's name.
