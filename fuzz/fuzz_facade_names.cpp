@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name(buffer.c_str(), std::min(std::strlen(buffer.c_str()), kMaxNameLength));
     // The first kind named decides; other kinds find no hardware here.
     bool otherKind = false;
-    for (const char* key : {"dpm", "fcan", "vikobox", "mpcan_"}) otherKind |= name.find(key) != std::string::npos;
+    for (const char* key : {"dpm", "fcan", "vikobox", "mpcan_", "socketcan_"}) otherKind |= name.find(key) != std::string::npos;
     CCANDevice device(buffer.data());
     const Fields fields = Split(name);
     FUZZ_CHECK(strnlen(device.deviceName, sizeof device.deviceName) < sizeof device.deviceName);
