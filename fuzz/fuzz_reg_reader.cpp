@@ -60,11 +60,20 @@ std::string ValueData(const Value& value) {
     return data;
 }
 
-// Keys and values that a .reg line can carry as they are.
+// One value's line as the writer below puts it.
+std::string ValueLine(const Value& value) {
+    return (value.name.empty() ? std::string("@") : Quoted(value.name)) + "=" + ValueData(value);
+}
+
+// Keys and values that a .reg line can carry as they are, on lines that fit
+// the reader's limit (a root the reader took short, as HKLM, is written
+// long, so a line that was read may not fit when written).
 bool Writable(const Key& key) {
     if (!Plain(key.path) || key.path.find(']') != std::string::npos) return false;
+    if (key.path.size() + 2 > qbx::config::kMaxRegLineLength) return false;   // "[path]"
     for (const auto& [folded, value] : key.values) {
         if (!Plain(value.name)) return false;
+        if (ValueLine(value).size() > qbx::config::kMaxRegLineLength) return false;
     }
     return true;
 }
@@ -74,7 +83,7 @@ std::string WriteReg(const Store& store) {
     for (const auto& [normalized, key] : store.Keys()) {
         text += "[" + key.path + "]\n";
         for (const auto& [folded, value] : key.values) {
-            text += (value.name.empty() ? std::string("@") : Quoted(value.name)) + "=" + ValueData(value) + "\n";
+            text += ValueLine(value) + "\n";
         }
         text += "\n";
     }
