@@ -152,11 +152,7 @@ std::vector<uint8_t> Pattern(unsigned len, uint8_t seed) {
 class CanInterfaceKind : public ::testing::Test {
 protected:
     void SetUp() override {
-        QBX_REQUIRE_SOCKETCAN("vcan0");
-        if (FindProgram("cansend").empty() || FindProgram("candump").empty()) {
-            if (SocketCanRequired()) FAIL() << "can-utils missing";
-            GTEST_SKIP() << "can-utils (cansend, candump) missing";
-        }
+        QBX_REQUIRE_VCAN_AND_CAN_UTILS();
     }
 
     // A facade on `name`, set up and on the bus.

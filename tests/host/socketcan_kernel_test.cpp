@@ -62,11 +62,7 @@ bool Cansend(const std::string& frame, const char* interfaceName = "vcan0") {
 class SocketCan : public ::testing::Test {
 protected:
     void SetUp() override {
-        QBX_REQUIRE_SOCKETCAN("vcan0");
-        if (FindProgram("cansend").empty() || FindProgram("candump").empty()) {
-            if (SocketCanRequired()) FAIL() << "can-utils missing";
-            GTEST_SKIP() << "can-utils (cansend, candump) missing";
-        }
+        QBX_REQUIRE_VCAN_AND_CAN_UTILS();
     }
 
     // A facade on `name`, set up and on the bus.

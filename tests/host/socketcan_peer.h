@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/can_socket.h"
+#include "support/child_process.h"
 #include "support/deadline.h"
 
 namespace qbx::test {
@@ -41,6 +42,16 @@ bool SocketCanRequired();
             if (::qbx::test::SocketCanRequired()) FAIL() << why_;                     \
             GTEST_SKIP() << why_;                                                     \
         }                                                                             \
+    } while (0)
+
+// The same for vcan0 together with can-utils' cansend and candump on PATH.
+#define QBX_REQUIRE_VCAN_AND_CAN_UTILS()                                                          \
+    do {                                                                                          \
+        QBX_REQUIRE_SOCKETCAN("vcan0");                                                           \
+        if (::qbx::test::FindProgram("cansend").empty() || ::qbx::test::FindProgram("candump").empty()) { \
+            if (::qbx::test::SocketCanRequired()) FAIL() << "can-utils missing";                  \
+            GTEST_SKIP() << "can-utils (cansend, candump) missing";                               \
+        }                                                                                         \
     } while (0)
 
 class SocketCanPeer {
