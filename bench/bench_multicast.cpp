@@ -47,19 +47,33 @@ double ProcessCpuNs() {
     return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
 }
 
-void BM_MulticastTransfer(benchmark::State& state) {
-    auto busA = VirtualBus::Get("bench_mc_a");
-    auto busB = VirtualBus::Get("bench_mc_b");
-    TestNode sender(busA, kMacro500k);
-    TestNode receiver(busB, kMacro500k);
-    receiver.SetCountOnly(true);
-    std::string problem;
-    auto a = MulticastBus::Open(busA, MulticastBus::Family::kIpv4, 0, &problem);
-    auto b = MulticastBus::Open(busB, MulticastBus::Family::kIpv4, 0, &problem);
-    if (!a || !b) {
-        state.SkipWithError(("the multicast bus cannot be set up: " + problem).c_str());
-        return;
+// Two in-process buses joined over the IPv4 group, a sending node on one and
+// a counting node on the other: frames cross the multicast bus between them.
+struct TwoBuses {
+    TwoBuses(const char* nameA, const char* nameB)
+        : busA(VirtualBus::Get(nameA)), busB(VirtualBus::Get(nameB)), sender(busA, kMacro500k), receiver(busB, kMacro500k) {
+        receiver.SetCountOnly(true);
+        a = MulticastBus::Open(busA, MulticastBus::Family::kIpv4, 0, &problem);
+        b = MulticastBus::Open(busB, MulticastBus::Family::kIpv4, 0, &problem);
     }
+    // False (and the benchmark skipped with the reason) when a bus cannot be set up.
+    bool Ready(benchmark::State& state) {
+        if (a && b) return true;
+        state.SkipWithError(("the multicast bus cannot be set up: " + problem).c_str());
+        return false;
+    }
+
+    std::shared_ptr<VirtualBus> busA, busB;
+    TestNode sender, receiver;
+    std::string problem;
+    std::unique_ptr<MulticastBus> a, b;
+};
+
+void BM_MulticastTransfer(benchmark::State& state) {
+    TwoBuses buses("bench_mc_a", "bench_mc_b");
+    if (!buses.Ready(state)) return;
+    TestNode& sender = buses.sender;
+    TestNode& receiver = buses.receiver;
     CanFrame frame;
     frame.id = 0x123;
     frame.dlc = 8;
@@ -93,18 +107,10 @@ BENCHMARK(BM_MulticastTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 // from one bus to the other; every frame must arrive.
 void BM_MulticastPaced(benchmark::State& state) {
     const double rate = double(state.range(0));
-    auto busA = VirtualBus::Get("bench_mc_paced_a");
-    auto busB = VirtualBus::Get("bench_mc_paced_b");
-    TestNode sender(busA, kMacro500k);
-    TestNode receiver(busB, kMacro500k);
-    receiver.SetCountOnly(true);
-    std::string problem;
-    auto a = MulticastBus::Open(busA, MulticastBus::Family::kIpv4, 0, &problem);
-    auto b = MulticastBus::Open(busB, MulticastBus::Family::kIpv4, 0, &problem);
-    if (!a || !b) {
-        state.SkipWithError(("the multicast bus cannot be set up: " + problem).c_str());
-        return;
-    }
+    TwoBuses buses("bench_mc_paced_a", "bench_mc_paced_b");
+    if (!buses.Ready(state)) return;
+    TestNode& sender = buses.sender;
+    TestNode& receiver = buses.receiver;
     constexpr size_t kStep = 16;
     CanFrame frame;
     frame.id = 0x321;
